@@ -1,0 +1,90 @@
+// Process, SetParam, GetParam and ReinitEffect must not touch the heap. This
+// program defines malloc and friends itself, so every allocation the loaded
+// library makes passes through the counter below.
+#include <dlfcn.h>
+
+#include <atomic>
+
+#include "api_fixture.h"
+
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+extern "C" void __libc_free(void*);
+
+namespace {
+std::atomic<bool> armed{false};
+std::atomic<int> heapCalls{0};
+void Count() {
+    if (armed.load(std::memory_order_relaxed)) heapCalls.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+
+extern "C" void* malloc(size_t n) {
+    Count();
+    return __libc_malloc(n);
+}
+extern "C" void* calloc(size_t n, size_t m) {
+    Count();
+    return __libc_calloc(n, m);
+}
+extern "C" void* realloc(void* p, size_t n) {
+    Count();
+    return __libc_realloc(p, n);
+}
+extern "C" void free(void* p) {
+    Count();
+    __libc_free(p);
+}
+
+namespace {
+
+TEST(Realtime, TheCounterSeesTheLibrarysAllocations) {
+    host::GetParam(nullptr, 0);  // loads the library before counting
+    armed = true;
+    heapCalls = 0;
+    EffectInstance* e = host::InitEffect(16, 2, 1, 48000);
+    armed = false;
+    EXPECT_EQ(heapCalls.load(), 7);  // the record, two pointer arrays, four buffers
+    host::Deallocate(e);
+}
+
+TEST(Realtime, NoHeapCallsOutsideInitAndDeallocate) {
+    // Every format, layout, settings form, fade and a long block.
+    std::vector<float> buffer(2 * 4 * 65535, 0.25f);
+    std::vector<float> outBuffer(buffer.size());
+    const std::vector<float> bands = SomeBands();
+    const std::vector<float> coefficients = CoefficientBlock(0.0f, 2.0f, {{1, 0, 0, 0.5f, 0}, {0.5f, 0, 0, 0, 0}});
+    for (uint8_t bits : {16, 24, 32}) {
+        for (uint8_t layout : {0, 1}) {
+            EffectInstance* e = host::InitEffect(bits, 2, layout, 48000);
+            ASSERT_NE(e, nullptr);
+            void* inPlanar[2] = {buffer.data(), buffer.data() + buffer.size() / 2};
+            void* outPlanar[2] = {outBuffer.data(), outBuffer.data() + outBuffer.size() / 2};
+            const void* in = layout ? static_cast<const void*>(buffer.data()) : inPlanar;
+            void* out = layout ? static_cast<void*>(outBuffer.data()) : outPlanar;
+            const uint32_t fade = BypassFade | BypassOn, on = 0;
+            const int32_t ms = 10;
+            heapCalls = 0;
+            armed = true;
+            host::SetParam(e, ParamEqSettings, bands.data());
+            host::Process(in, out, e, 1024);
+            host::SetParam(e, ParamRampTimeMs, &ms);
+            host::SetParam(e, ParamBypass, &fade);
+            host::Process(in, out, e, 65535);
+            host::SetParam(e, ParamBypass, &on);
+            host::SetParam(e, ParamEqSettings, coefficients.data());
+            host::Process(in, out, e, 5000);
+            host::GetParam(e, ParamBypass);
+            host::GetParam(e, ParamRampTimeMs);
+            host::SetParam(e, ParamLoadDefaults, nullptr);
+            host::ReinitEffect(e, bits, 4, layout, 44100);
+            host::Process(in, out, e, 300);
+            armed = false;
+            EXPECT_EQ(heapCalls.load(), 0) << int(bits) << " " << int(layout);
+            host::Deallocate(e);
+        }
+    }
+}
+
+}  // namespace
