@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
 #include "eq/biquad_design.h"
 #include "reference_filters.h"
@@ -43,8 +44,8 @@ TEST_P(TypeTable, MagnitudesAtZeroCentreAndNyquist) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryCode, TypeTable,
-    ::testing::Values(TableRow{FirstOrderHighPass, 0, 0, M_SQRT1_2, 1}, TableRow{HighPass, 0, 0, Q, 1},
-                      TableRow{FirstOrderLowPass, 0, 1, M_SQRT1_2, 0}, TableRow{LowPass, 0, 1, Q, 0},
+    ::testing::Values(TableRow{FirstOrderHighPass, 0, 0, (std::numbers::sqrt2 / 2), 1}, TableRow{HighPass, 0, 0, Q, 1},
+                      TableRow{FirstOrderLowPass, 0, 1, (std::numbers::sqrt2 / 2), 0}, TableRow{LowPass, 0, 1, Q, 0},
                       TableRow{FirstOrderAllPass, 0, 1, 1, 1}, TableRow{AllPass, 0, 1, 1, 1},
                       TableRow{Peaking, 6, 1, A(6), 1}, TableRow{Peaking, -6, 1, A(-6), 1},
                       TableRow{Peaking, 12, 1, A(12), 1}, TableRow{FirstOrderHighShelf, 6, 1, Nan, A(6)},
@@ -59,10 +60,10 @@ TEST(DesignBiquad, AllPassPhases) {
     // First order: +1 at DC, -90 degrees at f, -1 at Nyquist; second order: 180 degrees at f.
     const BiquadCoeffs first = Design(FirstOrderAllPass, 0);
     EXPECT_NEAR(SectionResponse(first, 0, Fs).real(), 1.0, 1e-5);
-    EXPECT_NEAR(std::arg(SectionResponse(first, F, Fs)), -M_PI / 2, 1e-4);
+    EXPECT_NEAR(std::arg(SectionResponse(first, F, Fs)), -std::numbers::pi / 2, 1e-4);
     EXPECT_NEAR(SectionResponse(first, Fs / 2, Fs).real(), -1.0, 1e-5);
     const BiquadCoeffs second = Design(AllPass, 0);
-    EXPECT_NEAR(std::abs(std::arg(SectionResponse(second, F, Fs))), M_PI, 1e-4);
+    EXPECT_NEAR(std::abs(std::arg(SectionResponse(second, F, Fs))), std::numbers::pi, 1e-4);
     EXPECT_NEAR(SectionResponse(second, Fs / 2, Fs).real(), 1.0, 1e-5);
 }
 

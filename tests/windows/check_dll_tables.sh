@@ -4,7 +4,7 @@
 set -eu
 dll="$1"
 dump=$(x86_64-w64-mingw32-objdump -p "$dll")
-exports=$(printf '%s\n' "$dump" | awk '/\[Ordinal\/Name Pointer\] Table/ {on=1; next} on && /^\s*\[/ {print $NF; next} on {on=0}' | sort)
+exports=$(printf '%s\n' "$dump" | awk '/\[Ordinal\/Name Pointer\] Table/ {on=1; next} on && /^[[:space:]]*\[/ {print $NF; next} on {on=0}' | sort)
 expected=$(printf '%s\n' Deallocate GetParam InitEffect Process ReinitEffect SetParam | sort)
 if [ "$exports" != "$expected" ]; then
   echo "unexpected exports:"; echo "$exports"; exit 1
