@@ -15,6 +15,13 @@ namespace {
 constexpr float SinglePi = 3.14159265358979323846f;  // 0x40490FDB
 static_assert(SinglePi == 3.1415927f);
 
+// The single-precision tangent, correctly rounded: evaluated in double and
+// rounded once, so that every platform's C runtime gives the same float. (The
+// platforms' own tanf disagree in the last bit for about one argument in a
+// hundred, which would make the Linux and Windows builds design different
+// sections from the same band.)
+float SingleTangent(float w) { return static_cast<float>(std::tan(static_cast<double>(w))); }
+
 struct RawSection {
     float b0, b1, b2, a0, a1, a2;
 };
@@ -92,7 +99,7 @@ void DesignBiquad(float frequency, float gainDb, float q, int32_t type, float sa
     // Computed for every code, pass-through included, so that each call costs
     // the same and the order of evaluation never depends on the type.
     const float w = (frequency * SinglePi) / sampleRate;
-    const float k = 1.0f / std::tan(w);
+    const float k = 1.0f / SingleTangent(w);
     const float kk = k * k;
     // The only double-precision step: dB to a linear factor.
     const float a = static_cast<float>(std::pow(10.0, static_cast<double>(gainDb) * 0.05));

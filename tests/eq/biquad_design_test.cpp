@@ -113,7 +113,7 @@ TEST(DesignBiquad, PeakingCutUsesQTimesAAndMirrorsTheBoost) {
     // With the cut's Q' = Q*A, the poles of the cut are the zeros of the boost.
     const auto a = static_cast<float>(std::pow(10.0, -6.0 * 0.05));
     const float qPrime = Q * a;
-    const float k = 1.0f / std::tan((1000.0f * 3.1415927f) / 48000.0f);
+    const float k = 1.0f / static_cast<float>(std::tan(static_cast<double>((1000.0f * 3.1415927f) / 48000.0f)));
     const float a0 = ((k / qPrime) + 1.0f) + k * k;
     const float a2 = (1.0f - (k / qPrime)) + k * k;
     EXPECT_EQ(Bits(cut.negA2), Bits(-((1.0f / a0) * a2)));
@@ -144,7 +144,7 @@ TEST(DesignBiquad, ShelvesPutBoostInNumeratorAndCutInDenominator) {
 
 TEST(DesignBiquad, StoredValuesFollowTheFixedEvaluationOrder) {
     // Low-pass written out by hand: b = 1, 2, 1; the reciprocal of a0 times each.
-    const float k = 1.0f / std::tan((1000.0f * 3.1415927f) / 48000.0f);
+    const float k = 1.0f / static_cast<float>(std::tan(static_cast<double>((1000.0f * 3.1415927f) / 48000.0f)));
     const float kk = k * k;
     const float a0 = ((k / Q) + 1.0f) + kk;
     const float r = 1.0f / a0;
