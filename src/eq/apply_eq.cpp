@@ -14,8 +14,7 @@ void ApplyEq(float* const inputs[2], float* const outputs[2], int32_t frameCount
         return;
     }
     const int32_t sections = ClampSectionCount(TruncateToInt32(active.bandCount));
-    RunCascade(left, inputs[0], outputs[0], frameCount, sections);
-    RunCascade(right, inputs[1], outputs[1], frameCount, sections);
+    RunCascadePair(left, right, inputs, outputs, frameCount, sections);
 }
 
 namespace {

@@ -60,3 +60,34 @@ void ApplyEq(float* const inputs[2], float* const outputs[2], int32_t frameCount
 // block; after a call that ran the cascades, such a bank's history (all 22
 // words) is reset to silence. Sections are untouched. Call once per Process.
 void ClearPoisonedHistory(const EqSettings& active, CascadeBank* left, CascadeBank* right);
+
+// Ways to run a cascade, all giving the same bits: the scalar kernel, and the
+// wavefront (both channels and all sections at once, see
+// cascade_wavefront.h) for SSE2 and for AVX2.
+enum class CascadeVariant : int32_t { Scalar = 0, Sse2 = 1, Avx2 = 2 };
+
+// The fastest variant this processor runs; checked once per process.
+CascadeVariant BestCascadeVariant();
+
+// The variant RunCascade and RunCascadePair use: the best one, unless a test
+// or benchmark has chosen another with UseCascadeVariant (which is limited to
+// what the processor runs and returns the variant now in use).
+CascadeVariant ActiveCascadeVariant();
+CascadeVariant UseCascadeVariant(CascadeVariant variant);
+
+// Filters both channels of a stream, each through its own bank (left's
+// samples through left, right's through right), as two RunCascade calls
+// would. Outputs may equal their inputs.
+void RunCascadePair(CascadeBank* left, CascadeBank* right, const float* const input[2], float* const output[2],
+                    int32_t sampleCount, int32_t sectionCount);
+
+// The same with a given variant (one the processor runs).
+void RunCascadePairWith(CascadeVariant variant, CascadeBank* left, CascadeBank* right, const float* const input[2],
+                        float* const output[2], int32_t sampleCount, int32_t sectionCount);
+
+// The wavefront entries behind RunCascadePairWith: sampleCount at least 1,
+// sectionCount 1 to MaxSections.
+void RunWavefrontSse2(CascadeBank* left, CascadeBank* right, const float* inL, const float* inR, float* outL,
+                      float* outR, int32_t sampleCount, int32_t sectionCount);
+void RunWavefrontAvx2(CascadeBank* left, CascadeBank* right, const float* inL, const float* inR, float* outL,
+                      float* outR, int32_t sampleCount, int32_t sectionCount);

@@ -1,3 +1,7 @@
+// The cascade filter: the scalar reference kernel and the choice between it
+// and the wavefront variants.
+#include <atomic>
+
 #include "cascade.h"
 
 void RunCascadeScalar(CascadeBank* bank, const float* input, float* output, int32_t sampleCount,
@@ -30,6 +34,80 @@ void RunCascadeScalar(CascadeBank* bank, const float* input, float* output, int3
     }
 }
 
+#if defined(__x86_64__) || defined(_M_X64)
+namespace {
+
+CascadeVariant DetectCascadeVariant() {
+    // __builtin_cpu_supports also checks that the system saves AVX state.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? CascadeVariant::Avx2 : CascadeVariant::Sse2;
+}
+
+// A plain value read by a plain branch; set once at load time.
+std::atomic<int32_t> activeVariant{static_cast<int32_t>(DetectCascadeVariant())};
+
+}  // namespace
+
+CascadeVariant BestCascadeVariant() {
+    static const CascadeVariant best = DetectCascadeVariant();
+    return best;
+}
+
+CascadeVariant ActiveCascadeVariant() {
+    return static_cast<CascadeVariant>(activeVariant.load(std::memory_order_relaxed));
+}
+
+CascadeVariant UseCascadeVariant(CascadeVariant variant) {
+    if (static_cast<int32_t>(variant) > static_cast<int32_t>(BestCascadeVariant())) {
+        variant = BestCascadeVariant();
+    }
+    activeVariant.store(static_cast<int32_t>(variant), std::memory_order_relaxed);
+    return variant;
+}
+
+void RunCascadePairWith(CascadeVariant variant, CascadeBank* left, CascadeBank* right, const float* const input[2],
+                        float* const output[2], int32_t sampleCount, int32_t sectionCount) {
+    const int32_t m = ClampSectionCount(sectionCount);
+    // No sections is a copy that keeps the last two inputs; the scalar loop
+    // does it at memory speed already.
+    if (sampleCount <= 0 || m == 0 || variant == CascadeVariant::Scalar) {
+        RunCascadeScalar(left, input[0], output[0], sampleCount, m);
+        RunCascadeScalar(right, input[1], output[1], sampleCount, m);
+    } else if (variant == CascadeVariant::Avx2) {
+        RunWavefrontAvx2(left, right, input[0], input[1], output[0], output[1], sampleCount, m);
+    } else {
+        RunWavefrontSse2(left, right, input[0], input[1], output[0], output[1], sampleCount, m);
+    }
+}
+
+#else  // other processors run the portable kernel
+
+CascadeVariant BestCascadeVariant() { return CascadeVariant::Scalar; }
+CascadeVariant ActiveCascadeVariant() { return CascadeVariant::Scalar; }
+CascadeVariant UseCascadeVariant(CascadeVariant) { return CascadeVariant::Scalar; }
+
+void RunCascadePairWith(CascadeVariant, CascadeBank* left, CascadeBank* right, const float* const input[2],
+                        float* const output[2], int32_t sampleCount, int32_t sectionCount) {
+    RunCascadeScalar(left, input[0], output[0], sampleCount, sectionCount);
+    RunCascadeScalar(right, input[1], output[1], sampleCount, sectionCount);
+}
+
+#endif
+
+void RunCascadePair(CascadeBank* left, CascadeBank* right, const float* const input[2], float* const output[2],
+                    int32_t sampleCount, int32_t sectionCount) {
+    RunCascadePairWith(ActiveCascadeVariant(), left, right, input, output, sampleCount, sectionCount);
+}
+
 void RunCascade(CascadeBank* bank, const float* input, float* output, int32_t sampleCount, int32_t sectionCount) {
-    RunCascadeScalar(bank, input, output, sampleCount, sectionCount);
+    if (ActiveCascadeVariant() == CascadeVariant::Scalar) {
+        RunCascadeScalar(bank, input, output, sampleCount, sectionCount);
+        return;
+    }
+    // One channel in both lanes: the twin computes the same values, which
+    // land on the same output words; its history is thrown away.
+    CascadeBank twin = *bank;
+    const float* const in[2] = {input, input};
+    float* const out[2] = {output, output};
+    RunCascadePair(bank, &twin, in, out, sampleCount, sectionCount);
 }

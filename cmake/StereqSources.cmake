@@ -1,0 +1,19 @@
+# Sources beyond the core list: per-instruction-set kernels, each compiled
+# with only the flags its own code needs.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64")
+  set(STEREQ_SSE2_SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/eq/cascade_wavefront_sse2.cpp)
+  set(STEREQ_AVX2_SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/eq/cascade_wavefront_avx2.cpp)
+  list(APPEND STEREQ_SOURCES ${STEREQ_SSE2_SOURCES} ${STEREQ_AVX2_SOURCES})
+  # AVX2 without FMA: a fused multiply-add would round once where the scalar
+  # kernel rounds twice.
+  set(STEREQ_AVX2_FLAGS -mavx2 -mno-fma)
+  if(WIN32)
+    # GCC for Windows x64 keeps the stack 16-byte aligned only, so a 32-byte
+    # spill with an aligned move could fault; have the assembler emit
+    # unaligned moves (as fast on aligned data).
+    list(APPEND STEREQ_AVX2_FLAGS -Wa,-muse-unaligned-vector-move)
+  endif()
+  set_source_files_properties(${STEREQ_AVX2_SOURCES} PROPERTIES COMPILE_OPTIONS "${STEREQ_AVX2_FLAGS}")
+endif()

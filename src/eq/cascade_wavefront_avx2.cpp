@@ -1,0 +1,61 @@
+// The wavefront cascade for processors with AVX2: four sections per register
+// from five sections up; fewer fit two 128-bit registers, whose hand-over
+// needs no shuffle across register halves. Built with -mavx2 (never FMA: a
+// fused multiply-add would round once where the scalar kernel rounds twice).
+#if defined(__x86_64__) || defined(_M_X64)
+
+#include <immintrin.h>
+
+#include <type_traits>
+
+#include "cascade_wavefront.h"
+
+namespace {
+
+struct Ops256 {
+    using Vec = __m256;
+    using IVec = __m256i;
+    static constexpr int32_t Pairs = 4;
+
+    static Vec Load(const float* p) { return _mm256_loadu_ps(p); }
+    static IVec LoadInt(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static void Store(float* p, Vec v) { _mm256_storeu_ps(p, v); }
+    static Vec Zero() { return _mm256_setzero_ps(); }
+    static Vec Mul(Vec a, Vec b) { return _mm256_mul_ps(a, b); }
+    static Vec Add(Vec a, Vec b) { return _mm256_add_ps(a, b); }
+    // The masks are all ones or all zeros per lane, so this is a bit select.
+    static Vec Select(Vec on, Vec a, Vec b) { return _mm256_blendv_ps(b, a, on); }
+    static Vec ActiveMask(IVec lag, int32_t t, int32_t n) {
+        const IVec early = _mm256_cmpgt_epi32(lag, _mm256_set1_epi32(t));
+        const IVec late = _mm256_cmpgt_epi32(lag, _mm256_set1_epi32(t - n));
+        return _mm256_castsi256_ps(_mm256_andnot_si256(early, late));
+    }
+    static Vec Pair(float left, float right) { return _mm256_castps128_ps256(Ops128::Pair(left, right)); }
+    // Pairs 1..3 from pairs 0..2 of last, pair 0 from input.
+    static Vec ShiftIn(Vec input, Vec last) {
+        const Vec up = _mm256_permutevar8x32_ps(last, _mm256_setr_epi32(0, 1, 0, 1, 2, 3, 4, 5));
+        return _mm256_blend_ps(up, input, 0x03);
+    }
+    template <int32_t P>
+    static void StorePair(Vec v, float* left, float* right) {
+        const __m128 half = P >= 2 ? _mm256_extractf128_ps(v, 1) : _mm256_castps256_ps128(v);
+        Ops128::StorePair<P % 2>(half, left, right);
+    }
+};
+
+template <int32_t M>
+struct PickAvx2 {
+    using Ops = std::conditional_t<(M <= 4), Ops128, Ops256>;
+};
+
+}  // namespace
+
+void RunWavefrontAvx2(CascadeBank* left, CascadeBank* right, const float* inL, const float* inR, float* outL,
+                      float* outR, int32_t sampleCount, int32_t sectionCount) {
+    CascadeBank* const banks[2] = {left, right};
+    RunWavefrontFor<PickAvx2>(sectionCount, banks, inL, inR, outL, outR, sampleCount);
+    // Later SSE code in the caller runs without the AVX-to-SSE transition cost.
+    _mm256_zeroupper();
+}
+
+#endif
