@@ -1,0 +1,60 @@
+// Audio files through libsndfile, and raw little-endian PCM on stdin and
+// stdout. An output goes to a temporary file beside its destination and is
+// renamed over it only when complete, so a failure or an interrupt never
+// leaves a half-written or clobbered file.
+#pragma once
+
+#include <sndfile.h>
+
+#include <string>
+
+// Which of the library's sample paths a file's own samples go through.
+enum class SamplePath { Pcm16, Pcm24, Float };
+
+struct AudioInput {
+    SNDFILE* file = nullptr;
+    SF_INFO info{};
+    std::string name;
+    SamplePath path = SamplePath::Float;
+};
+
+struct AudioOutput {
+    SNDFILE* file = nullptr;
+    SF_INFO info{};
+    std::string name;      // the destination as the user wrote it
+    std::string tempPath;  // empty for stdout
+};
+
+// Raw stream description for "-": format name s16le, s24le or f32le.
+struct RawFormat {
+    std::string sampleFormat;
+    int rate = 0;
+    int channels = 2;
+};
+
+// Opens a file, or stdin for "-" (raw must then describe it). Throws std::runtime_error.
+AudioInput OpenInput(const std::string& path, const RawFormat& raw);
+
+// The libsndfile subtype of a raw format name, or 0 if the name is unknown.
+int RawSubtype(const std::string& sampleFormat);
+
+// libsndfile major format for a name (wav, flac, aiff, w64, caf) or a file
+// name's extension; 0 if unknown.
+int MajorFormatFor(const std::string& nameOrPath, bool fromExtension);
+
+// libsndfile subtype for a name (pcm8, pcm16, pcm24, pcm32, float, double); 0 if unknown.
+int SubtypeFor(const std::string& name, int major);
+
+// Creates the temporary file for path (or stdout for "-") in format info. Throws.
+AudioOutput CreateOutput(const std::string& path, const SF_INFO& info);
+
+// Closes and renames into place. Throws if the data cannot be completed.
+void CommitOutput(AudioOutput* out);
+
+// Closes and removes the temporary file; safe to call at any time.
+void AbandonOutput(AudioOutput* out);
+
+void CloseInput(AudioInput* in);
+
+// A short human description of a format ("WAV, PCM 24-bit").
+std::string DescribeFormat(int format);

@@ -1,0 +1,69 @@
+// stereq response: the equaliser's response measured through the library,
+// as an SVG chart and optionally CSV.
+#include <cstdio>
+#include <stdexcept>
+
+#include "commands.h"
+#include "response.h"
+
+namespace {
+
+const char* const ResponseHelp =
+    "usage: stereq response [--preset FILE] [--band SPEC]... [options]\n"
+    "  -o, --output FILE    the SVG chart (magnitude in dB over 10 Hz .. fs/2)\n"
+    "  --csv FILE           frequency (Hz), magnitude (dB), phase (degrees)\n"
+    "  --rate HZ            sample rate to design and measure at (default 48000)\n"
+    "  --phase              draw the phase too\n"
+    "  --title TEXT         chart title (default: the preset's name)\n"
+    "  --shelves-as-centre  read LS/HS with Q as centre-frequency shelves\n";
+
+}  // namespace
+
+int RunResponse(const std::vector<std::string>& args) {
+    EqOptions eq;
+    std::string svgPath, csvPath, title;
+    double rate = 48000.0;
+    PlotOptions plot;
+    ArgWalker w{args};
+    while (w.More()) {
+        const std::string opt = w.Take();
+        if (opt == "--help" || opt == "-h") {
+            std::fputs(ResponseHelp, stdout);
+            return 0;
+        }
+        if (eq.Accept(&w)) continue;
+        if (opt == "-o" || opt == "--output") {
+            svgPath = w.Value();
+        } else if (opt == "--csv") {
+            csvPath = w.Value();
+        } else if (opt == "--rate") {
+            rate = w.Number();
+            if (rate < 1000 || rate > 768000) throw std::runtime_error("--rate must lie between 1000 and 768000 Hz");
+        } else if (opt == "--phase") {
+            plot.phase = true;
+        } else if (opt == "--title") {
+            title = w.Value();
+        } else {
+            throw std::runtime_error("unexpected " + opt + " (see stereq response --help)");
+        }
+    }
+    if (svgPath.empty() && csvPath.empty()) throw std::runtime_error("needs -o FILE.svg or --csv FILE");
+    if (eq.Empty()) throw std::runtime_error("no equaliser given: use --preset FILE or --band SPEC");
+    const EqPlan plan = eq.Plan();
+    const EqUpload upload = BuildUpload(plan, rate);
+    const ResponseCurve curve = MeasureResponse(upload, rate);
+    if (title.empty()) {
+        for (const std::string& p : eq.presets) title += (title.empty() ? "" : " + ") + p.substr(p.rfind('/') + 1);
+        if (!eq.bands.empty()) title += title.empty() ? "Bands" : " + bands";
+    }
+    plot.title = "Equaliser response: " + title;
+    if (!svgPath.empty()) {
+        WriteFileAtomically(svgPath, ResponseSvg(curve, upload, plot));
+        std::fprintf(stderr, "wrote %s\n", svgPath.c_str());
+    }
+    if (!csvPath.empty()) {
+        WriteFileAtomically(csvPath, ResponseCsv(curve));
+        std::fprintf(stderr, "wrote %s\n", csvPath.c_str());
+    }
+    return 0;
+}

@@ -1,0 +1,227 @@
+// Turns a plan into a settings block for one sample rate.
+//
+// Preset files describe their filters with the audio-EQ-cookbook formulas.
+// Ours are the same bilinear family with another parametrisation, so each
+// filter is converted (in double precision, rounded to float at the end) so
+// that its magnitude response equals the cookbook design:
+//  - peaking: our Q is the cookbook Q times 10^(|G|/40);
+//  - second-order shelves: same Q, and tan(pi f'/fs) = tan(pi f/fs) x
+//    10^(-|G|/80) for a low shelf, x 10^(+|G|/80) for a high shelf;
+//  - corner-frequency shelves first move Fc to the cookbook design frequency
+//    Fc x 10^(+-|G|/(80 S)); a 6 dB/oct slope is a first-order shelf;
+//  - low- and high-pass filters whose Q is not the band form's fixed 0.707,
+//    and raw coefficient lines, need the coefficient form: then every section
+//    is designed here with the library's own designer.
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "eq/biquad_design.h"
+#include "eq_plan.h"
+
+namespace {
+
+constexpr double Pi = 3.14159265358979323846;
+// The Q the band form stores for the pass types, whatever the block holds.
+constexpr float BandFormPassQ = 0.707f;
+// Pass filters this close to 0.707 stay in the band form: the response then
+// differs by less than 0.002 dB at the corner.
+constexpr double BandFormPassQTolerance = 0.0002;
+
+struct Resolved {
+    bool isBand = true;
+    bool fitsBandForm = true;
+    BandSpec band{};
+    BiquadCoeffs section{};
+};
+
+[[noreturn]] void Fail(const EqStage& s, const std::string& what) { throw std::runtime_error(s.origin + ": " + what); }
+
+std::string Hz(double v) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%g Hz", v);
+    return buf;
+}
+
+// The frequency whose prewarped tangent is tan(pi f/fs) x factor.
+double ShiftFrequency(const EqStage& s, double f, double fs, double factor) {
+    if (!(f > 0.0 && f < fs / 2.0)) {
+        Fail(s, "frequency " + Hz(f) + " must lie between 0 and half the sample rate (" + Hz(fs / 2.0) + ")");
+    }
+    return std::atan(std::tan(Pi * f / fs) * factor) * fs / Pi;
+}
+
+// Cookbook bandwidth in octaves to Q, exact for its digital definition.
+double QFromBandwidth(double octaves, double f, double fs) {
+    const double w = 2.0 * Pi * f / fs;
+    return 1.0 / (2.0 * std::sinh(std::log(2.0) / 2.0 * octaves * w / std::sin(w)));
+}
+
+double StageQ(const EqStage& s, double fs, double fallback) {
+    if (s.q > 0.0) return s.q;
+    if (s.bandwidthOct > 0.0) return QFromBandwidth(s.bandwidthOct, s.frequency, fs);
+    return fallback;
+}
+
+// Shelf slope S (1 = steepest without overshoot) to Q.
+double QFromSlope(const EqStage& s, double slope, double a) {
+    const double x = (a + 1.0 / a) * (1.0 / slope - 1.0) + 2.0;
+    if (!(x > 0.0)) Fail(s, "shelf slope is too steep for this gain");
+    return 1.0 / std::sqrt(x);
+}
+
+BandSpec Band(double f, double q, double gainDb, FilterType type) {
+    return {static_cast<float>(f), static_cast<float>(q), static_cast<float>(gainDb), static_cast<float>(type)};
+}
+
+BandSpec ResolveShelf(const EqStage& s, double fs) {
+    const bool low = s.kind == StageKind::LowShelfCentre || s.kind == StageKind::LowShelfCorner;
+    const bool corner = (s.kind == StageKind::LowShelfCorner || s.kind == StageKind::HighShelfCorner) &&
+                        (s.q > 0.0 || s.slopeDb > 0.0);
+    const double g = std::fabs(s.gainDb);
+    const double a = std::pow(10.0, s.gainDb / 40.0);
+    double f = s.frequency;
+    double q;
+    if (s.q > 0.0) {
+        q = s.q;
+    } else {
+        q = QFromSlope(s, s.slopeDb > 0.0 ? s.slopeDb / 12.0 : 0.9, a);
+    }
+    if (corner) {
+        const double slope = s.slopeDb > 0.0 ? s.slopeDb / 12.0 : 1.0 / ((1.0 / (q * q) - 2.0) / (a + 1.0 / a) + 1.0);
+        const double move = std::pow(10.0, g / (80.0 * slope));
+        f = low ? f * move : f / move;
+        if (s.slopeDb == 6.0) {
+            // A cookbook shelf with S = 0.5 collapses to first order.
+            const double ar = std::pow(10.0, g / 40.0);
+            const double fo = ShiftFrequency(s, f, fs, low ? 1.0 / ar : ar);
+            return Band(fo, 1.0, s.gainDb, low ? FirstOrderLowShelf : FirstOrderHighShelf);
+        }
+    }
+    const double shift = std::pow(10.0, g / 80.0);
+    const double fo = ShiftFrequency(s, f, fs, low ? 1.0 / shift : shift);
+    return Band(fo, q, s.gainDb, low ? LowShelf : HighShelf);
+}
+
+Resolved Resolve(const EqStage& s, double fs) {
+    Resolved r;
+    const double rootHalf = std::sqrt(0.5);
+    switch (s.kind) {
+    case StageKind::Peaking: {
+        const double q = StageQ(s, fs, 0.0) * std::pow(10.0, std::fabs(s.gainDb) / 40.0);
+        r.band = Band(s.frequency, q, s.gainDb, Peaking);
+        break;
+    }
+    case StageKind::LowShelfCentre:
+    case StageKind::HighShelfCentre:
+    case StageKind::LowShelfCorner:
+    case StageKind::HighShelfCorner:
+        r.band = ResolveShelf(s, fs);
+        break;
+    case StageKind::LowPass:
+    case StageKind::HighPass: {
+        const double q = StageQ(s, fs, rootHalf);
+        r.band = Band(s.frequency, q, 0.0, s.kind == StageKind::LowPass ? LowPass : HighPass);
+        r.fitsBandForm = std::fabs(q - BandFormPassQ) <= BandFormPassQTolerance;
+        break;
+    }
+    case StageKind::BandPass:
+        r.band = Band(s.frequency, StageQ(s, fs, rootHalf), 0.0, BandPass);
+        break;
+    case StageKind::Notch:
+        r.band = Band(s.frequency, StageQ(s, fs, 30.0), 0.0, Notch);
+        break;
+    case StageKind::AllPass:
+        r.band = Band(s.frequency, StageQ(s, fs, 0.0), 0.0, AllPass);
+        break;
+    case StageKind::OwnBand: {
+        r.band = s.own;
+        const auto type = static_cast<int32_t>(s.own.type);
+        r.fitsBandForm = !((type == HighPass || type == LowPass) && s.own.q != BandFormPassQ);
+        break;
+    }
+    case StageKind::Coefficients: {
+        const double a0 = s.coeffs[3];
+        r.isBand = false;
+        r.fitsBandForm = false;
+        r.section = {static_cast<float>(s.coeffs[0] / a0), static_cast<float>(s.coeffs[1] / a0),
+                     static_cast<float>(s.coeffs[2] / a0), static_cast<float>(-s.coeffs[4] / a0),
+                     static_cast<float>(-s.coeffs[5] / a0)};
+        if (!IsUsableSection(r.section)) Fail(s, "the section is unstable (a pole on or outside the unit circle)");
+        return r;
+    }
+    }
+    if (!(r.band.frequency > 0.0f && r.band.frequency < static_cast<float>(fs / 2.0))) {
+        Fail(s, "frequency " + Hz(s.frequency) + " must lie between 0 and half the sample rate (" + Hz(fs / 2.0) + ")");
+    }
+    return r;
+}
+
+// The rate as the library designs with it: a whole number of hertz.
+float DesignRate(double fs) { return static_cast<float>(static_cast<int32_t>(fs)); }
+
+BiquadCoeffs Design(const BandSpec& b, double fs) {
+    BiquadCoeffs c;
+    DesignBiquad(b.frequency, b.gainDb, b.q, static_cast<int32_t>(b.type), DesignRate(fs), &c);
+    return c;
+}
+
+}  // namespace
+
+EqUpload BuildUpload(const EqPlan& plan, double sampleRate) {
+    if (plan.stages.size() > static_cast<size_t>(StereqMaxSections)) {
+        Fail(plan.stages[StereqMaxSections], "this is filter " + std::to_string(StereqMaxSections + 1) +
+                                                 "; the equaliser holds at most " +
+                                                 std::to_string(StereqMaxSections) + " sections");
+    }
+    EqUpload up;
+    std::vector<Resolved> resolved;
+    bool bandForm = true;
+    for (const EqStage& s : plan.stages) {
+        Resolved r = Resolve(s, sampleRate);
+        if (r.isBand) {
+            r.section = Design(r.band, sampleRate);
+            if (!IsUsableSection(r.section)) Fail(s, "this filter cannot be designed at " + Hz(sampleRate));
+            up.markers.push_back({s.frequency, s.label});
+        }
+        bandForm = bandForm && r.fitsBandForm;
+        resolved.push_back(r);
+    }
+
+    if (plan.preampDb != 0.0) {
+        char label[48];
+        std::snprintf(label, sizeof label, "Preamp %+.1f dB", plan.preampDb);
+        up.markers.push_back({0.0, label});
+        if (bandForm && resolved.size() < static_cast<size_t>(StereqMaxSections)) {
+            Resolved gain;
+            gain.band = Band(1000.0, 1.0, plan.preampDb, Gain);
+            resolved.push_back(gain);
+        } else if (resolved.empty()) {
+            Resolved gain;
+            gain.isBand = false;
+            gain.section = Design(Band(1000.0, 1.0, plan.preampDb, Gain), sampleRate);
+            resolved.push_back(gain);
+            bandForm = false;
+        } else {
+            // Folded into the first section, so ten filters and a preamp still fit.
+            const double g = std::pow(10.0, plan.preampDb / 20.0);
+            BiquadCoeffs& c = resolved[0].section;
+            c.b0 = static_cast<float>(c.b0 * g);
+            c.b1 = static_cast<float>(c.b1 * g);
+            c.b2 = static_cast<float>(c.b2 * g);
+            bandForm = false;
+        }
+    }
+
+    up.coefficientForm = !bandForm;
+    up.sections = static_cast<int>(resolved.size());
+    up.words = {0.0f, static_cast<float>(up.sections), bandForm ? 0.0f : 1.0f};
+    for (const Resolved& r : resolved) {
+        if (bandForm) {
+            up.words.insert(up.words.end(), {r.band.frequency, r.band.q, r.band.gainDb, r.band.type});
+        } else {
+            up.words.insert(up.words.end(), {r.section.b0, r.section.b1, r.section.b2, r.section.negA1, r.section.negA2});
+        }
+    }
+    return up;
+}

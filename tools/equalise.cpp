@@ -1,0 +1,182 @@
+#include "equalise.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+
+namespace {
+
+struct Instance {
+    EffectInstance* e = nullptr;
+    ~Instance() { Deallocate(e); }
+};
+
+uint8_t BitsFor(SamplePath p) {
+    switch (p) {
+    case SamplePath::Pcm16:
+        return 16;
+    case SamplePath::Pcm24:
+        return 24;
+    default:
+        return 32;
+    }
+}
+
+void Configure(Instance* inst, uint8_t bits, double rate, const EqUpload& upload, int fadeMs) {
+    inst->e = InitEffect(bits, 2, 1, static_cast<uint32_t>(rate));
+    if (inst->e == nullptr) throw std::runtime_error("the equaliser could not be created for this format");
+    if (SetParam(inst->e, ParamEqSettings, upload.words.data()) != StereqOk) {
+        throw std::runtime_error("the equaliser refused the settings");
+    }
+    if (fadeMs >= 0) {
+        const int32_t ms = fadeMs;
+        SetParam(inst->e, ParamRampTimeMs, &ms);
+    }
+}
+
+// Packed 24-bit little-endian samples: libsndfile hands them over left-aligned in an int.
+void Pack24(int32_t v, unsigned char* p) {
+    const auto u = static_cast<uint32_t>(v / 256);
+    p[0] = static_cast<unsigned char>(u);
+    p[1] = static_cast<unsigned char>(u >> 8);
+    p[2] = static_cast<unsigned char>(u >> 16);
+}
+
+int32_t Unpack24(const unsigned char* p) {
+    const uint32_t u = p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
+    const int32_t s = static_cast<int32_t>(u << 8) / 256;  // sign-extend
+    return s * 256;
+}
+
+struct Progress {
+    bool on;
+    long long total;
+    int shown = -1;
+    void Update(long long done) {
+        if (!on || total <= 0) return;
+        const int pct = static_cast<int>(done * 100 / total);
+        if (pct == shown) return;
+        shown = pct;
+        char bar[41];
+        const int fill = pct * 40 / 100;
+        for (int i = 0; i < 40; ++i) bar[i] = i < fill ? '#' : '.';
+        bar[40] = '\0';
+        std::fprintf(stderr, "\r[%s] %3d%%", bar, pct);
+        std::fflush(stderr);
+    }
+    void Finish() {
+        if (on && shown >= 0) std::fprintf(stderr, "\n");
+    }
+};
+
+// Frames at which the requested bypass state toggles, ascending.
+std::vector<long long> FadeFrames(const std::vector<double>& seconds, double rate) {
+    std::vector<long long> frames;
+    for (double t : seconds) frames.push_back(std::llround(t * rate));
+    std::sort(frames.begin(), frames.end());
+    return frames;
+}
+
+}  // namespace
+
+long long EqualiseStream(AudioInput* in, AudioOutput* out, const EqUpload& upload, const EqualiseOptions& options) {
+    const int channels = in->info.channels;
+    const double rate = in->info.samplerate;
+    Instance inst;
+    Configure(&inst, BitsFor(in->path), rate, upload, options.fadeMs);
+
+    const std::vector<long long> toggles = FadeFrames(options.bypassFadeAt, rate);
+    size_t nextToggle = 0;
+    bool bypassRequested = false;
+
+    constexpr int Block = StereqFrameLimit;
+    std::vector<short> s16(Block * 2);
+    std::vector<int> s32(Block * 2);
+    std::vector<float> f32(Block * 2);
+    std::vector<unsigned char> packed(Block * 2 * 3);
+    std::vector<short> e16(Block * 2);
+    std::vector<unsigned char> e24(Block * 2 * 3);
+    std::vector<float> ef(Block * 2);
+
+    Progress progress{options.progress && isatty(STDERR_FILENO) && in->info.frames > 5 * in->info.samplerate,
+                      in->info.frames};
+    long long done = 0;
+    for (;;) {
+        while (nextToggle < toggles.size() && toggles[nextToggle] <= done) {
+            bypassRequested = !bypassRequested;
+            const uint32_t flags = (bypassRequested ? uint32_t{BypassOn} : 0u) | uint32_t{BypassFade};
+            SetParam(inst.e, ParamBypass, &flags);
+            ++nextToggle;
+        }
+        // A block ends where the next toggle falls, so it lands on its frame.
+        long long want = Block;
+        if (nextToggle < toggles.size()) want = std::min<long long>(want, toggles[nextToggle] - done);
+        sf_count_t got = 0;
+        const auto n = static_cast<sf_count_t>(want);
+        switch (in->path) {
+        case SamplePath::Pcm16: {
+            got = sf_readf_short(in->file, s16.data(), n);
+            if (channels == 1) {
+                for (sf_count_t i = got; i-- > 0;) s16[2 * i] = s16[2 * i + 1] = s16[i];
+            }
+            Process(s16.data(), e16.data(), inst.e, static_cast<uint16_t>(got));
+            if (channels == 1) {
+                for (sf_count_t i = 0; i < got; ++i) e16[i] = e16[2 * i];
+            }
+            if (got > 0 && sf_writef_short(out->file, e16.data(), got) != got) got = -1;
+            break;
+        }
+        case SamplePath::Pcm24: {
+            got = sf_readf_int(in->file, s32.data(), n);
+            for (sf_count_t i = 0; i < got; ++i) {
+                const int l = s32[channels * i];
+                const int r = s32[channels * i + channels - 1];
+                Pack24(l, &packed[6 * i]);
+                Pack24(r, &packed[6 * i + 3]);
+            }
+            Process(packed.data(), e24.data(), inst.e, static_cast<uint16_t>(got));
+            for (sf_count_t i = 0; i < got; ++i) {
+                s32[channels * i] = Unpack24(&e24[6 * i]);
+                if (channels == 2) s32[2 * i + 1] = Unpack24(&e24[6 * i + 3]);
+            }
+            if (got > 0 && sf_writef_int(out->file, s32.data(), got) != got) got = -1;
+            break;
+        }
+        case SamplePath::Float: {
+            got = sf_readf_float(in->file, f32.data(), n);
+            if (channels == 1) {
+                for (sf_count_t i = got; i-- > 0;) f32[2 * i] = f32[2 * i + 1] = f32[i];
+            }
+            Process(f32.data(), ef.data(), inst.e, static_cast<uint16_t>(got));
+            if (channels == 1) {
+                for (sf_count_t i = 0; i < got; ++i) ef[i] = ef[2 * i];
+            }
+            if (got > 0 && sf_writef_float(out->file, ef.data(), got) != got) got = -1;
+            break;
+        }
+        }
+        if (got < 0) throw std::runtime_error(out->name + ": writing failed: " + sf_strerror(out->file));
+        done += got;
+        progress.Update(done);
+        if (got < n) break;
+    }
+    progress.Finish();
+    if (sf_error(in->file) != SF_ERR_NO_ERROR) {
+        throw std::runtime_error(in->name + ": reading failed: " + sf_strerror(in->file));
+    }
+    return done;
+}
+
+void EqualiseFloatStereo(std::vector<float>* x, const EqUpload& upload, double rate) {
+    Instance inst;
+    Configure(&inst, 32, rate, upload, -1);
+    const size_t frames = x->size() / 2;
+    for (size_t at = 0; at < frames; at += StereqFrameLimit) {
+        const auto n = static_cast<uint16_t>(std::min<size_t>(StereqFrameLimit, frames - at));
+        Process(x->data() + 2 * at, x->data() + 2 * at, inst.e, n);
+    }
+}

@@ -1,0 +1,52 @@
+// stereq: equalise audio files with the stereq library, import presets,
+// draw the response. See docs/tool.md.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+
+namespace {
+
+const char* const Usage =
+    "usage: stereq <command> [options]\n"
+    "\n"
+    "commands:\n"
+    "  apply IN OUT [--preset FILE] [--band SPEC]... [--bypass-fade-at SECONDS]...\n"
+    "        equalise an audio file (WAV, FLAC, AIFF, ...; '-' for raw PCM on stdin/stdout)\n"
+    "  response [--preset FILE | --band SPEC ...] [--rate R] -o response.svg [--csv FILE] [--phase]\n"
+    "        measure the equaliser's response through the library and draw it\n"
+    "  demo [DIR]\n"
+    "        synthesise a test signal, equalise it with a built-in preset and draw the\n"
+    "        response into DIR (default ./stereq-demo)\n"
+    "\n"
+    "'stereq <command> --help' lists a command's options; docs/tool.md has the details.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        std::fputs(Usage, stderr);
+        std::fputs("\nstart with: stereq demo\n", stderr);
+        return 2;
+    }
+    const std::string command = args[0];
+    args.erase(args.begin());
+    try {
+        if (command == "apply") return RunApply(args);
+        if (command == "response") return RunResponse(args);
+        if (command == "demo") return RunDemo(args);
+        if (command == "help" || command == "--help" || command == "-h") {
+            std::fputs(Usage, stdout);
+            return 0;
+        }
+        std::fprintf(stderr, "stereq: unknown command '%s'\n\n%s", command.c_str(), Usage);
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "stereq %s: error: %s\n", command.c_str(), e.what());
+        return 1;
+    }
+}

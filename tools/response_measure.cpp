@@ -1,0 +1,71 @@
+#include <fftw3.h>
+
+#include <cmath>
+#include <complex>
+#include <memory>
+#include <stdexcept>
+
+#include "equalise.h"
+#include "response.h"
+
+namespace {
+
+constexpr double Pi = 3.14159265358979323846;
+constexpr double LowestHz = 10.0;
+constexpr double PointsPerOctave = 96.0;
+
+// Long enough that the slowest band of a preset (a narrow cut near 10 Hz)
+// has died away, and fine enough that bins near 10 Hz are a few percent apart.
+size_t ImpulseLength(double rate) {
+    size_t n = 1;
+    while (static_cast<double>(n) < 2.5 * rate) n *= 2;
+    return n;
+}
+
+}  // namespace
+
+ResponseCurve MeasureResponse(const EqUpload& upload, double rate) {
+    const size_t n = ImpulseLength(rate);
+    std::vector<float> stereo(2 * n, 0.0f);
+    stereo[0] = stereo[1] = 1.0f;
+    EqualiseFloatStereo(&stereo, upload, rate);
+
+    float* in = fftwf_alloc_real(n);
+    fftwf_complex* out = fftwf_alloc_complex(n / 2 + 1);
+    if (in == nullptr || out == nullptr) throw std::runtime_error("out of memory for the spectrum");
+    const fftwf_plan plan = fftwf_plan_dft_r2c_1d(static_cast<int>(n), in, out, FFTW_ESTIMATE);
+    for (size_t i = 0; i < n; ++i) in[i] = stereo[2 * i];
+    fftwf_execute(plan);
+
+    ResponseCurve c;
+    c.sampleRate = rate;
+    const double binHz = rate / static_cast<double>(n);
+    size_t last = 0;
+    for (double f = LowestHz; f <= rate / 2.0 * 1.0000001; f *= std::pow(2.0, 1.0 / PointsPerOctave)) {
+        const auto bin = static_cast<size_t>(std::llround(f / binHz));
+        if (bin == last || bin > n / 2) continue;
+        last = bin;
+        const std::complex<double> h(out[bin][0], out[bin][1]);
+        c.frequency.push_back(static_cast<double>(bin) * binHz);
+        c.db.push_back(20.0 * std::log10(std::max(std::abs(h), 1e-12)));
+        c.degrees.push_back(std::arg(h) * 180.0 / Pi);
+    }
+    if (last != n / 2) {
+        const std::complex<double> h(out[n / 2][0], out[n / 2][1]);
+        c.frequency.push_back(rate / 2.0);
+        c.db.push_back(20.0 * std::log10(std::max(std::abs(h), 1e-12)));
+        c.degrees.push_back(std::arg(h) * 180.0 / Pi);
+    }
+    fftwf_destroy_plan(plan);
+    fftwf_free(in);
+    fftwf_free(out);
+    return c;
+}
+
+double LevelAt(const ResponseCurve& c, double f) {
+    size_t best = 0;
+    for (size_t i = 1; i < c.frequency.size(); ++i) {
+        if (std::fabs(std::log(c.frequency[i] / f)) < std::fabs(std::log(c.frequency[best] / f))) best = i;
+    }
+    return c.db.empty() ? 0.0 : c.db[best];
+}
