@@ -1,0 +1,202 @@
+// What the three fuzz targets share: a reader that turns fuzz bytes into
+// call arguments (biased toward the values that matter: formats the library
+// knows, limits, NaN, infinities), exact-size heap blocks so that one byte
+// read or written too far is caught by AddressSanitizer, stream buffers in
+// every layout, and a check that aborts, so libFuzzer records a finding.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "host_api.h"
+#include "interface/effect_instance.h"
+
+#define FUZZ_CHECK(cond)                                                                  \
+    do {                                                                                  \
+        if (!(cond)) {                                                                    \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+            std::abort();                                                                 \
+        }                                                                                 \
+    } while (0)
+
+namespace fuzz {
+
+// Reads the input front to back; past its end every read gives zero, so a
+// short input is still a complete (if dull) script.
+struct Reader {
+    const uint8_t* p;
+    size_t n;
+    bool Empty() const { return n == 0; }
+    uint8_t Byte() {
+        if (n == 0) return 0;
+        --n;
+        return *p++;
+    }
+    uint16_t U16() { return static_cast<uint16_t>(Byte() | (Byte() << 8)); }
+    uint32_t U32() { return static_cast<uint32_t>(U16()) | (static_cast<uint32_t>(U16()) << 16); }
+    template <typename T, size_t N>
+    T Pick(const T (&choices)[N]) {
+        return choices[Byte() % N];
+    }
+    // Half the time a value from the table of interesting ones, else raw bits.
+    float Float() {
+        static const float special[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 2.0f, 9.5f, 10.0f, 10.5f, 11.0f, 3.0f,
+                                        0.707f, 1000.0f, 24000.0f, 48000.0f, -24.0f, 24.0f, 1e-40f, 1e30f,
+                                        std::numeric_limits<float>::infinity(),
+                                        -std::numeric_limits<float>::infinity(),
+                                        std::numeric_limits<float>::quiet_NaN(), 4294967296.0f, 16.0f, 40.0f};
+        const uint8_t how = Byte();
+        if (how < 128) return special[how % (sizeof(special) / sizeof(special[0]))];
+        if (how < 192) return static_cast<float>(static_cast<int8_t>(Byte()));
+        float f;
+        const uint32_t bits = U32();
+        std::memcpy(&f, &bits, sizeof(f));
+        return f;
+    }
+    uint8_t Bits() {
+        static const uint8_t sizes[] = {16, 24, 32, 16, 24, 32, 8, 0, 255};
+        return Pick(sizes);
+    }
+    uint32_t Rate() {
+        static const uint32_t rates[] = {48000, 44100, 8000, 96000, 192000, 1, 0, 4294967295u};
+        const uint8_t how = Byte();
+        return how < 200 ? rates[how % 8] : U32();
+    }
+};
+
+// Deterministic filler for long buffers, seeded from the input.
+struct Random {
+    uint64_t s;
+    uint64_t Next() {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return s;
+    }
+};
+
+// Bytes the library reads for an EqSettings header, as its documentation
+// states them: band form copies ceil(count) bands for a count above zero;
+// coefficient form copies trunc(count * 4 * 5) bytes (float arithmetic).
+inline bool SettingsRefused(float count, float mode) {
+    return count > 10.0f || (mode != 0.0f && !(count >= 0.0f));
+}
+inline size_t SettingsBytes(float count, float mode) {
+    if (SettingsRefused(count, mode)) return 12;
+    if (mode == 0.0f) {
+        if (!(count > 0.0f)) return 12;
+        size_t bands = 1;
+        while (static_cast<float>(bands) < count) ++bands;
+        return 12 + 16 * bands;
+    }
+    return 12 + static_cast<size_t>((count * 4.0f) * 5.0f);
+}
+
+// A settings block of exactly the bytes its header calls for; the header is
+// either fuzzed word by word or one of a few usable shapes.
+inline std::vector<unsigned char> SettingsBlock(Reader& in) {
+    float header[3];
+    const uint8_t shape = in.Byte();
+    if (shape < 64) {
+        header[0] = in.Float();
+        header[1] = in.Float();
+        header[2] = in.Float();
+    } else {
+        header[0] = (shape & 1) ? 1.0f : 0.0f;
+        header[1] = static_cast<float>(in.Byte() % 11);
+        header[2] = (shape & 2) ? 1.0f : 0.0f;
+    }
+    std::vector<unsigned char> block(SettingsBytes(header[1], header[2]));
+    std::memcpy(block.data(), header, 12);
+    const bool bandForm = header[2] == 0.0f;
+    for (size_t at = 12; at < block.size(); at += 4) {
+        float w;
+        const size_t word = (at - 12) / 4;
+        if (bandForm && shape >= 64 && (in.Byte() & 1)) {
+            // A plausible band: frequency, Q, gain, type.
+            static const float types[] = {1, 2, 5, 6, 9, 10, 11, 12, 13, 14, 15, 16, 17, 40, 0, 3};
+            switch (word % 4) {
+            case 0: w = 20.0f + static_cast<float>(in.U16() % 20000); break;
+            case 1: w = 0.1f + static_cast<float>(in.Byte()) / 16.0f; break;
+            case 2: w = static_cast<float>(static_cast<int8_t>(in.Byte())) / 5.0f; break;
+            default: w = in.Pick(types); break;
+            }
+        } else if (!bandForm && shape >= 64 && (in.Byte() & 1)) {
+            // A mild, stable section.
+            w = static_cast<float>(static_cast<int8_t>(in.Byte())) / 256.0f + (word % 5 == 0 ? 1.0f : 0.0f);
+        } else {
+            w = in.Float();
+        }
+        std::memcpy(block.data() + at, &w, 4);
+    }
+    return block;
+}
+
+// The record's bytes, to prove that a refused call changed nothing.
+inline std::vector<unsigned char> Snapshot(const EffectInstance* e) {
+    std::vector<unsigned char> bytes(sizeof(EffectInstance));
+    std::memcpy(bytes.data(), e, sizeof(EffectInstance));
+    return bytes;
+}
+
+// One Process argument: an interleaved buffer of frames x channels samples,
+// or two channel buffers and a heap array of exactly two pointers.
+struct Stream {
+    size_t bytes = 2, channels = 2, frames = 0;
+    bool interleaved = true;
+    std::vector<unsigned char> inter, left, right;
+    std::unique_ptr<void*[]> pointers;
+
+    Stream(size_t sampleBytes, size_t frameChannels, bool isInterleaved, size_t frameCount)
+        : bytes(sampleBytes), channels(frameChannels), frames(frameCount), interleaved(isInterleaved) {
+        if (interleaved) {
+            inter.resize(frames * channels * bytes);
+        } else {
+            left.resize(frames * bytes);
+            right.resize(frames * bytes);
+            pointers.reset(new void*[2]{left.data(), right.data()});
+        }
+    }
+    void* Argument() { return interleaved ? static_cast<void*>(inter.data()) : static_cast<void*>(pointers.get()); }
+    unsigned char* Sample(size_t frame, size_t channel) {
+        if (interleaved) return inter.data() + (frame * channels + channel) * bytes;
+        return (channel == 0 ? left.data() : right.data()) + frame * bytes;
+    }
+    // Fills every sample (extra interleaved channels too) from the generator;
+    // float streams get occasional specials when asked.
+    void Fill(Random& rng, bool specials) {
+        for (size_t f = 0; f < frames; ++f) {
+            for (size_t c = 0; c < (interleaved ? channels : 2); ++c) {
+                const uint64_t r = rng.Next();
+                unsigned char* p = Sample(f, c);
+                if (bytes == 4) {
+                    float v = static_cast<float>(static_cast<int32_t>(r >> 32)) * (1.0f / 2147483648.0f);
+                    if (specials && (r & 0xff) == 0) {
+                        static const float odd[] = {std::numeric_limits<float>::quiet_NaN(),
+                                                    std::numeric_limits<float>::infinity(), 1e30f, 1e-42f};
+                        v = odd[(r >> 8) & 3];
+                    }
+                    std::memcpy(p, &v, 4);
+                } else {
+                    for (size_t k = 0; k < bytes; ++k) p[k] = static_cast<unsigned char>(r >> (8 * k + 16));
+                }
+            }
+        }
+    }
+    // The two equalised channels as one byte string, left then right per frame.
+    std::vector<unsigned char> Stereo() {
+        std::vector<unsigned char> out;
+        out.reserve(frames * 2 * bytes);
+        for (size_t f = 0; f < frames; ++f) {
+            for (size_t c = 0; c < 2; ++c) out.insert(out.end(), Sample(f, c), Sample(f, c) + bytes);
+        }
+        return out;
+    }
+};
+
+}  // namespace fuzz
