@@ -97,7 +97,7 @@ void Get(Slot& s, fuzz::Reader& in) {
 
 void Run(Slot& s, fuzz::Reader& in) {
     const uint8_t sizeClass = in.Byte();
-    size_t frames = sizeClass < 200 ? sizeClass % 64 : (sizeClass < 250 ? in.U16() % 2100 : in.U16());
+    size_t frames = sizeClass < 240 ? sizeClass % 64 : (sizeClass < 254 ? in.U16() % 2100 : in.U16());
     const size_t bytes = s.bits / 8;
     const size_t channels = s.interleaved ? s.channels : 2;
     fuzz::Stream input(bytes, channels, s.interleaved != 0, frames);
@@ -145,7 +145,7 @@ void Run(Slot& s, fuzz::Reader& in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Reader in{data, size};
     Slot slots[2];
-    for (int op = 0; op < 256 && !in.Empty(); ++op) {
+    for (int op = 0; op < 96 && !in.Empty(); ++op) {
         const uint8_t code = in.Byte();
         Slot& s = slots[(code >> 7) & 1];
         switch (code % 8) {

@@ -132,7 +132,8 @@ inline std::vector<unsigned char> SettingsBlock(Reader& in) {
         } else {
             w = in.Float();
         }
-        std::memcpy(block.data() + at, &w, 4);
+        // A fractional coefficient count ends the block inside a word.
+        std::memcpy(block.data() + at, &w, block.size() - at < 4 ? block.size() - at : 4);
     }
     return block;
 }

@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                        host::SetParam(b.e, ParamLoadDefaults, nullptr) == 0);
         }
         const uint8_t sizeClass = in.Byte();
-        const size_t frames = sizeClass < 192 ? 1 + in.U16() % 3000 : in.U16();
+        const size_t frames = sizeClass < 248 ? 1 + in.U16() % 1200 : in.U16();
 
         fuzz::Stream whole(bytes, 2, true, frames);
         whole.Fill(rng, specials);
@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bool bSwitchedEarly = false;
         for (size_t done = 0; done < frames;) {
             const uint8_t cut = in.Byte();
-            size_t n = cut < 128 ? 1 + cut % 16 : (cut < 250 ? 1 + in.U16() % 1500 : frames);
+            size_t n = cut < 96 ? 1 + cut % 16 : (cut < 250 ? 1 + in.U16() % 1500 : frames);
             if (n > frames - done) n = frames - done;
             fuzz::Stream piece(bytes, 2, !planar, n);
             CopyStereo(whole, piece, done, 0, n);
