@@ -54,12 +54,8 @@ struct Ops128 {
     static Vec Mul(Vec a, Vec b) { return _mm_mul_ps(a, b); }
     static Vec Add(Vec a, Vec b) { return _mm_add_ps(a, b); }
     static Vec Select(Vec on, Vec a, Vec b) { return _mm_or_ps(_mm_and_ps(on, a), _mm_andnot_ps(on, b)); }
-    // Lanes whose section has a sample at step t: lag <= t < n + lag.
-    static Vec ActiveMask(IVec lag, int32_t t, int32_t n) {
-        const IVec early = _mm_cmpgt_epi32(lag, _mm_set1_epi32(t));
-        const IVec late = _mm_cmpgt_epi32(lag, _mm_set1_epi32(t - n));
-        return _mm_castsi128_ps(_mm_andnot_si128(early, late));
-    }
+    static IVec Broadcast(int32_t t) { return _mm_set1_epi32(t); }
+    static Vec Greater(IVec a, IVec b) { return _mm_castsi128_ps(_mm_cmpgt_epi32(a, b)); }
     // The left and right input sample in pair 0.
     static Vec Pair(float left, float right) { return _mm_unpacklo_ps(_mm_set_ss(left), _mm_set_ss(right)); }
     // Pair 0 from input, pair 1 from pair 0 of last.
@@ -71,159 +67,181 @@ struct Ops128 {
     }
 };
 
+// Gathers one value per lane from the two banks: register j, pair p holds
+// section j + p*V; sections from M on read as `unused`.
+template <class Ops, int32_t M, int32_t V, class Get, class T>
+inline void GatherLanes(int32_t j, T* lanes, Get get, T unused) {
+    for (int32_t p = 0; p < Ops::Pairs; ++p) {
+        const int32_t k = j + p * V;
+        lanes[2 * p] = k < M ? get(0, k) : unused;
+        lanes[2 * p + 1] = k < M ? get(1, k) : unused;
+    }
+}
+
+// The whole block in one function, so that the compiler keeps the state in
+// registers (state held in a record in memory would put a store and a load
+// on every step of the recursion).
+//
+// Each step finishes sample s of a section, y = (S + a1*y1) + a2*y2, and
+// already forms the first part of the next sample's sum,
+// S' = (b0*v[s+1] + b1*v[s]) + b2*v[s-1]: the predecessor made v[s+1] one
+// step ago. Both halves then wait only on the step before (a multiply and
+// two adds each), which keeps the processor's window of waiting operations
+// small; the operations and their order are those of the scalar kernel.
+//
+// Start and end of a block. Every step updates every lane. Before a
+// section's first step its state is put back to the block's starting
+// history, so it enters exactly as the scalar kernel would. After its last
+// sample a section just runs on (on whatever its predecessor makes, zero
+// input for section 0): its successor still takes the section's last outputs
+// from y1 and y2 in the following steps, and nothing it computes later
+// reaches a used output. Its history is copied out at its last sample.
 template <class Ops, int32_t M>
-struct Wavefront {
+[[gnu::flatten]] void RunWavefront(CascadeBank* const banks[2], const float* inL, const float* inR, float* outL,
+                                   float* outR, int32_t n) {
     using Vec = typename Ops::Vec;
-    static constexpr int32_t Pairs = Ops::Pairs;
-    static constexpr int32_t V = (M + Pairs - 1) / Pairs;
-    static constexpr int32_t Lead = 2 * (M - 1);  // steps before the last section sees sample 0
-    static constexpr int32_t OutVec = (M - 1) % V;
-    static constexpr int32_t OutPair = (M - 1) / V;
+    using IVec = typename Ops::IVec;
+    constexpr int32_t Lanes = 2 * Ops::Pairs;
+    constexpr int32_t V = (M + Ops::Pairs - 1) / Ops::Pairs;
+    constexpr int32_t Lead = 2 * (M - 1);  // steps before the last section sees sample 0
+    constexpr int32_t OutVec = (M - 1) % V;
+    constexpr int32_t OutPair = (M - 1) / V;
 
     Vec b0[V], b1[V], b2[V], a1[V], a2[V];
-    Vec x1[V], x2[V], y1[V], y2[V];
-    // What each section computed one and two steps ago, kept moving while
-    // the section itself waits or is done: a section's successor still needs
-    // its last samples after it has stopped. Outside the masked steps these
-    // equal y1 and y2.
-    Vec d1[V], d2[V];
-    typename Ops::IVec lag[V];
+    Vec sum[V];   // S: the first three terms of the section's next sample
+    Vec xOld[V];  // v[s-1] for the next S
+    Vec y1[V], y2[V];
+    Vec xOldStart[V], y1Start[V], y2Start[V];
+    IVec lag[V];      // a section's first sample, at step 2k; unused ones never start
+    Vec inputBefore;  // register 0's v[s] for the next S: pair 0 the block input
 
-    static constexpr int32_t SectionAt(int32_t j, int32_t pair) { return j + pair * V; }
-
-    // Gathers one value per lane; sections beyond M read as zero.
-    template <class Get>
-    static Vec Gather(int32_t j, Get get) {
-        float lanes[2 * Pairs];
-        for (int32_t p = 0; p < Pairs; ++p) {
-            const int32_t k = SectionAt(j, p);
-            lanes[2 * p] = k < M ? get(0, k) : 0.0f;
-            lanes[2 * p + 1] = k < M ? get(1, k) : 0.0f;
-        }
-        return Ops::Load(lanes);
+    // Section 0's input history after the block, read before any output is
+    // written (output may be the input).
+    float lastIn[2][2];
+    for (int32_t ch = 0; ch < 2; ++ch) {
+        const float* in = ch == 0 ? inL : inR;
+        lastIn[ch][0] = in[n - 1];
+        lastIn[ch][1] = n >= 2 ? in[n - 2] : banks[ch]->history[0];
     }
 
-    void Load(CascadeBank* const banks[2]) {
-        for (int32_t j = 0; j < V; ++j) {
-            const auto c = [&](int32_t ch, int32_t k) -> const BiquadCoeffs& { return banks[ch]->sections[k]; };
-            b0[j] = Gather(j, [&](int32_t ch, int32_t k) { return c(ch, k).b0; });
-            b1[j] = Gather(j, [&](int32_t ch, int32_t k) { return c(ch, k).b1; });
-            b2[j] = Gather(j, [&](int32_t ch, int32_t k) { return c(ch, k).b2; });
-            a1[j] = Gather(j, [&](int32_t ch, int32_t k) { return c(ch, k).negA1; });
-            a2[j] = Gather(j, [&](int32_t ch, int32_t k) { return c(ch, k).negA2; });
-            x1[j] = Gather(j, [&](int32_t ch, int32_t k) { return banks[ch]->history[2 * k]; });
-            x2[j] = Gather(j, [&](int32_t ch, int32_t k) { return banks[ch]->history[2 * k + 1]; });
-            y1[j] = Gather(j, [&](int32_t ch, int32_t k) { return banks[ch]->history[2 * k + 2]; });
-            y2[j] = Gather(j, [&](int32_t ch, int32_t k) { return banks[ch]->history[2 * k + 3]; });
-            int32_t lanes[2 * Pairs];
-            for (int32_t p = 0; p < Pairs; ++p) {
-                const int32_t k = SectionAt(j, p);
-                // An unused section is never "active", so its state stays zero.
-                lanes[2 * p] = lanes[2 * p + 1] = k < M ? 2 * k : INT32_MAX / 2;
-            }
-            lag[j] = Ops::LoadInt(lanes);
-            d1[j] = d2[j] = Ops::Zero();
+#pragma GCC unroll 8
+    for (int32_t j = 0; j < V; ++j) {
+        float f[Lanes];
+        const auto coeffs = [&](auto field) {
+            GatherLanes<Ops, M, V>(j, f, [&](int32_t ch, int32_t k) { return banks[ch]->sections[k].*field; }, 0.0f);
+            return Ops::Load(f);
+        };
+        b0[j] = coeffs(&BiquadCoeffs::b0);
+        b1[j] = coeffs(&BiquadCoeffs::b1);
+        b2[j] = coeffs(&BiquadCoeffs::b2);
+        a1[j] = coeffs(&BiquadCoeffs::negA1);
+        a2[j] = coeffs(&BiquadCoeffs::negA2);
+        const auto history = [&](int32_t offset) {
+            GatherLanes<Ops, M, V>(j, f, [&](int32_t ch, int32_t k) { return banks[ch]->history[2 * k + offset]; },
+                                   0.0f);
+            return Ops::Load(f);
+        };
+        if (j == 0) {
+            inputBefore = history(0);
         }
+        xOld[j] = xOldStart[j] = history(1);
+        y1[j] = y1Start[j] = history(2);
+        y2[j] = y2Start[j] = history(3);
+        sum[j] = Ops::Zero();
+        int32_t first[Lanes];
+        GatherLanes<Ops, M, V>(j, first, [](int32_t, int32_t k) { return 2 * k; }, INT32_MAX / 2);
+        lag[j] = Ops::LoadInt(first);
+    }
+
+    // Step t: section k finishes sample t - 2k and prepares sample t+1-2k.
+    // Section 0 takes the block's input; section k's v[s+1] and v[s] are
+    // what section k-1 made one and two steps ago. Returns the last
+    // section's y1, sample t - Lead.
+    const auto step = [&](Vec next) {
+        Vec u1[V], u2[V];
+        u1[0] = Ops::ShiftIn(next, y1[V - 1]);
+        u2[0] = inputBefore;
+        inputBefore = u1[0];
+#pragma GCC unroll 8
+        for (int32_t j = 1; j < V; ++j) {
+            u1[j] = y1[j - 1];
+            u2[j] = y2[j - 1];
+        }
+#pragma GCC unroll 8
+        for (int32_t j = 0; j < V; ++j) {
+            Vec y = Ops::Add(sum[j], Ops::Mul(a1[j], y1[j]));
+            y = Ops::Add(y, Ops::Mul(a2[j], y2[j]));
+            Vec s = Ops::Mul(b0[j], u1[j]);
+            s = Ops::Add(s, Ops::Mul(b1[j], u2[j]));
+            s = Ops::Add(s, Ops::Mul(b2[j], xOld[j]));
+            y2[j] = y1[j];
+            y1[j] = y;
+            sum[j] = s;
+            xOld[j] = u2[j];
+        }
+        return y1[OutVec];
+    };
+    // Before its first sample (step 2k) a section keeps its starting output
+    // history; before its first preparation (step 2k-1), its v[s-1].
+    const auto holdUnstarted = [&](int32_t t) {
+        const IVec now = Ops::Broadcast(t);
+        const IVec next = Ops::Broadcast(t + 1);
+#pragma GCC unroll 8
+        for (int32_t j = 0; j < V; ++j) {
+            const Vec waiting = Ops::Greater(lag[j], now);
+            y1[j] = Ops::Select(waiting, y1Start[j], y1[j]);
+            y2[j] = Ops::Select(waiting, y2Start[j], y2[j]);
+            xOld[j] = Ops::Select(Ops::Greater(lag[j], next), xOldStart[j], xOld[j]);
+        }
+    };
+    // Section k makes its last sample at step n-1+2k.
+    float last1[M][V * Lanes], last2[M][V * Lanes];
+    const auto keepFinished = [&](int32_t t) {
+        const int32_t after = t - (n - 1);
+        if (after >= 0 && after % 2 == 0) {
+#pragma GCC unroll 8
+            for (int32_t j = 0; j < V; ++j) {
+                Ops::Store(&last1[after / 2][j * Lanes], y1[j]);
+                Ops::Store(&last2[after / 2][j * Lanes], y2[j]);
+            }
+        }
+    };
+    const auto input = [&](int32_t t) { return t < n ? Ops::Pair(inL[t], inR[t]) : Ops::Zero(); };
+    const auto emit = [&](Vec y, int32_t t) {
+        Ops::template StorePair<OutPair>(y, outL + (t - Lead), outR + (t - Lead));
+    };
+
+    const int32_t total = n + Lead;
+    int32_t t = -1;
+    for (; t < Lead; ++t) {
+        step(input(t + 1));
+        holdUnstarted(t);
+        keepFinished(t);  // only in blocks shorter than the pipeline
+    }
+    // Steady steps: every section inside its range, the next input inside
+    // the block.
+    for (; t < n - 1; ++t) {
+        emit(step(Ops::Pair(inL[t + 1], inR[t + 1])), t);
+    }
+    for (; t < total; ++t) {
+        emit(step(Ops::Zero()), t);
+        keepFinished(t);
     }
 
     // Section k's input history is section k-1's output history, so after a
-    // whole block x1, x2 of section k+1 equal y1, y2 of section k and the
+    // whole block x1, x2 of section k equal y1, y2 of section k-1 and the
     // shared layout holds them once.
-    void Save(CascadeBank* const banks[2]) const {
-        for (int32_t j = 0; j < V; ++j) {
-            float h1[2 * Pairs], h2[2 * Pairs], o1[2 * Pairs], o2[2 * Pairs];
-            Ops::Store(h1, x1[j]);
-            Ops::Store(h2, x2[j]);
-            Ops::Store(o1, y1[j]);
-            Ops::Store(o2, y2[j]);
-            for (int32_t p = 0; p < Pairs; ++p) {
-                const int32_t k = SectionAt(j, p);
-                if (k >= M) {
-                    continue;
-                }
-                for (int32_t ch = 0; ch < 2; ++ch) {
-                    banks[ch]->history[2 * k] = h1[2 * p + ch];
-                    banks[ch]->history[2 * k + 1] = h2[2 * p + ch];
-                    if (k == M - 1) {
-                        banks[ch]->history[2 * M] = o1[2 * p + ch];
-                        banks[ch]->history[2 * M + 1] = o2[2 * p + ch];
-                    }
-                }
-            }
+    for (int32_t k = 0; k < M; ++k) {
+        const int32_t lane = (k % V) * Lanes + 2 * (k / V);
+        for (int32_t ch = 0; ch < 2; ++ch) {
+            banks[ch]->history[2 * k + 2] = last1[k][lane + ch];
+            banks[ch]->history[2 * k + 3] = last2[k][lane + ch];
         }
     }
-
-    // One step: every section takes the output its predecessor made two
-    // steps ago (that predecessor's y2) and makes one sample. Masked steps
-    // keep the state of sections outside their sample range.
-    template <bool Masked>
-    inline Vec Step(Vec input, int32_t t, int32_t n) {
-        const Vec* const before = Masked ? d2 : y2;
-        Vec v[V];
-        v[0] = Ops::ShiftIn(input, before[V - 1]);
-#pragma GCC unroll 8
-        for (int32_t j = 1; j < V; ++j) {
-            v[j] = before[j - 1];
-        }
-#pragma GCC unroll 8
-        for (int32_t j = 0; j < V; ++j) {
-            Vec y = Ops::Mul(b0[j], v[j]);
-            y = Ops::Add(y, Ops::Mul(b1[j], x1[j]));
-            y = Ops::Add(y, Ops::Mul(b2[j], x2[j]));
-            y = Ops::Add(y, Ops::Mul(a1[j], y1[j]));
-            y = Ops::Add(y, Ops::Mul(a2[j], y2[j]));
-            if constexpr (Masked) {
-                d2[j] = d1[j];
-                d1[j] = y;
-                const Vec on = Ops::ActiveMask(lag[j], t, n);
-                x2[j] = Ops::Select(on, x1[j], x2[j]);
-                x1[j] = Ops::Select(on, v[j], x1[j]);
-                y2[j] = Ops::Select(on, y1[j], y2[j]);
-                y1[j] = Ops::Select(on, y, y1[j]);
-            } else {
-                x2[j] = x1[j];
-                x1[j] = v[j];
-                y2[j] = y1[j];
-                y1[j] = y;
-            }
-        }
-        return y1[OutVec];
+    for (int32_t ch = 0; ch < 2; ++ch) {
+        banks[ch]->history[0] = lastIn[ch][0];
+        banks[ch]->history[1] = lastIn[ch][1];
     }
-
-    // Step t feeds sample t to section 0 and completes sample t - Lead.
-    void Run(const float* inL, const float* inR, float* outL, float* outR, int32_t n) {
-        const int32_t total = n + Lead;
-        const int32_t prologueEnd = Lead < total ? Lead : total;
-        int32_t t = 0;
-        for (; t < prologueEnd; ++t) {
-            const Vec in = t < n ? Ops::Pair(inL[t], inR[t]) : Ops::Zero();
-            const Vec y = Step<true>(in, t, n);
-            (void)y;  // no section has finished a sample yet
-        }
-        if (t < n) {
-            for (; t < n; ++t) {
-                const Vec y = Step<false>(Ops::Pair(inL[t], inR[t]), t, n);
-                Ops::template StorePair<OutPair>(y, outL + (t - Lead), outR + (t - Lead));
-            }
-            for (int32_t j = 0; j < V; ++j) {
-                d1[j] = y1[j];
-                d2[j] = y2[j];
-            }
-        }
-        for (; t < total; ++t) {
-            const Vec y = Step<true>(Ops::Zero(), t, n);
-            Ops::template StorePair<OutPair>(y, outL + (t - Lead), outR + (t - Lead));
-        }
-    }
-};
-
-template <class Ops, int32_t M>
-void RunWavefront(CascadeBank* const banks[2], const float* inL, const float* inR, float* outL, float* outR,
-                  int32_t n) {
-    Wavefront<Ops, M> w;
-    w.Load(banks);
-    w.Run(inL, inR, outL, outR, n);
-    w.Save(banks);
 }
 
 // Chooses the instantiation for a section count of 1 to MaxSections.

@@ -25,16 +25,19 @@ struct Ops256 {
     static Vec Add(Vec a, Vec b) { return _mm256_add_ps(a, b); }
     // The masks are all ones or all zeros per lane, so this is a bit select.
     static Vec Select(Vec on, Vec a, Vec b) { return _mm256_blendv_ps(b, a, on); }
-    static Vec ActiveMask(IVec lag, int32_t t, int32_t n) {
-        const IVec early = _mm256_cmpgt_epi32(lag, _mm256_set1_epi32(t));
-        const IVec late = _mm256_cmpgt_epi32(lag, _mm256_set1_epi32(t - n));
-        return _mm256_castsi256_ps(_mm256_andnot_si256(early, late));
+    static IVec Broadcast(int32_t t) { return _mm256_set1_epi32(t); }
+    static Vec Greater(IVec a, IVec b) { return _mm256_castsi256_ps(_mm256_cmpgt_epi32(a, b)); }
+    // The left and right input sample in pair 1 (where ShiftIn takes them).
+    static Vec Pair(float left, float right) {
+        const __m128 pair = Ops128::Pair(left, right);
+        return _mm256_castps128_ps256(_mm_movelh_ps(pair, pair));
     }
-    static Vec Pair(float left, float right) { return _mm256_castps128_ps256(Ops128::Pair(left, right)); }
-    // Pairs 1..3 from pairs 0..2 of last, pair 0 from input.
+    // Pairs 1..3 from pairs 0..2 of last, pair 0 from pair 1 of input:
+    // (input's low half, last's low half) then (last, that) moved by a pair
+    // within each half. No index register, which the largest bank is short of.
     static Vec ShiftIn(Vec input, Vec last) {
-        const Vec up = _mm256_permutevar8x32_ps(last, _mm256_setr_epi32(0, 1, 0, 1, 2, 3, 4, 5));
-        return _mm256_blend_ps(up, input, 0x03);
+        const Vec lows = _mm256_permute2f128_ps(input, last, 0x20);
+        return _mm256_castsi256_ps(_mm256_alignr_epi8(_mm256_castps_si256(last), _mm256_castps_si256(lows), 8));
     }
     template <int32_t P>
     static void StorePair(Vec v, float* left, float* right) {
