@@ -203,9 +203,18 @@ EqUpload BuildUpload(const EqPlan& plan, double sampleRate) {
             resolved.push_back(gain);
             bandForm = false;
         } else {
-            // Folded into the first section, so ten filters and a preamp still fit.
+            // Folded into one section, so ten filters and a preamp still fit.
+            // Rounding the scaled numerator costs least in a section designed
+            // near fs/4, far from the pole clusters of low and high corners.
+            size_t best = 0;
+            double bestDistance = 1e300;
+            for (size_t i = 0; i < resolved.size(); ++i) {
+                if (!resolved[i].isBand) continue;
+                const double d = std::fabs(std::log(resolved[i].band.frequency / (sampleRate / 4.0)));
+                if (d < bestDistance) bestDistance = d, best = i;
+            }
             const double g = std::pow(10.0, plan.preampDb / 20.0);
-            BiquadCoeffs& c = resolved[0].section;
+            BiquadCoeffs& c = resolved[best].section;
             c.b0 = static_cast<float>(c.b0 * g);
             c.b1 = static_cast<float>(c.b1 * g);
             c.b2 = static_cast<float>(c.b2 * g);
