@@ -13,6 +13,8 @@
 
 #include <stereq/stereq.h>
 
+#include "frames_to_silence.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #define DEFAULT_LIBRARY "stereq.dll"
@@ -98,23 +100,6 @@ static int32_t RunTone(EffectInstance* e, uint16_t frames) {
         if (v > peak) peak = v;
     }
     return peak;
-}
-
-/* Frames from a fade request at full gain to its silent frame (the first
- * whose step would take the gain below 0), with the library's own
- * single-precision arithmetic. Returns 0 for a negative fade time. */
-static uint32_t FramesToSilence(int32_t ms, uint32_t rate) {
-    float rampTime = (float)ms / 1000.0f;
-    float rampRate = -(2.0f / rampTime);
-    float step = (1.0f / (float)rate) * rampRate;
-    float gain = 1.0f;
-    uint32_t n = 0;
-    if (!(rampRate < 0.0f)) return 0;
-    do {
-        gain = step + gain;
-        ++n;
-    } while (!(gain < 0.0f));
-    return n;
 }
 
 int main(int argc, char** argv) {
