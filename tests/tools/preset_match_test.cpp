@@ -274,7 +274,7 @@ TEST(PresetMatch, ImportedFiltersMatchTheCookbookDesignAtEveryRate) {
             const std::vector<size_t> bins = TestBins(fs);
             const auto measured = MeasuredResponse(upload, fs, bins);
             const std::vector<Section> reference = c.reference(fs);
-            double worst = 0.0, worstAt = 0.0, worstLow = 0.0;
+            double worst = 0.0, worstAt = 0.0, worstLow = 0.0, failedAt = 0.0;
             for (size_t i = 0; i < bins.size(); ++i) {
                 const double f = bins[i] * fs / Period;
                 std::complex<double> h = std::pow(10.0, c.referenceGainDb / 20.0);
@@ -282,7 +282,7 @@ TEST(PresetMatch, ImportedFiltersMatchTheCookbookDesignAtEveryRate) {
                 // Deep nulls are compared in absolute terms, down to -100 dB.
                 const double m = std::abs(measured[i]), r = std::abs(h);
                 const double allowed = r * (f < fs * LowBandEdge ? lowRelative : relative) + 1e-5;
-                EXPECT_LE(std::fabs(m - r), allowed) << "at " << f << " Hz";
+                if (std::fabs(m - r) > allowed && failedAt == 0.0) failedAt = f;
                 const double errDb = r > 1e-3 ? std::fabs(20.0 * std::log10(m / r)) : 0.0;
                 if (f < fs * LowBandEdge) {
                     worstLow = std::max(worstLow, errDb);
@@ -291,6 +291,7 @@ TEST(PresetMatch, ImportedFiltersMatchTheCookbookDesignAtEveryRate) {
                     worstAt = f;
                 }
             }
+            EXPECT_EQ(failedAt, 0.0) << "first bin out of tolerance, Hz";
             std::printf("[ match    ] %-34s %5.0f Hz: max |error| %.1e dB (at %5.0f Hz), %.1e dB below fs/1000 (%s)\n",
                         c.name, fs, worst, worstAt, worstLow, upload.coefficientForm ? "coefficients" : "bands");
         }
