@@ -29,6 +29,14 @@ else
   [ "$soname" = "libstereq.so.$major" ] || fail "soname is '$soname'"
   [ "$(readlink "$prefix/lib/libstereq.so")" = "libstereq.so.$major" ] || fail "libstereq.so link"
 fi
+need share/doc/stereq/LICENSE share/doc/stereq/CHANGELOG.md share/doc/stereq/host-guide.md
+# The command-line tool, where this build has it, finds the installed library.
+if [ -z "$toolchain" ] && [ -x "$build/tools/stereq" ]; then
+  need bin/stereq
+  found=$(LD_LIBRARY_PATH='' ldd "$prefix/bin/stereq" | awk '/libstereq\.so/ {print $3}')
+  [ -n "$found" ] && [ "$(realpath "$found")" = "$(realpath "$prefix/lib/libstereq.so.$version")" ] \
+    || fail "installed tool loads '$found', not the installed library"
+fi
 echo "installed layout: OK"
 
 # CMake: the scratch project finds the package and runs its own tests.
@@ -59,14 +67,14 @@ out=$work/pkg-config-build
 mkdir -p "$out"
 if [ -n "$toolchain" ]; then
   # shellcheck disable=SC2086
-  "$cc" $cflags "$source/examples/host.c" -o "$out/example_host.exe" -static
+  "$cc" -ffp-contract=off $cflags "$source/examples/host.c" -o "$out/example_host.exe" -static
   # shellcheck disable=SC2086
   "$cc" $cflags "$source/tests/packaging/linked_host.c" -o "$out/linked_host.exe" $libs
   cp "$prefix/bin/stereq.dll" "$out/"
   (cd "$out" && "$emulator" ./example_host.exe && "$emulator" ./linked_host.exe) || fail "pkg-config hosts"
 else
   # shellcheck disable=SC2086
-  "$cc" $cflags "$source/examples/host.c" -o "$out/example_host" -ldl -lm
+  "$cc" -ffp-contract=off $cflags "$source/examples/host.c" -o "$out/example_host" -ldl -lm
   # shellcheck disable=SC2086
   "$cc" $cflags "$source/tests/packaging/linked_host.c" -o "$out/linked_host" $libs
   # The example asks for the soname, as a deployed host would.
