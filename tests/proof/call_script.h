@@ -81,6 +81,11 @@ struct Counts {
 struct Hooks {
     void Before() {}
     void After() {}
+    // Runs one library call; a proof may run it in a special context.
+    template <typename F>
+    auto Run(F& f) {
+        return f();
+    }
     // Around each Process call: the output buffer and the block's frames.
     void Prepare(const Format&, unsigned char*, size_t) {}
     void Block(const Format&, const unsigned char*, size_t) {}
@@ -140,7 +145,7 @@ private:
     template <typename F>
     auto Call(F f) {
         hooks_.Before();
-        const auto result = f();
+        const auto result = hooks_.Run(f);
         hooks_.After();
         return result;
     }
