@@ -3,6 +3,8 @@
 // through the same code as `apply`, and draws the preset's response.
 #include <sys/stat.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -153,7 +155,8 @@ int RunDemo(const std::vector<std::string>& args) {
     WriteFileAtomically(svg, ResponseSvg(curve, upload, plot));
     WriteFileAtomically(csv, ResponseCsv(curve));
 
-    std::printf("stereq demo: wrote into %s/\n", dir.c_str());
+    char where[PATH_MAX];
+    std::printf("stereq demo: wrote into %s/\n", realpath(dir.c_str(), where) != nullptr ? where : dir.c_str());
     std::printf("  preset.txt    the example preset (equaliser text format: a preamp and %zu filters)\n",
                 r.plan.stages.size());
     std::printf("  input.wav     %.0f s test signal, 48 kHz stereo 24-bit: pink noise, then a 20 Hz - 20 kHz sweep\n",
