@@ -43,15 +43,15 @@ CascadeVariant DetectCascadeVariant() {
     return __builtin_cpu_supports("avx2") ? CascadeVariant::Avx2 : CascadeVariant::Sse2;
 }
 
-// A plain value read by a plain branch; set once at load time.
-std::atomic<int32_t> activeVariant{static_cast<int32_t>(DetectCascadeVariant())};
+// Both set once when the library is loaded (namespace-scope values need no
+// thread-safe first-use guard, which would pull in a threads library on
+// Windows). The active one is read by a plain branch in every call.
+const CascadeVariant bestVariant = DetectCascadeVariant();
+std::atomic<int32_t> activeVariant{static_cast<int32_t>(bestVariant)};
 
 }  // namespace
 
-CascadeVariant BestCascadeVariant() {
-    static const CascadeVariant best = DetectCascadeVariant();
-    return best;
-}
+CascadeVariant BestCascadeVariant() { return bestVariant; }
 
 CascadeVariant ActiveCascadeVariant() {
     return static_cast<CascadeVariant>(activeVariant.load(std::memory_order_relaxed));
