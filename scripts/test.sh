@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# The whole test suite: native build and tests, then the Windows DLL and its
-# tests under wine. Installs what it needs first.
+# The whole test suite: native build and tests (with the memcheck runs, the
+# short soak and the corpus replays), the sanitizer build (ASan+UBSan) with
+# its tests and a short fuzz run of every target, the thread test under
+# TSan, the nonblocking proof under RealtimeSanitizer when clang 22 is
+# there, the gcc/clang -O0/-O2 output comparison with the FMA count, then the
+# Windows DLL and its tests under wine. Installs what it needs first.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=${STEREQ_JOBS:-$(nproc)}
@@ -10,10 +14,32 @@ out=${STEREQ_BUILD_ROOT:-$root/build}
 
 cmake -S "$root" -B "$out/native" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$out/native" -j"$jobs"
-(cd "$out/native" && ctest -j"$jobs" --output-on-failure --timeout 600)
+(cd "$out/native" && ctest -j"$jobs" --output-on-failure --timeout 900)
+
+# Sanitizers: the whole suite under AddressSanitizer and UBSan, then each
+# fuzz target for STEREQ_FUZZ_SECONDS (all at once).
+cmake -C "$root/cmake/sanitize-address.cmake" -S "$root" -B "$out/sanitize" >/dev/null
+cmake --build "$out/sanitize" -j"$jobs"
+# The install check builds a scratch consumer without the sanitizer runtime.
+(cd "$out/sanitize" && ctest -j"$jobs" --output-on-failure --timeout 900 -E '^stereq_install_and_consume$')
+STEREQ_FUZZ_SKIP_BUILD=1 "$root/scripts/fuzz.sh" "${STEREQ_FUZZ_SECONDS:-60}"
+
+cmake -C "$root/cmake/sanitize-thread.cmake" -S "$root" -B "$out/tsan" >/dev/null
+cmake --build "$out/tsan" -j"$jobs" --target stereq_thread_tests
+TSAN_OPTIONS=halt_on_error=1 "$out/tsan/tests/proof/stereq_thread_tests"
+
+if command -v clang++-22 >/dev/null; then
+  cmake -C "$root/cmake/sanitize-realtime.cmake" -S "$root" -B "$out/rtsan" >/dev/null
+  cmake --build "$out/rtsan" -j"$jobs" --target stereq_rtsan_tests
+  "$out/rtsan/tests/proof/stereq_rtsan_tests"
+fi
 
 export STEREQ_WINEPREFIX="$out/wineprefix"
 cmake -S "$root" -B "$out/windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$out/windows" -j"$jobs"
+
+# Same bytes from gcc and clang at -O0 and -O2; no FMA in any library built.
+"$root/tests/proof/build_matrix.sh" "$root" "$out" "$jobs" "$out/native/libstereq.so" "$out/windows/bin/stereq.dll"
+
 (cd "$out/windows" && ctest -j"$jobs" --output-on-failure --timeout 900)

@@ -18,7 +18,7 @@ uint64_t RunScript(uint64_t seed, int blocks) {
 }
 
 TEST(Threads, EightInstancesAtOnceMatchSingleThreadedReplays) {
-    constexpr int Threads = 8, Blocks = 120;
+    constexpr int Threads = 8, Blocks = 400;
     uint64_t concurrent[Threads] = {};
     std::vector<std::thread> workers;
     for (int t = 0; t < Threads; ++t) {
