@@ -5,6 +5,7 @@
 # `pkg-config --cflags --libs stereq`.
 #   install_and_consume.sh BUILD_DIR WORK_DIR VERSION SOURCE_DIR CC [TOOLCHAIN_FILE EMULATOR]
 # With a toolchain file (the Windows cross build) the programs run under EMULATOR.
+# CFLAGS, when set, go to every C compilation of the scratch builds.
 set -eu
 build=$1 work=$2 version=$3 source=$4 cc=$5 toolchain=${6:-} emulator=${7:-}
 prefix=$work/prefix
@@ -67,16 +68,16 @@ out=$work/pkg-config-build
 mkdir -p "$out"
 if [ -n "$toolchain" ]; then
   # shellcheck disable=SC2086
-  "$cc" -ffp-contract=off $cflags "$source/examples/host.c" -o "$out/example_host.exe" -static
+  "$cc" ${CFLAGS:-} -ffp-contract=off $cflags "$source/examples/host.c" -o "$out/example_host.exe" -static
   # shellcheck disable=SC2086
-  "$cc" $cflags "$source/tests/packaging/linked_host.c" -o "$out/linked_host.exe" $libs
+  "$cc" ${CFLAGS:-} $cflags "$source/tests/packaging/linked_host.c" -o "$out/linked_host.exe" $libs
   cp "$prefix/bin/stereq.dll" "$out/"
   (cd "$out" && "$emulator" ./example_host.exe && "$emulator" ./linked_host.exe) || fail "pkg-config hosts"
 else
   # shellcheck disable=SC2086
-  "$cc" -ffp-contract=off $cflags "$source/examples/host.c" -o "$out/example_host" -ldl -lm
+  "$cc" ${CFLAGS:-} -ffp-contract=off $cflags "$source/examples/host.c" -o "$out/example_host" -ldl -lm
   # shellcheck disable=SC2086
-  "$cc" $cflags "$source/tests/packaging/linked_host.c" -o "$out/linked_host" $libs
+  "$cc" ${CFLAGS:-} $cflags "$source/tests/packaging/linked_host.c" -o "$out/linked_host" $libs
   # The example asks for the soname, as a deployed host would.
   LD_LIBRARY_PATH=$prefix/lib "$out/example_host" || fail "example host via pkg-config"
   LD_LIBRARY_PATH=$prefix/lib "$out/linked_host" || fail "linked host via pkg-config"
