@@ -88,7 +88,7 @@ void AddBandArgument(const std::string& text, int index, EqPlan* plan) {
     double frequency = 0.0, gain = 0.0, q = 0.707;
     bool haveFrequency = false, haveGain = false, haveQ = false;
     for (size_t i = 1; i < t.size(); ++i) {
-        double v;
+        double v = 0.0;
         if (Is(t[i], "Q")) {
             if (i + 1 >= t.size() || !ToNumber(t[i + 1], &v)) fail("Q must be followed by a number");
             if (haveQ) fail("Q given twice");

@@ -102,7 +102,9 @@ long long EqualiseStream(AudioInput* in, AudioOutput* out, const EqUpload& uploa
     std::vector<unsigned char> e24(Block * 2 * 3);
     std::vector<float> ef(Block * 2);
 
-    Progress progress{options.progress && isatty(STDERR_FILENO) && in->info.frames > 5 * in->info.samplerate,
+    // Only a file knows its length; a pipe has none to show progress against.
+    Progress progress{options.progress && in->info.seekable && isatty(STDERR_FILENO) &&
+                          in->info.frames > 5 * in->info.samplerate,
                       in->info.frames};
     long long done = 0;
     for (;;) {

@@ -155,7 +155,7 @@ std::string Describe(const EqStage& s, const std::string& type) {
     return d;
 }
 
-void ReadIirLine(const std::string& v, size_t afterType, const std::string& where, EqStage* stage) {
+void ReadIirLine(const std::string& v, const std::string& where, EqStage* stage) {
     size_t p;
     double order = 0.0;
     std::string text;
@@ -166,7 +166,6 @@ void ReadIirLine(const std::string& v, size_t afterType, const std::string& wher
         Fail(where, "IIR Order " + text + " would need factoring into second-order sections; not imported");
     }
     if (!FindKey(v, "Coefficients", &p)) Fail(where, "IIR filter needs 'Coefficients' followed by the numbers");
-    (void)afterType;
     const size_t count = 2 * (static_cast<size_t>(order) + 1);
     std::vector<double> c;
     for (;;) {
@@ -214,9 +213,9 @@ void ReadFilterLine(std::string v, const std::string& where, const PresetOptions
     EqStage s;
     s.kind = entry->kind;
     s.origin = where;
-    size_t afterType = static_cast<size_t>(m.position(0) + m.length(0));
+    const auto afterType = static_cast<size_t>(m.position(0) + m.length(0));
     if (s.kind == StageKind::Coefficients) {
-        ReadIirLine(v, afterType, where, &s);
+        ReadIirLine(v, where, &s);
         plan->stages.push_back(s);
         return;
     }

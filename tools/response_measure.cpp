@@ -59,6 +59,7 @@ ResponseCurve MeasureResponse(const EqUpload& upload, double rate) {
     fftwf_destroy_plan(plan);
     fftwf_free(in);
     fftwf_free(out);
+    fftwf_cleanup();  // the planner's memory too, so leak checkers see none
     return c;
 }
 
