@@ -22,6 +22,10 @@ if(WIN32)
   target_sources(stereq PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/stereq_version.rc)
 endif()
 
+# Installed users get the header from CMAKE_INSTALL_INCLUDEDIR (through
+# INCLUDES DESTINATION below), wherever that is set to point.
+set_property(TARGET stereq PROPERTY INTERFACE_INCLUDE_DIRECTORIES $<BUILD_INTERFACE:${STEREQ_TOP_DIR}/include>)
+
 install(TARGETS stereq EXPORT stereqTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT stereq_Runtime
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT stereq_Runtime NAMELINK_COMPONENT stereq_Development
@@ -67,4 +71,4 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/stereq.pc
   DESTINATION ${STEREQ_PC_DESTINATION} COMPONENT stereq_Development)
 
 install(FILES ${STEREQ_TOP_DIR}/LICENSE ${STEREQ_TOP_DIR}/CHANGELOG.md ${STEREQ_TOP_DIR}/docs/host-guide.md
-  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT stereq_Development OPTIONAL)
+  ${STEREQ_TOP_DIR}/docs/fade-gain.svg DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT stereq_Development OPTIONAL)

@@ -30,7 +30,7 @@ else
   [ "$soname" = "libstereq.so.$major" ] || fail "soname is '$soname'"
   [ "$(readlink "$prefix/lib/libstereq.so")" = "libstereq.so.$major" ] || fail "libstereq.so link"
 fi
-need share/doc/stereq/LICENSE share/doc/stereq/CHANGELOG.md share/doc/stereq/host-guide.md
+need share/doc/stereq/LICENSE share/doc/stereq/CHANGELOG.md share/doc/stereq/host-guide.md share/doc/stereq/fade-gain.svg
 # The command-line tool, where this build has it, finds the installed library.
 if [ -z "$toolchain" ] && [ -x "$build/tools/stereq" ]; then
   need bin/stereq
