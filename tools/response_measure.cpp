@@ -1,5 +1,6 @@
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <memory>
@@ -37,22 +38,25 @@ ResponseCurve MeasureResponse(const EqUpload& upload, double rate) {
     for (size_t i = 0; i < n; ++i) in[i] = stereo[2 * i];
     fftwf_execute(plan);
 
+    // Log-spaced bins, plus the bin at each filter's own frequency so that a
+    // narrow notch or peak shows its true depth or height.
+    const double binHz = rate / static_cast<double>(n);
+    std::vector<size_t> bins;
+    for (double f = LowestHz; f < rate / 2.0; f *= std::pow(2.0, 1.0 / PointsPerOctave)) {
+        bins.push_back(static_cast<size_t>(std::llround(f / binHz)));
+    }
+    for (const BandMarker& m : upload.markers) {
+        if (m.frequency >= LowestHz && m.frequency < rate / 2.0) bins.push_back(static_cast<size_t>(std::llround(m.frequency / binHz)));
+    }
+    bins.push_back(n / 2);
+    std::sort(bins.begin(), bins.end());
+    bins.erase(std::unique(bins.begin(), bins.end()), bins.end());
+
     ResponseCurve c;
     c.sampleRate = rate;
-    const double binHz = rate / static_cast<double>(n);
-    size_t last = 0;
-    for (double f = LowestHz; f <= rate / 2.0 * 1.0000001; f *= std::pow(2.0, 1.0 / PointsPerOctave)) {
-        const auto bin = static_cast<size_t>(std::llround(f / binHz));
-        if (bin == last || bin > n / 2) continue;
-        last = bin;
+    for (size_t bin : bins) {
         const std::complex<double> h(out[bin][0], out[bin][1]);
         c.frequency.push_back(static_cast<double>(bin) * binHz);
-        c.db.push_back(20.0 * std::log10(std::max(std::abs(h), 1e-12)));
-        c.degrees.push_back(std::arg(h) * 180.0 / Pi);
-    }
-    if (last != n / 2) {
-        const std::complex<double> h(out[n / 2][0], out[n / 2][1]);
-        c.frequency.push_back(rate / 2.0);
         c.db.push_back(20.0 * std::log10(std::max(std::abs(h), 1e-12)));
         c.degrees.push_back(std::arg(h) * 180.0 / Pi);
     }

@@ -157,9 +157,9 @@ std::string ResponseSvg(const ResponseCurve& c, const EqUpload& upload, const Pl
     s += "<polyline clip-path=\"url(#plot)\" fill=\"none\" stroke=\"#1f5fa8\" stroke-width=\"2.2\" "
          "stroke-linejoin=\"round\" points=\"" + points + "\"/>\n";
 
-    // Key for the curves, top right inside the chart.
+    // Key for the curves, below the chart on the right, clear of the curves.
     {
-        const double kx = ax.right - (options.phase ? 190.0 : 110.0), ky = PlotTop + 16.0;
+        const double kx = ax.right - (options.phase ? 180.0 : 90.0), ky = PlotTop + PlotHeight + 34.0;
         s += Printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#1f5fa8\" stroke-width=\"2.2\"/>"
                     "<text x=\"%.1f\" y=\"%.1f\" fill=\"#333\">magnitude</text>\n",
                     kx, ky, kx + 22.0, ky, kx + 28.0, ky + 4.0);
