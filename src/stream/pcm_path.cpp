@@ -13,13 +13,10 @@
 // Every float-to-integer step truncates toward zero (TruncateToInt32).
 #include <algorithm>
 #include <bit>
-#include <cstring>
 
-#include "stream_process.h"
+#include "sample_convert.h"
 
 namespace {
-
-constexpr float ClipLevel = 0.99f;
 
 struct PcmFormat {
     size_t bytes;      // S
@@ -32,36 +29,20 @@ constexpr PcmFormat Pcm16 = {2, 1.0f / 32767.0f, 32767.0f, 32767};
 constexpr PcmFormat Pcm24 = {3, 1.0f / 2147483648.0f, 2147483648.0f, 2147483648LL};
 static_assert(std::bit_cast<uint32_t>(Pcm16.inputScale) == 0x38000100u);
 static_assert(std::bit_cast<uint32_t>(Pcm24.inputScale) == 0x30000000u);
+static_assert(ClipLevel == 0.99f);
 
-// Reads exactly `bytes` bytes; returns s (16-bit) or s * 256 (24-bit).
-int32_t ReadSample(const unsigned char* p, size_t bytes) {
-    if (bytes == 2) {
-        return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
+// Writes `count` frames from the work buffers at frame `first`: unequalised
+// as gain * v, equalised through the clip and the integer scale k.
+void WriteFrames(ChannelCursor out, const PcmFormat& format, bool bypassed, bool vector, const float* const source[2],
+                 int32_t first, int32_t count, float g, int64_t k) {
+    const ChannelCursor at = Advance(out, first);
+    if (bypassed) {
+        (vector ? WritePlainVector : WritePlainScalar)(at, format.bytes, count, g, source[0] + first,
+                                                       source[1] + first);
+    } else {
+        (vector ? WriteEqualisedVector : WriteEqualisedScalar)(at, format.bytes, count, static_cast<float>(k),
+                                                               source[0] + first, source[1] + first);
     }
-    const uint32_t packed = (static_cast<uint32_t>(p[0]) << 8) | (static_cast<uint32_t>(p[1]) << 16) |
-                            (static_cast<uint32_t>(p[2]) << 24);
-    return static_cast<int32_t>(packed);
-}
-
-// Writes exactly `bytes` bytes of r (24-bit: of r >> 8, rounding toward -inf).
-void WriteSample(unsigned char* p, size_t bytes, int32_t r) {
-    const int32_t value = bytes == 2 ? r : (r >> 8);
-    const auto u = static_cast<uint32_t>(value);
-    p[0] = static_cast<unsigned char>(u);
-    p[1] = static_cast<unsigned char>(u >> 8);
-    if (bytes == 3) {
-        p[2] = static_cast<unsigned char>(u >> 16);
-    }
-}
-
-// The equalised sample as an output integer. A NaN (only unusable uploaded
-// coefficients make one) is written as silence rather than a full-scale click.
-int32_t EqualisedToInt(float y, float scale) {
-    if (y != y) {
-        return 0;
-    }
-    y = std::min(std::max(y, -ClipLevel), ClipLevel);
-    return TruncateToInt32(scale * y);
 }
 
 }  // namespace
@@ -72,52 +53,35 @@ int32_t ProcessPcm(const void* input, void* output, EffectInstance* e, uint16_t 
     const int32_t bypassed = e->bypass;  // governs the whole call
     float g = e->rampGain;
     int64_t k = format.fullScaleInt;
+    const bool vector = UseVectorConversions();
 
     const ChannelCursor in = LocateChannels(e, input, s);
     const ChannelCursor out = LocateChannels(e, output, s);
     float* const* scratchIn = e->inputScratch;
     float* const* scratchOut = e->outputScratch;
-    const float* const* source = bypassed == 0 ? scratchOut : scratchIn;
+    const float* const source[2] = {bypassed == 0 ? scratchOut[0] : scratchIn[0],
+                                    bypassed == 0 ? scratchOut[1] : scratchIn[1]};
 
     for (int32_t start = 0; start < frameCount; start += FrameLimit) {
         const int32_t n = std::min<int32_t>(FrameLimit, frameCount - start);
-        const size_t inOffset = static_cast<size_t>(start) * in.stride;
-        const size_t outOffset = static_cast<size_t>(start) * out.stride;
-        for (int32_t i = 0; i < n; ++i) {
-            const size_t at = inOffset + static_cast<size_t>(i) * in.stride;
-            float left = static_cast<float>(ReadSample(in.left + at, s));
-            float right = static_cast<float>(ReadSample(in.right + at, s));
-            if (bypassed == 0) {
-                left = left * format.inputScale;
-                right = right * format.inputScale;
-            }
-            scratchIn[0][i] = left;
-            scratchIn[1][i] = right;
-        }
+        const ChannelCursor pieceIn = Advance(in, start);
+        const ChannelCursor pieceOut = Advance(out, start);
+        (vector ? ReadPcmVector : ReadPcmScalar)(pieceIn, s, n, bypassed == 0, format.inputScale, scratchIn[0],
+                                                 scratchIn[1]);
         if (bypassed == 0) {
             ApplyEq(scratchIn, scratchOut, n, e->active, &e->bankLeft, &e->bankRight);
         }
-        for (int32_t i = 0; i < n; ++i) {
-            if (e->rampRate != 0.0f) {
-                StepRamp(e);
-                g = e->rampGain;
-                // g lies in 0..1, so the product lies in 0..F.
-                k = static_cast<int64_t>(format.fullScale * g);
-            }
-            int32_t left;
-            int32_t right;
-            if (bypassed != 0) {
-                left = TruncateToInt32(g * source[0][i]);
-                right = TruncateToInt32(g * source[1][i]);
-            } else {
-                const auto scale = static_cast<float>(k);
-                left = EqualisedToInt(source[0][i], scale);
-                right = EqualisedToInt(source[1][i], scale);
-            }
-            const size_t at = outOffset + static_cast<size_t>(i) * out.stride;
-            WriteSample(out.left + at, s, left);
-            WriteSample(out.right + at, s, right);
+        // Frame by frame while a fade runs; once it has ended, the rest of
+        // the piece shares one gain and one k.
+        int32_t i = 0;
+        for (; i < n && e->rampRate != 0.0f; ++i) {
+            StepRamp(e);
+            g = e->rampGain;
+            // g lies in 0..1, so the product lies in 0..F.
+            k = static_cast<int64_t>(format.fullScale * g);
+            WriteFrames(pieceOut, format, bypassed != 0, false, source, i, 1, g, k);
         }
+        WriteFrames(pieceOut, format, bypassed != 0, vector, source, i, n - i, g, k);
     }
     if (bypassed == 0) {
         ClearPoisonedHistory(e->active, &e->bankLeft, &e->bankRight);

@@ -1,0 +1,346 @@
+// The scalar conversion loops (the reference) and their SSE2 versions.
+#include "sample_convert.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(_M_X64)
+#include <emmintrin.h>
+#define STEREQ_X86 1
+#endif
+
+namespace {
+
+// Reads exactly `bytes` bytes; returns s (16-bit) or s * 256 (24-bit).
+int32_t ReadSample(const unsigned char* p, size_t bytes) {
+    if (bytes == 2) {
+        return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
+    }
+    const uint32_t packed = (static_cast<uint32_t>(p[0]) << 8) | (static_cast<uint32_t>(p[1]) << 16) |
+                            (static_cast<uint32_t>(p[2]) << 24);
+    return static_cast<int32_t>(packed);
+}
+
+// Writes exactly `bytes` bytes of r (24-bit: of r >> 8, rounding toward -inf).
+void WriteSample(unsigned char* p, size_t bytes, int32_t r) {
+    const int32_t value = bytes == 2 ? r : (r >> 8);
+    const auto u = static_cast<uint32_t>(value);
+    p[0] = static_cast<unsigned char>(u);
+    p[1] = static_cast<unsigned char>(u >> 8);
+    if (bytes == 3) {
+        p[2] = static_cast<unsigned char>(u >> 16);
+    }
+}
+
+// The equalised sample as an output integer. A NaN (only unusable uploaded
+// coefficients make one) is written as silence rather than a full-scale click.
+int32_t EqualisedToInt(float y, float scale) {
+    if (y != y) {
+        return 0;
+    }
+    y = std::min(std::max(y, -ClipLevel), ClipLevel);
+    return TruncateToInt32(scale * y);
+}
+
+float LoadFloat(const unsigned char* p) {
+    float v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+void StoreFloat(unsigned char* p, float v) { std::memcpy(p, &v, sizeof(v)); }
+
+}  // namespace
+
+void ReadPcmScalar(ChannelCursor in, size_t bytes, int32_t n, bool scaled, float scale, float* left, float* right) {
+    for (int32_t i = 0; i < n; ++i) {
+        const size_t at = static_cast<size_t>(i) * in.stride;
+        float l = static_cast<float>(ReadSample(in.left + at, bytes));
+        float r = static_cast<float>(ReadSample(in.right + at, bytes));
+        if (scaled) {
+            l = l * scale;
+            r = r * scale;
+        }
+        left[i] = l;
+        right[i] = r;
+    }
+}
+
+void WriteEqualisedScalar(ChannelCursor out, size_t bytes, int32_t n, float scale, const float* left,
+                          const float* right) {
+    for (int32_t i = 0; i < n; ++i) {
+        const size_t at = static_cast<size_t>(i) * out.stride;
+        WriteSample(out.left + at, bytes, EqualisedToInt(left[i], scale));
+        WriteSample(out.right + at, bytes, EqualisedToInt(right[i], scale));
+    }
+}
+
+void WritePlainScalar(ChannelCursor out, size_t bytes, int32_t n, float gain, const float* left,
+                      const float* right) {
+    for (int32_t i = 0; i < n; ++i) {
+        const size_t at = static_cast<size_t>(i) * out.stride;
+        WriteSample(out.left + at, bytes, TruncateToInt32(gain * left[i]));
+        WriteSample(out.right + at, bytes, TruncateToInt32(gain * right[i]));
+    }
+}
+
+void ReadFloatScalar(ChannelCursor in, int32_t n, float* left, float* right) {
+    for (int32_t i = 0; i < n; ++i) {
+        const size_t at = static_cast<size_t>(i) * in.stride;
+        left[i] = LoadFloat(in.left + at);
+        right[i] = LoadFloat(in.right + at);
+    }
+}
+
+void WriteFloatScalar(ChannelCursor out, int32_t n, float gain, const float* left, const float* right) {
+    for (int32_t i = 0; i < n; ++i) {
+        const size_t at = static_cast<size_t>(i) * out.stride;
+        StoreFloat(out.left + at, gain * left[i]);
+        StoreFloat(out.right + at, gain * right[i]);
+    }
+}
+
+bool UseVectorConversions() { return ActiveCascadeVariant() != CascadeVariant::Scalar; }
+
+#if STEREQ_X86
+namespace {
+
+// Which of the two layouts the vector loops handle a cursor is in.
+bool Interleaved(ChannelCursor c, size_t bytes) { return c.stride == 2 * bytes && c.right == c.left + bytes; }
+bool Planar(ChannelCursor c, size_t bytes) { return c.stride == bytes; }
+
+__m128i Load16(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+void Store16(unsigned char* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// Four packed 24-bit samples (bytes 0 to 11 of v) as s * 256 in four lanes:
+// lane i takes bytes 3i..3i+2 into its top three bytes, a shift by i+1.
+__m128i Unpack24(__m128i v) {
+    const __m128i top3 = _mm_set1_epi32(static_cast<int32_t>(0xffffff00u));
+    const __m128i lane0 = _mm_setr_epi32(-1, 0, 0, 0);
+    const __m128i lane1 = _mm_setr_epi32(0, -1, 0, 0);
+    const __m128i lane2 = _mm_setr_epi32(0, 0, -1, 0);
+    const __m128i lane3 = _mm_setr_epi32(0, 0, 0, -1);
+    __m128i r = _mm_and_si128(_mm_slli_si128(v, 1), lane0);
+    r = _mm_or_si128(r, _mm_and_si128(_mm_slli_si128(v, 2), lane1));
+    r = _mm_or_si128(r, _mm_and_si128(_mm_slli_si128(v, 3), lane2));
+    r = _mm_or_si128(r, _mm_and_si128(_mm_slli_si128(v, 4), lane3));
+    return _mm_and_si128(r, top3);
+}
+
+// The inverse for output: the top three bytes of each lane (r >> 8's low
+// three) packed into bytes 0 to 11.
+__m128i Pack24(__m128i r) {
+    const __m128i lane0 = _mm_setr_epi32(-256, 0, 0, 0);
+    const __m128i lane1 = _mm_setr_epi32(0, -256, 0, 0);
+    const __m128i lane2 = _mm_setr_epi32(0, 0, -256, 0);
+    const __m128i lane3 = _mm_setr_epi32(0, 0, 0, -256);
+    __m128i v = _mm_srli_si128(_mm_and_si128(r, lane0), 1);
+    v = _mm_or_si128(v, _mm_srli_si128(_mm_and_si128(r, lane1), 2));
+    v = _mm_or_si128(v, _mm_srli_si128(_mm_and_si128(r, lane2), 3));
+    v = _mm_or_si128(v, _mm_srli_si128(_mm_and_si128(r, lane3), 4));
+    return v;
+}
+
+// Exactly twelve bytes.
+void Store12(unsigned char* p, __m128i v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+    const int32_t tail = _mm_cvtsi128_si32(_mm_srli_si128(v, 8));
+    std::memcpy(p + 8, &tail, sizeof(tail));
+}
+
+// The low 16 bits of each int32 lane of a and b, as eight int16.
+__m128i Pack16(__m128i a, __m128i b) {
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16), _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+}
+
+__m128 ToFloat(__m128i s, bool scaled, __m128 scale) {
+    const __m128 f = _mm_cvtepi32_ps(s);
+    return scaled ? _mm_mul_ps(f, scale) : f;
+}
+
+// EqualisedToInt on four lanes. cvttps2dq gives INT32_MIN for NaN and out of
+// range, as TruncateToInt32 does.
+__m128i EqualisedToInt4(__m128 y, __m128 scale) {
+    y = _mm_and_ps(y, _mm_cmpord_ps(y, y));  // NaN to +0, which gives 0 as well
+    y = _mm_min_ps(_mm_max_ps(y, _mm_set1_ps(-ClipLevel)), _mm_set1_ps(ClipLevel));
+    return _mm_cvttps_epi32(_mm_mul_ps(scale, y));
+}
+
+__m128i PlainToInt4(__m128 v, __m128 gain) { return _mm_cvttps_epi32(_mm_mul_ps(gain, v)); }
+
+// Reads 4 frames (interleaved) or 4 samples per channel (planar) per step;
+// returns frames done.
+int32_t ReadPcmSse2(ChannelCursor in, size_t bytes, int32_t n, bool scaled, float scale, float* left, float* right) {
+    const __m128 k = _mm_set1_ps(scale);
+    int32_t i = 0;
+    if (bytes == 2 && Interleaved(in, 2)) {
+        for (; i + 4 <= n; i += 4) {
+            const __m128i v = Load16(in.left + 4 * static_cast<size_t>(i));  // L R L R ... as int16
+            _mm_storeu_ps(left + i, ToFloat(_mm_srai_epi32(_mm_slli_epi32(v, 16), 16), scaled, k));
+            _mm_storeu_ps(right + i, ToFloat(_mm_srai_epi32(v, 16), scaled, k));
+        }
+    } else if (bytes == 2 && Planar(in, 2)) {
+        for (; i + 8 <= n; i += 8) {
+            for (int ch = 0; ch < 2; ++ch) {
+                const __m128i v = Load16((ch == 0 ? in.left : in.right) + 2 * static_cast<size_t>(i));
+                float* out = ch == 0 ? left : right;
+                _mm_storeu_ps(out + i, ToFloat(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16), scaled, k));
+                _mm_storeu_ps(out + i + 4, ToFloat(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16), scaled, k));
+            }
+        }
+    } else if (bytes == 3 && Interleaved(in, 3)) {
+        // 24 bytes of 4 frames, read as 16 at 0 and 16 at 12: 4 bytes past
+        // them, so one more frame must follow.
+        for (; i + 5 <= n; i += 4) {
+            const unsigned char* p = in.left + 6 * static_cast<size_t>(i);
+            const __m128 a = _mm_castsi128_ps(Unpack24(Load16(p)));       // L0 R0 L1 R1
+            const __m128 b = _mm_castsi128_ps(Unpack24(Load16(p + 12)));  // L2 R2 L3 R3
+            const __m128i l = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+            const __m128i r = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+            _mm_storeu_ps(left + i, ToFloat(l, scaled, k));
+            _mm_storeu_ps(right + i, ToFloat(r, scaled, k));
+        }
+    } else if (bytes == 3 && Planar(in, 3)) {
+        // 12 bytes of 4 samples, read as 16: two more samples must follow.
+        for (; i + 6 <= n; i += 4) {
+            for (int ch = 0; ch < 2; ++ch) {
+                const unsigned char* p = (ch == 0 ? in.left : in.right) + 3 * static_cast<size_t>(i);
+                _mm_storeu_ps((ch == 0 ? left : right) + i, ToFloat(Unpack24(Load16(p)), scaled, k));
+            }
+        }
+    }
+    return i;
+}
+
+// Writes 4 frames per step from the integer results of `convert`.
+template <class Convert>
+int32_t WritePcmSse2(ChannelCursor out, size_t bytes, int32_t n, const float* left, const float* right,
+                     Convert convert) {
+    int32_t i = 0;
+    if (bytes == 2 && Interleaved(out, 2)) {
+        for (; i + 4 <= n; i += 4) {
+            const __m128i l = convert(_mm_loadu_ps(left + i));
+            const __m128i r = convert(_mm_loadu_ps(right + i));
+            Store16(out.left + 4 * static_cast<size_t>(i), Pack16(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r)));
+        }
+    } else if (bytes == 2 && Planar(out, 2)) {
+        for (; i + 8 <= n; i += 8) {
+            for (int ch = 0; ch < 2; ++ch) {
+                const float* in = ch == 0 ? left : right;
+                const __m128i packed = Pack16(convert(_mm_loadu_ps(in + i)), convert(_mm_loadu_ps(in + i + 4)));
+                Store16((ch == 0 ? out.left : out.right) + 2 * static_cast<size_t>(i), packed);
+            }
+        }
+    } else if (bytes == 3 && Interleaved(out, 3)) {
+        for (; i + 4 <= n; i += 4) {
+            const __m128i l = convert(_mm_loadu_ps(left + i));
+            const __m128i r = convert(_mm_loadu_ps(right + i));
+            unsigned char* p = out.left + 6 * static_cast<size_t>(i);
+            Store12(p, Pack24(_mm_unpacklo_epi32(l, r)));
+            Store12(p + 12, Pack24(_mm_unpackhi_epi32(l, r)));
+        }
+    } else if (bytes == 3 && Planar(out, 3)) {
+        for (; i + 4 <= n; i += 4) {
+            for (int ch = 0; ch < 2; ++ch) {
+                const __m128i v = convert(_mm_loadu_ps((ch == 0 ? left : right) + i));
+                Store12((ch == 0 ? out.left : out.right) + 3 * static_cast<size_t>(i), Pack24(v));
+            }
+        }
+    }
+    return i;
+}
+
+bool Avx2Conversions() { return ActiveCascadeVariant() == CascadeVariant::Avx2; }
+
+}  // namespace
+
+void ReadPcmVector(ChannelCursor in, size_t bytes, int32_t n, bool scaled, float scale, float* left, float* right) {
+    int32_t done = 0;
+    if (bytes == 3 && Avx2Conversions()) {
+        done = Read24Avx2(in, n, scaled, scale, left, right);
+    }
+    done += ReadPcmSse2(Advance(in, done), bytes, n - done, scaled, scale, left + done, right + done);
+    ReadPcmScalar(Advance(in, done), bytes, n - done, scaled, scale, left + done, right + done);
+}
+
+void WriteEqualisedVector(ChannelCursor out, size_t bytes, int32_t n, float scale, const float* left,
+                          const float* right) {
+    int32_t done = 0;
+    if (bytes == 3 && Avx2Conversions()) {
+        done = WriteEqualised24Avx2(out, n, scale, left, right);
+    }
+    const __m128 k = _mm_set1_ps(scale);
+    done += WritePcmSse2(Advance(out, done), bytes, n - done, left + done, right + done,
+                         [k](__m128 y) { return EqualisedToInt4(y, k); });
+    WriteEqualisedScalar(Advance(out, done), bytes, n - done, scale, left + done, right + done);
+}
+
+void WritePlainVector(ChannelCursor out, size_t bytes, int32_t n, float gain, const float* left,
+                      const float* right) {
+    int32_t done = 0;
+    if (bytes == 3 && Avx2Conversions()) {
+        done = WritePlain24Avx2(out, n, gain, left, right);
+    }
+    const __m128 g = _mm_set1_ps(gain);
+    done += WritePcmSse2(Advance(out, done), bytes, n - done, left + done, right + done,
+                         [g](__m128 v) { return PlainToInt4(v, g); });
+    WritePlainScalar(Advance(out, done), bytes, n - done, gain, left + done, right + done);
+}
+
+void ReadFloatVector(ChannelCursor in, int32_t n, float* left, float* right) {
+    int32_t i = 0;
+    if (Interleaved(in, 4)) {
+        for (; i + 4 <= n; i += 4) {
+            const auto* p = reinterpret_cast<const float*>(in.left + 8 * static_cast<size_t>(i));
+            const __m128 a = _mm_loadu_ps(p);      // L0 R0 L1 R1
+            const __m128 b = _mm_loadu_ps(p + 4);  // L2 R2 L3 R3
+            _mm_storeu_ps(left + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps(right + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        }
+    } else if (Planar(in, 4)) {
+        std::memcpy(left, in.left, 4 * static_cast<size_t>(n));
+        std::memcpy(right, in.right, 4 * static_cast<size_t>(n));
+        i = n;
+    }
+    ReadFloatScalar(Advance(in, i), n - i, left + i, right + i);
+}
+
+void WriteFloatVector(ChannelCursor out, int32_t n, float gain, const float* left, const float* right) {
+    const __m128 g = _mm_set1_ps(gain);
+    int32_t i = 0;
+    if (Interleaved(out, 4)) {
+        for (; i + 4 <= n; i += 4) {
+            const __m128 l = _mm_mul_ps(g, _mm_loadu_ps(left + i));
+            const __m128 r = _mm_mul_ps(g, _mm_loadu_ps(right + i));
+            auto* p = reinterpret_cast<float*>(out.left + 8 * static_cast<size_t>(i));
+            _mm_storeu_ps(p, _mm_unpacklo_ps(l, r));
+            _mm_storeu_ps(p + 4, _mm_unpackhi_ps(l, r));
+        }
+    } else if (Planar(out, 4)) {
+        for (; i + 4 <= n; i += 4) {
+            _mm_storeu_ps(reinterpret_cast<float*>(out.left) + i, _mm_mul_ps(g, _mm_loadu_ps(left + i)));
+            _mm_storeu_ps(reinterpret_cast<float*>(out.right) + i, _mm_mul_ps(g, _mm_loadu_ps(right + i)));
+        }
+    }
+    WriteFloatScalar(Advance(out, i), n - i, gain, left + i, right + i);
+}
+
+#else  // other processors: the portable loops
+
+void ReadPcmVector(ChannelCursor in, size_t bytes, int32_t n, bool scaled, float scale, float* left, float* right) {
+    ReadPcmScalar(in, bytes, n, scaled, scale, left, right);
+}
+void WriteEqualisedVector(ChannelCursor out, size_t bytes, int32_t n, float scale, const float* left,
+                          const float* right) {
+    WriteEqualisedScalar(out, bytes, n, scale, left, right);
+}
+void WritePlainVector(ChannelCursor out, size_t bytes, int32_t n, float gain, const float* left,
+                      const float* right) {
+    WritePlainScalar(out, bytes, n, gain, left, right);
+}
+void ReadFloatVector(ChannelCursor in, int32_t n, float* left, float* right) { ReadFloatScalar(in, n, left, right); }
+void WriteFloatVector(ChannelCursor out, int32_t n, float gain, const float* left, const float* right) {
+    WriteFloatScalar(out, n, gain, left, right);
+}
+
+#endif

@@ -1,0 +1,61 @@
+// Sample conversions between the host's buffers and the float work buffers,
+// for one piece of at most FrameLimit frames: the integer read (with the
+// input scale), the equalised integer write (NaN to silence, clip, the fade's
+// integer scale, truncation), the plain integer write (gain, truncation), and
+// the float copy in and gain-times-sample out.
+//
+// Each comes as the portable scalar loop, the reference, and as a vector
+// version giving the same bytes (SSE2, and AVX2 for packed 24-bit), which
+// reads and writes exactly the bytes of the piece's samples: nothing before
+// the first, nothing after the last. The vector versions handle stereo
+// interleaved (stride 2S) and planar (stride S) and fall back to the scalar
+// loop for other strides. The scale factors are stated in pcm_path.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "stream_process.h"
+
+// The clip level of equalised integer output (see pcm_path.cpp).
+inline constexpr float ClipLevel = 0.99f;
+
+// The cursor moved on by `frames` frames.
+inline ChannelCursor Advance(ChannelCursor c, int32_t frames) {
+    const size_t offset = static_cast<size_t>(frames) * c.stride;
+    return {c.left + offset, c.right + offset, c.stride};
+}
+
+// Integer samples in: s (16-bit, bytes 2) or s * 256 (packed 24-bit, bytes 3)
+// as a float, multiplied by scale when `scaled`.
+void ReadPcmScalar(ChannelCursor in, size_t bytes, int32_t n, bool scaled, float scale, float* left, float* right);
+void ReadPcmVector(ChannelCursor in, size_t bytes, int32_t n, bool scaled, float scale, float* left, float* right);
+
+// Equalised samples out: NaN as 0, clipped to +-0.99, times the integer fade
+// scale (as a float), truncated; 24-bit keeps the top three bytes.
+void WriteEqualisedScalar(ChannelCursor out, size_t bytes, int32_t n, float scale, const float* left,
+                          const float* right);
+void WriteEqualisedVector(ChannelCursor out, size_t bytes, int32_t n, float scale, const float* left,
+                          const float* right);
+
+// Unequalised samples out: gain * v, truncated, never clipped.
+void WritePlainScalar(ChannelCursor out, size_t bytes, int32_t n, float gain, const float* left,
+                      const float* right);
+void WritePlainVector(ChannelCursor out, size_t bytes, int32_t n, float gain, const float* left,
+                      const float* right);
+
+// Float samples in, copied bit for bit; out, gain * v.
+void ReadFloatScalar(ChannelCursor in, int32_t n, float* left, float* right);
+void ReadFloatVector(ChannelCursor in, int32_t n, float* left, float* right);
+void WriteFloatScalar(ChannelCursor out, int32_t n, float gain, const float* left, const float* right);
+void WriteFloatVector(ChannelCursor out, int32_t n, float gain, const float* left, const float* right);
+
+// The vector versions run when the active cascade variant is not the scalar
+// one (see cascade.h), so that choosing it gives the whole portable path.
+bool UseVectorConversions();
+
+// The packed 24-bit loops for processors with AVX2 (sample_convert_avx2.cpp);
+// they return how many frames they did, the caller does the rest.
+int32_t Read24Avx2(ChannelCursor in, int32_t n, bool scaled, float scale, float* left, float* right);
+int32_t WriteEqualised24Avx2(ChannelCursor out, int32_t n, float scale, const float* left, const float* right);
+int32_t WritePlain24Avx2(ChannelCursor out, int32_t n, float gain, const float* left, const float* right);
