@@ -112,3 +112,55 @@ TEST(PresetRead, CoefficientFilesUploadTheirSectionsUnchanged) {
 }
 
 }  // namespace
+
+namespace {
+
+// --band values reach the library as written, whatever the spacing and units.
+TEST(BandArgument, ReadsBandsInTheLibrarysOwnTerms) {
+    struct {
+        const char* text;
+        BandSpec band;
+    } const cases[] = {
+        {"peaking 1000 Hz 6 dB Q 2", {1000.0f, 2.0f, 6.0f, 11.0f}},
+        {"PEAK 1kHz -3.5dB Q0.5", {1000.0f, 0.5f, -3.5f, 11.0f}},
+        {"lowshelf1 80 Hz 4 dB", {80.0f, 0.707f, 4.0f, 13.0f}},
+        {"hp 30 Hz", {30.0f, 0.707f, 0.0f, 2.0f}},
+        {"notch 50 Hz Q 10", {50.0f, 10.0f, 0.0f, 40.0f}},
+        {"gain -6 dB", {1000.0f, 0.707f, -6.0f, 15.0f}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EqPlan plan;
+        AddBandArgument(c.text, 1, &plan);
+        ASSERT_EQ(plan.stages.size(), 1u);
+        const BandSpec& b = plan.stages[0].own;
+        EXPECT_EQ(b.frequency, c.band.frequency);
+        EXPECT_EQ(b.q, c.band.q);
+        EXPECT_EQ(b.gainDb, c.band.gainDb);
+        EXPECT_EQ(b.type, c.band.type);
+    }
+    // A high-pass with its own Q needs the coefficient form; at 0.707 the band form carries it.
+    EqPlan plan;
+    AddBandArgument("highpass 40 Hz Q 1.5", 1, &plan);
+    EXPECT_TRUE(BuildUpload(plan, 48000.0).coefficientForm);
+
+    const std::pair<const char*, const char*> errors[] = {
+        {"wobble 100 Hz", "unknown type 'wobble'"},
+        {"peaking 6 dB Q 2", "needs a frequency"},
+        {"peaking 1000 6 dB", "the number 1000 needs a unit"},
+        {"peaking 1000 Hz Q", "Q must be followed by a number"},
+        {"peaking 1000 Hz 2000 Hz", "frequency given twice"},
+    };
+    for (const auto& [text, expected] : errors) {
+        EqPlan p;
+        try {
+            AddBandArgument(text, 3, &p);
+            ADD_FAILURE() << text << ": no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("--band 3 \"") + text + "\": " + expected), std::string::npos)
+                << e.what();
+        }
+    }
+}
+
+}  // namespace
