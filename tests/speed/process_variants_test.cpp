@@ -1,0 +1,91 @@
+// Process end to end, each variant against the portable path (scalar kernel
+// and scalar conversions): the same host bytes out, through ten resonant
+// bands, blocks longer than a piece, a bypass fade down and back, and
+// equalised samples hot enough to clip.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "reference_filters.h"
+#include "stream/stream_process.h"
+
+namespace {
+
+struct Format {
+    uint8_t bits;
+    uint8_t interleaved;
+};
+
+// One host session: its input bytes come from the seed, its output bytes are
+// returned, all blocks one after the other.
+std::vector<unsigned char> RunSession(Format format, CascadeVariant variant, int sections) {
+    const CascadeVariant before = ActiveCascadeVariant();
+    UseCascadeVariant(variant);
+    EffectInstance* e = InitEffect(format.bits, 2, format.interleaved, 44100);
+    EqSettings settings{};
+    settings.flat = 0.0f;
+    settings.bandCount = static_cast<float>(sections);
+    TestRandom rng(31);
+    for (int k = 0; k < MaxSections; ++k) {
+        const float gain = rng.Uniform(-12.0f, 14.0f);
+        settings.bands[k] = {rng.Uniform(30.0f, 18000.0f), rng.Uniform(0.3f, 8.0f), gain, k == 0 ? 16.0f : 11.0f};
+    }
+    EXPECT_EQ(SetParam(e, ParamEqSettings, &settings), StereqOk);
+    const int32_t fadeMs = 20;
+    EXPECT_EQ(SetParam(e, ParamRampTimeMs, &fadeMs), StereqOk);
+
+    const size_t bytes = format.bits / 8;
+    std::vector<unsigned char> all;
+    const int blocks[] = {480, 1, 7, 1024, 1500, 64, 3000, 33, 128, 1025, 2, 900};
+    for (int b = 0; b < static_cast<int>(sizeof(blocks) / sizeof(blocks[0])); ++b) {
+        const int n = blocks[b];
+        std::vector<unsigned char> in(static_cast<size_t>(n) * 2 * bytes), out(in.size(), 0xee);
+        for (size_t i = 0; i < in.size(); i += bytes) {
+            if (format.bits == 32) {
+                // Loud enough to clip after a boost, and now and then a NaN or a subnormal.
+                float v = rng.Uniform(-1.2f, 1.2f);
+                if (rng.Next() % 997 == 0) v = FromBits(0x7fc00001u);
+                if (rng.Next() % 501 == 0) v = FromBits(0x00000123u);
+                std::memcpy(&in[i], &v, 4);
+            } else {
+                for (size_t j = 0; j < bytes; ++j) in[i + j] = static_cast<unsigned char>(rng.Next());
+            }
+        }
+        if (b == 3 || b == 6) {
+            // Fade to bypass and back (b == 6 returns to the equaliser).
+            const uint32_t flags = BypassFade | (b == 3 ? BypassOn : 0u);
+            EXPECT_EQ(SetParam(e, ParamBypass, &flags), StereqOk);
+        }
+        if (format.interleaved) {
+            EXPECT_EQ(Process(in.data(), out.data(), e, static_cast<uint16_t>(n)), StereqOk);
+        } else {
+            const void* inPlanes[2] = {in.data(), in.data() + in.size() / 2};
+            void* outPlanes[2] = {out.data(), out.data() + out.size() / 2};
+            EXPECT_EQ(Process(inPlanes, outPlanes, e, static_cast<uint16_t>(n)), StereqOk);
+        }
+        all.insert(all.end(), out.begin(), out.end());
+    }
+    Deallocate(e);
+    UseCascadeVariant(before);
+    return all;
+}
+
+TEST(ProcessVariants, EveryVariantWritesThePortablePathsBytes) {
+    for (Format format : {Format{16, 1}, Format{16, 0}, Format{24, 1}, Format{24, 0}, Format{32, 1}, Format{32, 0}}) {
+        for (int sections : {0, 1, 3, 10}) {
+            const std::vector<unsigned char> want = RunSession(format, CascadeVariant::Scalar, sections);
+            for (CascadeVariant v : {CascadeVariant::Sse2, CascadeVariant::Avx2}) {
+                if (static_cast<int32_t>(v) > static_cast<int32_t>(BestCascadeVariant())) continue;
+                SCOPED_TRACE(std::to_string(format.bits) + (format.interleaved ? " interleaved, " : " planar, ") +
+                             std::to_string(sections) + " sections, variant " +
+                             std::to_string(static_cast<int>(v)));
+                const std::vector<unsigned char> got = RunSession(format, v, sections);
+                ASSERT_EQ(want.size(), got.size());
+                for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(want[i], got[i]) << "byte " << i;
+            }
+        }
+    }
+}
+
+}  // namespace
