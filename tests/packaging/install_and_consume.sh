@@ -38,6 +38,14 @@ if [ -z "$toolchain" ] && [ -x "$build/tools/stereq" ]; then
   [ -n "$found" ] && [ "$(realpath "$found")" = "$(realpath "$prefix/lib/libstereq.so.$version")" ] \
     || fail "installed tool loads '$found', not the installed library"
 fi
+# The runtime component alone is what a host ships: the library, no header.
+cmake --install "$build" --prefix "$work/runtime" --component stereq_Runtime >/dev/null
+shipped=$(cd "$work/runtime" && find . -type f -o -type l | sort | tr '\n' ' ')
+if [ -n "$toolchain" ]; then
+  [ "$shipped" = "./bin/stereq.dll " ] || fail "runtime component holds: $shipped"
+else
+  [ "$shipped" = "./lib/libstereq.so.$major ./lib/libstereq.so.$version " ] || fail "runtime component holds: $shipped"
+fi
 echo "installed layout: OK"
 
 # CMake: the scratch project finds the package and runs its own tests.
@@ -73,6 +81,12 @@ if [ -n "$toolchain" ]; then
   "$cc" ${CFLAGS:-} $cflags "$source/tests/packaging/linked_host.c" -o "$out/linked_host.exe" $libs
   cp "$prefix/bin/stereq.dll" "$out/"
   (cd "$out" && "$emulator" ./example_host.exe && "$emulator" ./linked_host.exe) || fail "pkg-config hosts"
+  # A toolchain that makes its own import library from the installed .def.
+  dlltool=$(dirname "$(command -v "$cc")")/x86_64-w64-mingw32-dlltool
+  "$dlltool" -d "$prefix/lib/stereq.def" -l "$out/stereq-from-def.lib"
+  # shellcheck disable=SC2086
+  "$cc" ${CFLAGS:-} $cflags "$source/tests/packaging/linked_host.c" -o "$out/linked_host_def.exe" "$out/stereq-from-def.lib"
+  (cd "$out" && "$emulator" ./linked_host_def.exe) || fail "host linked through stereq.def"
 else
   # shellcheck disable=SC2086
   "$cc" ${CFLAGS:-} -ffp-contract=off $cflags "$source/examples/host.c" -o "$out/example_host" -ldl -lm
