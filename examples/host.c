@@ -1,6 +1,6 @@
 /* An example host for stereq in plain C. It loads the library at run time,
  * creates an instance for 48 kHz 24-bit interleaved stereo, uploads a band
- * table, equalises a generated 1 kHz tone block by block, fades into bypass
+ * table, equalises a generated 997 Hz tone block by block, fades into bypass
  * and back out, times a coefficient upload to the silent frame of that fade,
  * reads the parameters back and destroys the instance, checking every status.
  *
@@ -85,12 +85,13 @@ static int32_t Get24(const unsigned char* p) {
 static unsigned char input[BlockFrames * 6], output[BlockFrames * 6];
 static uint32_t clock = 0; /* frames generated so far */
 
-/* Runs `frames` frames of a 1 kHz tone at half full scale through the effect;
+/* Runs `frames` frames of a 997 Hz tone at half full scale (a frequency
+ * whose samples do not repeat every few blocks) through the effect;
  * returns the output peak of the left channel. */
 static int32_t RunTone(EffectInstance* e, uint16_t frames) {
     int32_t peak = 0;
     for (uint16_t i = 0; i < frames; ++i, ++clock) {
-        int32_t s = (int32_t)(4194303.0 * sin(2.0 * 3.14159265358979 * 1000.0 * clock / Rate));
+        int32_t s = (int32_t)(4194303.0 * sin(2.0 * 3.14159265358979 * 997.0 * clock / Rate));
         Put24(input + 6 * i, s);
         Put24(input + 6 * i + 3, s);
     }
@@ -125,8 +126,8 @@ int main(int argc, char** argv) {
     int32_t peak = 0;
     for (int b = 0; b < 20; ++b) peak = RunTone(e, BlockFrames);
     double cut = 20.0 * log10(peak / 4194303.0);
-    printf("1 kHz through the band table: %.2f dB\n", cut);
-    Expect(cut > -6.5 && cut < -5.5, 1, "6 dB cut at 1 kHz");
+    printf("997 Hz through the band table: %.2f dB\n", cut);
+    Expect(cut > -6.5 && cut < -5.5, 1, "6 dB cut near 1 kHz");
 
     /* Fade into bypass: the state changes at the silent frame, inside Process. */
     const uint32_t toBypass = BypassOn | BypassFade;
@@ -152,7 +153,10 @@ int main(int argc, char** argv) {
         RunTone(e, n);
         left -= n;
         if (left == 0) {
-            Expect(Get24(output + 6 * (n - 1)) == 0 && Get24(output + 6 * (n - 1) + 3) == 0, 1, "silent frame");
+            /* The tone is not zero there; only the fade gain makes it silent. */
+            Expect(Get24(input + 6 * (n - 1)) != 0 && Get24(output + 6 * (n - 1)) == 0 &&
+                       Get24(output + 6 * (n - 1) + 3) == 0,
+                   1, "silent frame");
         }
     }
     Expect(stereq.GetParam(e, ParamBypass), 0, "equaliser on at the silent frame");
@@ -160,7 +164,7 @@ int main(int argc, char** argv) {
     const float coeffs[3 + 5] = {0.0f, 1.0f, 1.0f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f};
     Expect(stereq.SetParam(e, ParamEqSettings, coeffs), StereqOk, "coefficient upload");
     for (int b = 0; b < 20; ++b) peak = RunTone(e, BlockFrames);
-    printf("1 kHz through the uploaded section: %.2f dB\n", 20.0 * log10(peak / 4194303.0));
+    printf("997 Hz through the uploaded section: %.2f dB\n", 20.0 * log10(peak / 4194303.0));
     Expect(peak >= 2096000 && peak <= 2097152, 1, "half level");
 
     Expect(stereq.GetParam(e, ParamBypass), 0, "GetParam(ParamBypass)");
