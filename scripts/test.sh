@@ -22,7 +22,7 @@ cmake -C "$root/cmake/sanitize-address.cmake" -S "$root" -B "$out/sanitize" >/de
 cmake --build "$out/sanitize" -j"$jobs"
 # The install check builds a scratch consumer without the sanitizer runtime.
 (cd "$out/sanitize" && ctest -j"$jobs" --output-on-failure --timeout 900 -E '^stereq_install_and_consume$')
-STEREQ_FUZZ_SKIP_BUILD=1 "$root/scripts/fuzz.sh" "${STEREQ_FUZZ_SECONDS:-60}"
+STEREQ_BUILD_ROOT="$out" STEREQ_FUZZ_SKIP_BUILD=1 "$root/scripts/fuzz.sh" "${STEREQ_FUZZ_SECONDS:-60}"
 
 cmake -C "$root/cmake/sanitize-thread.cmake" -S "$root" -B "$out/tsan" >/dev/null
 cmake --build "$out/tsan" -j"$jobs" --target stereq_thread_tests
