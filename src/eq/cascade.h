@@ -50,6 +50,10 @@ inline int32_t ClampSectionCount(int32_t count) {
     return count < 0 ? 0 : (count > MaxSections ? MaxSections : count);
 }
 
+// Whether settings pass the signal through unfiltered (flat exactly 1.0).
+// The stream paths then read the work buffer ApplyEq would have copied.
+inline bool IsFlat(const EqSettings& active) { return active.flat == 1.0f; }
+
 // The per-block equaliser step: copies the input work buffers to the output
 // ones bit for bit when active.flat is exactly 1.0, otherwise runs each channel
 // through its bank with the section count truncated from active.bandCount.

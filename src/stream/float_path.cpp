@@ -12,7 +12,11 @@ int32_t ProcessFloat(const void* input, void* output, EffectInstance* e, uint16_
     const ChannelCursor out = LocateChannels(e, output, sizeof(float));
     float* const* scratchIn = e->inputScratch;
     float* const* scratchOut = e->outputScratch;
-    const float* const* source = bypassed == 0 ? scratchOut : scratchIn;
+    // Flat settings would only copy the input work buffers to the output
+    // ones; the output is written from the input buffers instead, the same
+    // bits without the copy.
+    const bool equalise = bypassed == 0 && !IsFlat(e->active);
+    const float* const* source = equalise ? scratchOut : scratchIn;
 
     // Longer blocks run in work-buffer-sized pieces; results equal one pass
     // with unlimited buffers because the history and fade carry over.
@@ -20,8 +24,12 @@ int32_t ProcessFloat(const void* input, void* output, EffectInstance* e, uint16_
         const int32_t n = std::min<int32_t>(FrameLimit, frameCount - start);
         const ChannelCursor pieceIn = Advance(in, start);
         const ChannelCursor pieceOut = Advance(out, start);
+        // Unequalised and not fading: one pass from input to output.
+        if (vector && !equalise && e->rampRate == 0.0f && ScaleFloatDirect(pieceIn, pieceOut, n, e->rampGain)) {
+            continue;
+        }
         (vector ? ReadFloatVector : ReadFloatScalar)(pieceIn, n, scratchIn[0], scratchIn[1]);
-        if (bypassed == 0) {
+        if (equalise) {
             ApplyEq(scratchIn, scratchOut, n, e->active, &e->bankLeft, &e->bankRight);
         }
         // Frame by frame while a fade runs (StepRamp does nothing after it

@@ -59,8 +59,11 @@ int32_t ProcessPcm(const void* input, void* output, EffectInstance* e, uint16_t 
     const ChannelCursor out = LocateChannels(e, output, s);
     float* const* scratchIn = e->inputScratch;
     float* const* scratchOut = e->outputScratch;
-    const float* const source[2] = {bypassed == 0 ? scratchOut[0] : scratchIn[0],
-                                    bypassed == 0 ? scratchOut[1] : scratchIn[1]};
+    // Flat settings would only copy the input work buffers to the output
+    // ones; the output is written from the input buffers instead, the same
+    // bits without the copy.
+    const bool equalise = bypassed == 0 && !IsFlat(e->active);
+    const float* const source[2] = {equalise ? scratchOut[0] : scratchIn[0], equalise ? scratchOut[1] : scratchIn[1]};
 
     for (int32_t start = 0; start < frameCount; start += FrameLimit) {
         const int32_t n = std::min<int32_t>(FrameLimit, frameCount - start);
@@ -68,7 +71,7 @@ int32_t ProcessPcm(const void* input, void* output, EffectInstance* e, uint16_t 
         const ChannelCursor pieceOut = Advance(out, start);
         (vector ? ReadPcmVector : ReadPcmScalar)(pieceIn, s, n, bypassed == 0, format.inputScale, scratchIn[0],
                                                  scratchIn[1]);
-        if (bypassed == 0) {
+        if (equalise) {
             ApplyEq(scratchIn, scratchOut, n, e->active, &e->bankLeft, &e->bankRight);
         }
         // Frame by frame while a fade runs; once it has ended, the rest of

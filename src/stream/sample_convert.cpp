@@ -298,9 +298,13 @@ void ReadFloatVector(ChannelCursor in, int32_t n, float* left, float* right) {
             _mm_storeu_ps(right + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
         }
     } else if (Planar(in, 4)) {
-        std::memcpy(left, in.left, 4 * static_cast<size_t>(n));
-        std::memcpy(right, in.right, 4 * static_cast<size_t>(n));
-        i = n;
+        // Not memcpy: its string-move form can run many times slower when
+        // the two addresses sit just apart modulo 4 KiB, as heap blocks do.
+        for (; i + 4 <= n; i += 4) {
+            const size_t at = 4 * static_cast<size_t>(i);
+            _mm_storeu_ps(left + i, _mm_loadu_ps(reinterpret_cast<const float*>(in.left + at)));
+            _mm_storeu_ps(right + i, _mm_loadu_ps(reinterpret_cast<const float*>(in.right + at)));
+        }
     }
     ReadFloatScalar(Advance(in, i), n - i, left + i, right + i);
 }
@@ -325,7 +329,60 @@ void WriteFloatVector(ChannelCursor out, int32_t n, float gain, const float* lef
     WriteFloatScalar(Advance(out, i), n - i, gain, left + i, right + i);
 }
 
+namespace {
+
+// Byte ranges of a piece's channels in a host buffer.
+struct Span {
+    uintptr_t begin;
+    uintptr_t end;
+};
+
+bool SameOrApart(Span a, Span b) { return (a.begin == b.begin && a.end == b.end) || a.end <= b.begin || b.end <= a.begin; }
+
+}  // namespace
+
+bool ScaleFloatDirect(ChannelCursor in, ChannelCursor out, int32_t n, float gain) {
+    const bool interleaved = Interleaved(in, 4) && Interleaved(out, 4);
+    if (!interleaved && !(Planar(in, 4) && Planar(out, 4))) {
+        return false;
+    }
+    const size_t channelBytes = 4 * static_cast<size_t>(n) * (interleaved ? 2 : 1);
+    const auto span = [&](const unsigned char* p) {
+        return Span{reinterpret_cast<uintptr_t>(p), reinterpret_cast<uintptr_t>(p) + channelBytes};
+    };
+    const Span inputs[2] = {span(in.left), span(in.right)};
+    for (const unsigned char* o : {out.left, out.right}) {
+        for (int ch = 0; ch < (interleaved ? 1 : 2); ++ch) {
+            if (!SameOrApart(span(o), inputs[ch])) {
+                return false;
+            }
+        }
+        if (interleaved) {
+            break;  // one buffer holds both channels
+        }
+    }
+    const __m128 g = _mm_set1_ps(gain);
+    for (int ch = 0; ch < (interleaved ? 1 : 2); ++ch) {
+        const auto* src = reinterpret_cast<const float*>(ch == 0 ? in.left : in.right);
+        auto* dst = reinterpret_cast<float*>(ch == 0 ? out.left : out.right);
+        const int32_t count = interleaved ? 2 * n : n;
+        int32_t i = 0;
+        for (; i + 4 <= count; i += 4) {
+            _mm_storeu_ps(dst + i, _mm_mul_ps(g, _mm_loadu_ps(src + i)));
+        }
+        for (; i < count; ++i) {
+            float v;
+            std::memcpy(&v, src + i, sizeof(v));
+            v = gain * v;
+            std::memcpy(dst + i, &v, sizeof(v));
+        }
+    }
+    return true;
+}
+
 #else  // other processors: the portable loops
+
+bool ScaleFloatDirect(ChannelCursor, ChannelCursor, int32_t, float) { return false; }
 
 void ReadPcmVector(ChannelCursor in, size_t bytes, int32_t n, bool scaled, float scale, float* left, float* right) {
     ReadPcmScalar(in, bytes, n, scaled, scale, left, right);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <functional>
 #include <limits>
 #include <string>
@@ -188,6 +189,44 @@ TEST_P(Conversions, FloatCopiesMatchTheScalarLoops) {
                 std::memset(host.data(), 0x5a, size);
                 WriteFloatVector(Place(layout, 4, n, host.data()), n, g, wantL.data(), wantR.data());
                 for (size_t i = 0; i < size; ++i) ASSERT_EQ(want[i], host.data()[i]) << "gain " << g << " byte " << i;
+            }
+        }
+    }
+}
+
+// The one-pass float route gives what the work-buffer route gives, in place
+// or between separate buffers, and declines overlapping ones untouched.
+TEST_P(Conversions, DirectFloatScalingEqualsTheWorkBufferRoute) {
+    TestRandom rng(25);
+    for (bool interleaved : {true, false}) {
+        for (int32_t n : Lengths()) {
+            SCOPED_TRACE(std::string(interleaved ? "interleaved, " : "planar, ") + std::to_string(n));
+            const Layout layout = interleaved ? Layout{"interleaved", 2} : Layout{"planar", 0};
+            const size_t size = BufferBytes(layout, 4, n);
+            std::vector<unsigned char> input(size + 8);
+            for (size_t i = 0; i + 4 <= input.size(); i += 4) {
+                const float v = WriterValue(rng, 2.0f);
+                std::memcpy(&input[i], &v, 4);
+            }
+            const float g = n % 3 == 0 ? 1.0f : 0.375f;
+            std::vector<float> l(1024), r(1024);
+            std::vector<unsigned char> want(size);
+            ReadFloatScalar(Place(layout, 4, n, input.data()), n, l.data(), r.data());
+            WriteFloatScalar(Place(layout, 4, n, want.data()), n, g, l.data(), r.data());
+
+            std::vector<unsigned char> apart(size);
+            ASSERT_TRUE(ScaleFloatDirect(Place(layout, 4, n, input.data()), Place(layout, 4, n, apart.data()), n, g));
+            EXPECT_EQ(want, apart);
+            std::vector<unsigned char> same(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(size));
+            const ChannelCursor inPlace = Place(layout, 4, n, same.data());
+            ASSERT_TRUE(ScaleFloatDirect(inPlace, inPlace, n, g));
+            EXPECT_EQ(want, same);
+            if (n > 0) {
+                std::vector<unsigned char> shifted = input;
+                const std::vector<unsigned char> before = shifted;
+                EXPECT_FALSE(ScaleFloatDirect(Place(layout, 4, n, shifted.data()),
+                                              Place(layout, 4, n, shifted.data() + 4), n, g));
+                EXPECT_EQ(before, shifted);
             }
         }
     }

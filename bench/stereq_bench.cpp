@@ -1,0 +1,280 @@
+// Benchmarks of Process for every sample format and layout, section counts
+// 0 (flat), 1, 3, 5, 10 and block sizes 64 to 1024, in ns per stereo frame;
+// in the same run, the portable path (scalar kernel and conversions), the SSE2
+// variant, the scalar kernel alone, a memory copy of the same bytes, and this
+// processor's recursion floor: one multiply and two dependent adds, the
+// y[n-1] -> y[n] step of one section, which no cascade can beat per frame.
+// Shared machines drift, so the summary states ratios within the run: each
+// time is the fastest of its repetitions, which run interleaved.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "eq/cascade.h"
+#include "stream/stream_process.h"
+
+namespace {
+
+enum class Signal { Noise, Subnormal };
+
+struct ProcessCase {
+    int bits;
+    bool interleaved;
+    int sections;  // 0: flat settings
+    int block;
+    CascadeVariant variant;
+    Signal signal;
+};
+
+const char* VariantName(CascadeVariant v) {
+    return v == CascadeVariant::Scalar ? "scalar" : v == CascadeVariant::Sse2 ? "sse2" : "best";
+}
+
+std::string CaseName(const ProcessCase& c) {
+    char name[96];
+    std::snprintf(name, sizeof(name), "Process/%d%s/s%d/b%d/%s%s", c.bits, c.interleaved ? "i" : "p", c.sections,
+                  c.block, VariantName(c.variant), c.signal == Signal::Subnormal ? "/subnormal" : "");
+    return name;
+}
+
+uint64_t Next(uint64_t& s) {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s;
+}
+
+float Uniform(uint64_t& s) { return static_cast<float>(static_cast<double>(Next(s) >> 11) / 9007199254740992.0) * 2 - 1; }
+
+// Peaking bands spread over the spectrum; section count 0 is the flat switch.
+EqSettings Settings(int sections) {
+    EqSettings s{};
+    s.flat = sections == 0 ? 1.0f : 0.0f;
+    s.bandCount = static_cast<float>(sections == 0 ? MaxSections : sections);
+    float f = 40.0f;
+    for (int k = 0; k < MaxSections; ++k, f *= 1.9f) s.bands[k] = {f, 1.4f, (k % 2 ? -6.0f : 5.0f), 11.0f};
+    return s;
+}
+
+void BM_Process(benchmark::State& state, ProcessCase c) {
+    const CascadeVariant before = ActiveCascadeVariant();
+    UseCascadeVariant(c.variant == CascadeVariant::Avx2 ? BestCascadeVariant() : c.variant);
+    EffectInstance* e = InitEffect(static_cast<uint8_t>(c.bits), 2, c.interleaved ? 1 : 0, 48000);
+    const EqSettings settings = Settings(c.sections);
+    SetParam(e, ParamEqSettings, &settings);
+    const size_t bytes = static_cast<size_t>(c.bits / 8);
+    std::vector<unsigned char> in(static_cast<size_t>(c.block) * 2 * bytes), out(in.size());
+    uint64_t seed = 12345;
+    for (size_t i = 0; i < in.size(); i += bytes) {
+        if (c.bits == 32) {
+            // Noise at -10 dBFS, or far down among the subnormals (a signal
+            // decaying into them keeps the filter memory there).
+            const float v = Uniform(seed) * (c.signal == Signal::Subnormal ? 2e-39f : 0.3f);
+            std::memcpy(&in[i], &v, 4);
+        } else {
+            for (size_t j = 0; j < bytes; ++j) in[i + j] = static_cast<unsigned char>(Next(seed));
+            in[i + bytes - 1] = static_cast<unsigned char>(static_cast<signed char>(in[i + bytes - 1]) / 4);
+        }
+    }
+    const void* inPlanes[2] = {in.data(), in.data() + in.size() / 2};
+    void* outPlanes[2] = {out.data(), out.data() + out.size() / 2};
+    const void* input = c.interleaved ? static_cast<const void*>(in.data()) : static_cast<const void*>(inPlanes);
+    void* output = c.interleaved ? static_cast<void*>(out.data()) : static_cast<void*>(outPlanes);
+    for (auto _ : state) {
+        Process(input, output, e, static_cast<uint16_t>(c.block));
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["frames"] = c.block;
+    Deallocate(e);
+    UseCascadeVariant(before);
+}
+
+// The scalar kernel on both channels, ten sections, as Process would run it.
+void BM_ScalarKernel(benchmark::State& state, int sections, int block) {
+    CascadeBank left{}, right{};
+    const EqSettings s = Settings(sections);
+    BuildCascade(&left, s.bands, 48000, sections);
+    BuildCascade(&right, s.bands, 48000, sections);
+    std::vector<float> x(static_cast<size_t>(block)), y(x.size());
+    uint64_t seed = 7;
+    for (float& v : x) v = Uniform(seed) * 0.3f;
+    for (auto _ : state) {
+        RunCascadeScalar(&left, x.data(), y.data(), block, sections);
+        RunCascadeScalar(&right, x.data(), y.data(), block, sections);
+        benchmark::DoNotOptimize(y.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["frames"] = block;
+}
+
+// One section's recursion step per frame: y = (S + a1*y) + P, where S and P
+// do not depend on y. Its latency (a multiply and two adds) bounds any
+// cascade that runs its sections side by side.
+void BM_RecursionFloor(benchmark::State& state) {
+    constexpr int Steps = 1024;
+    std::vector<float> s(Steps), p(Steps);
+    uint64_t seed = 9;
+    for (int i = 0; i < Steps; ++i) s[i] = Uniform(seed), p[i] = Uniform(seed) * 0.1f;
+    float a1 = 0.5f, y = 0.1f;
+    benchmark::DoNotOptimize(a1);
+    for (auto _ : state) {
+        for (int i = 0; i < Steps; ++i) {
+            y = (s[i] + a1 * y) + p[i];
+        }
+        benchmark::DoNotOptimize(y);
+    }
+    state.counters["frames"] = Steps;
+}
+
+// A plain copy of a block's bytes (float stereo), the flat path's yardstick.
+// Source and destination are 64-byte aligned and 8 KiB + 1 KiB apart: glibc's
+// memcpy on some processors runs many times slower when the two sit just a
+// few bytes apart modulo 4 KiB, and the yardstick should not be that case.
+void BM_MemoryCopy(benchmark::State& state, int block) {
+    const size_t size = static_cast<size_t>(block) * 8;
+    std::vector<unsigned char> space(2 * size + 8192 + 64);
+    auto* a = reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(space.data()) + 63) & ~uintptr_t{63});
+    unsigned char* b = a + size + 1024;
+    std::memset(a, 1, size);
+    for (auto _ : state) {
+        std::memcpy(b, a, size);
+        benchmark::DoNotOptimize(b);
+        benchmark::ClobberMemory();
+    }
+    state.counters["frames"] = block;
+}
+
+// Keeps the fastest run of every benchmark, in ns per frame.
+class Collector : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            const auto frames = run.counters.find("frames");
+            if (frames == run.counters.end() || run.iterations == 0) continue;
+            const double ns =
+                run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit) / frames->second.value;
+            const std::string name = run.run_name.function_name;
+            auto [it, fresh] = best.emplace(name, ns);
+            if (!fresh) it->second = std::min(it->second, ns);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> best;
+};
+
+const int Sections[] = {0, 1, 3, 5, 10};
+const int Blocks[] = {64, 128, 480, 1024};
+
+void PrintSummary(const std::map<std::string, double>& t) {
+    const auto at = [&](const std::string& name) {
+        const auto it = t.find(name);
+        return it == t.end() ? -1.0 : it->second;
+    };
+    std::printf("\nProcess, ns per stereo frame (fastest of the repetitions), best variant: %s\n",
+                BestCascadeVariant() == CascadeVariant::Avx2 ? "AVX2" : "SSE2");
+    std::printf("%-16s %8s %8s %8s %8s\n", "format sections", "64", "128", "480", "1024");
+    for (int bits : {16, 24, 32}) {
+        for (bool interleaved : {true, false}) {
+            for (int s : Sections) {
+                std::printf("%2d-bit %-6s s%-2d", bits, interleaved ? "inter" : "planar", s);
+                for (int b : Blocks) {
+                    std::printf(" %8.2f", at(CaseName({bits, interleaved, s, b, CascadeVariant::Avx2, Signal::Noise})));
+                }
+                std::printf("\n");
+            }
+        }
+    }
+    const double floor = at("RecursionFloor");
+    std::printf("\nrecursion floor (multiply, add, add): %.2f ns per frame\n", floor);
+    std::printf("scalar kernel alone, 10 sections, 1024 frames: %.2f ns per frame\n", at("ScalarKernel/s10/b1024"));
+    std::printf("memory copy of 1024 float frames: %.3f ns per frame\n\n", at("MemoryCopy/b1024"));
+
+    struct Ratio {
+        const char* what;
+        double value;
+        double target;
+        bool atLeast;
+    };
+    const auto p = [&](int bits, int s, int b, CascadeVariant v, Signal sig = Signal::Noise) {
+        return at(CaseName({bits, true, s, b, v, sig}));
+    };
+    const CascadeVariant best = CascadeVariant::Avx2, scalar = CascadeVariant::Scalar, sse2 = CascadeVariant::Sse2;
+    const Ratio ratios[] = {
+        {"24-bit interleaved, 10 sections, 1024: speed-up over scalar path", p(24, 10, 1024, scalar) / p(24, 10, 1024, best), 10, true},
+        {"24-bit interleaved, 10 sections, 1024: times the floor", p(24, 10, 1024, best) / floor, 2, false},
+        {"float interleaved, 10 sections, 1024: times the floor", p(32, 10, 1024, best) / floor, 1.7, false},
+        {"24-bit interleaved, 10 sections, 128: speed-up over scalar path", p(24, 10, 128, scalar) / p(24, 10, 128, best), 6, true},
+        {"24-bit interleaved, 1 section, 1024: times the floor", p(24, 1, 1024, best) / floor, 1.3, false},
+        {"24-bit interleaved, 3 sections, 1024: times the floor", p(24, 3, 1024, best) / floor, 1.3, false},
+        {"float interleaved, 1 section, 1024: times the floor", p(32, 1, 1024, best) / floor, 1.3, false},
+        {"float interleaved, 3 sections, 1024: times the floor", p(32, 3, 1024, best) / floor, 1.3, false},
+        {"float interleaved, flat, 1024: times a memory copy", p(32, 0, 1024, best) / at("MemoryCopy/b1024"), 3, false},
+        {"float, 10 sections, 1024: subnormal signal over noise", p(32, 10, 1024, best, Signal::Subnormal) / p(32, 10, 1024, best), 1.1, false},
+        {"SSE2 only, 24-bit interleaved, 10 sections, 1024: speed-up over scalar", p(24, 10, 1024, scalar) / p(24, 10, 1024, sse2), 5, true},
+        {"SSE2 only, 24-bit interleaved, 10 sections, 128: speed-up over scalar", p(24, 10, 128, scalar) / p(24, 10, 128, sse2), 5, true},
+        {"float interleaved, 10 sections, 1024: speed-up over scalar path", p(32, 10, 1024, scalar) / p(32, 10, 1024, best), 10, true},
+    };
+    std::printf("%-74s %7s %8s\n", "ratio", "value", "target");
+    for (const Ratio& r : ratios) {
+        const bool met = r.atLeast ? r.value >= r.target : r.value <= r.target;
+        std::printf("%-74s %7.2f %s%-6.1f %s\n", r.what, r.value, r.atLeast ? ">=" : "<=", r.target, met ? "met" : "MISSED");
+    }
+}
+
+void RegisterAll() {
+    std::vector<ProcessCase> cases;
+    for (int bits : {16, 24, 32}) {
+        for (bool interleaved : {true, false}) {
+            for (int s : Sections) {
+                for (int b : Blocks) cases.push_back({bits, interleaved, s, b, CascadeVariant::Avx2, Signal::Noise});
+            }
+        }
+    }
+    for (int bits : {24, 32}) {
+        for (int s : {1, 3, 10}) {
+            for (int b : {128, 1024}) {
+                cases.push_back({bits, true, s, b, CascadeVariant::Scalar, Signal::Noise});
+                cases.push_back({bits, true, s, b, CascadeVariant::Sse2, Signal::Noise});
+            }
+        }
+    }
+    cases.push_back({32, true, 10, 1024, CascadeVariant::Avx2, Signal::Subnormal});
+    for (const ProcessCase& c : cases) benchmark::RegisterBenchmark(CaseName(c).c_str(), BM_Process, c);
+    for (int s : {1, 3, 10}) {
+        benchmark::RegisterBenchmark(("ScalarKernel/s" + std::to_string(s) + "/b1024").c_str(), BM_ScalarKernel, s, 1024);
+    }
+    benchmark::RegisterBenchmark("RecursionFloor", BM_RecursionFloor);
+    benchmark::RegisterBenchmark("MemoryCopy/b1024", BM_MemoryCopy, 1024);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Defaults that keep a whole run near a minute and resist drift; any
+    // --benchmark_* option given overrides them.
+    std::vector<char*> args(argv, argv + argc);
+    std::string minTime = "--benchmark_min_time=0.05", reps = "--benchmark_repetitions=5",
+                interleave = "--benchmark_enable_random_interleaving=true";
+    for (std::string* d : {&minTime, &reps, &interleave}) {
+        const std::string key = d->substr(0, d->find('='));
+        if (std::none_of(args.begin() + 1, args.end(), [&](char* a) { return std::string(a).rfind(key, 0) == 0; })) {
+            args.insert(args.begin() + 1, d->data());
+        }
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    RegisterAll();
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    PrintSummary(collector.best);
+    benchmark::Shutdown();
+    return 0;
+}
