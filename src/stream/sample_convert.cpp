@@ -337,7 +337,8 @@ struct Span {
     uintptr_t end;
 };
 
-bool SameOrApart(Span a, Span b) { return (a.begin == b.begin && a.end == b.end) || a.end <= b.begin || b.end <= a.begin; }
+bool Apart(Span a, Span b) { return a.end <= b.begin || b.end <= a.begin; }
+bool Same(Span a, Span b) { return a.begin == b.begin && a.end == b.end; }
 
 }  // namespace
 
@@ -350,19 +351,20 @@ bool ScaleFloatDirect(ChannelCursor in, ChannelCursor out, int32_t n, float gain
     const auto span = [&](const unsigned char* p) {
         return Span{reinterpret_cast<uintptr_t>(p), reinterpret_cast<uintptr_t>(p) + channelBytes};
     };
+    // Channel c is written while channel c is read; interleaved, one span
+    // holds both.
+    const int32_t channels = interleaved ? 1 : 2;
     const Span inputs[2] = {span(in.left), span(in.right)};
-    for (const unsigned char* o : {out.left, out.right}) {
-        for (int ch = 0; ch < (interleaved ? 1 : 2); ++ch) {
-            if (!SameOrApart(span(o), inputs[ch])) {
+    const Span outputs[2] = {span(out.left), span(out.right)};
+    for (int32_t c = 0; c < channels; ++c) {
+        for (int32_t d = 0; d < channels; ++d) {
+            if (!Apart(outputs[c], inputs[d]) && !(c == d && Same(outputs[c], inputs[d]))) {
                 return false;
             }
         }
-        if (interleaved) {
-            break;  // one buffer holds both channels
-        }
     }
     const __m128 g = _mm_set1_ps(gain);
-    for (int ch = 0; ch < (interleaved ? 1 : 2); ++ch) {
+    for (int32_t ch = 0; ch < channels; ++ch) {
         const auto* src = reinterpret_cast<const float*>(ch == 0 ? in.left : in.right);
         auto* dst = reinterpret_cast<float*>(ch == 0 ? out.left : out.right);
         const int32_t count = interleaved ? 2 * n : n;
