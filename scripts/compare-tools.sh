@@ -2,8 +2,8 @@
 # Whole-process time of `stereq apply` with ten peaking bands against
 # ffmpeg's chain of ten `equalizer` biquads and sox's ten `equalizer`
 # effects, on the same 60-second stereo file (48 kHz, 24-bit pink noise),
-# each net of the same tool's run without filters (for stereq, which needs a
-# band, one 0 dB gain section). Every run is repeated and the fastest kept.
+# each net of the same tool's run without filters. Every run is repeated and
+# the fastest kept.
 # Usage: scripts/compare-tools.sh [runs]   (STEREQ_BIN: a stereq program to use)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -64,7 +64,10 @@ report() {  # name, time with filters, time without
 }
 
 s_with=$(fastest "$stereq" apply "$work/in.wav" "$work/stereq.wav" --quiet "${stereq_bands[@]}")
-s_without=$(fastest "$stereq" apply "$work/in.wav" "$work/stereq0.wav" --quiet --band "gain 0 dB")
+# Without filters: the same bands, bypassed from the first frame (a fade of
+# length 0 at time 0), so the library passes the samples through.
+s_without=$(fastest "$stereq" apply "$work/in.wav" "$work/stereq0.wav" --quiet "${stereq_bands[@]}" \
+  --bypass-fade-at 0 --fade-ms 0)
 # ffmpeg's filters run on planar float from the start (aformat), in both
 # runs, so that the net is the biquads and not per-filter format changes;
 # and on one thread, like the others (its threaded filter graph is several
