@@ -54,7 +54,11 @@ static int LoadStereq(const char* path) {
 #define FIND(name) dlsym(module, name)
 #endif
     if (module == NULL) {
-        fprintf(stderr, "cannot load %s\n", path);
+#if defined(_WIN32)
+        fprintf(stderr, "cannot load %s: error %lu\n", path, (unsigned long)GetLastError());
+#else
+        fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
+#endif
         return 0;
     }
     Symbol symbols[5] = {FIND("InitEffect"), FIND("SetParam"), FIND("GetParam"), FIND("Process"), FIND("Deallocate")};
