@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -114,6 +115,25 @@ void BM_ScalarKernel(benchmark::State& state, int sections, int block) {
     state.counters["frames"] = block;
 }
 
+// The wavefront kernel alone (best variant), both channels, as ApplyEq runs it.
+void BM_WavefrontKernel(benchmark::State& state, int sections, int block) {
+    CascadeBank left{}, right{};
+    const EqSettings s = Settings(sections);
+    BuildCascade(&left, s.bands, 48000, sections);
+    BuildCascade(&right, s.bands, 48000, sections);
+    std::vector<float> xl(static_cast<size_t>(block)), xr(xl.size()), yl(xl.size()), yr(xl.size());
+    uint64_t seed = 8;
+    for (size_t i = 0; i < xl.size(); ++i) xl[i] = Uniform(seed) * 0.3f, xr[i] = Uniform(seed) * 0.3f;
+    const float* const in[2] = {xl.data(), xr.data()};
+    float* const out[2] = {yl.data(), yr.data()};
+    for (auto _ : state) {
+        RunCascadePairWith(BestCascadeVariant(), &left, &right, in, out, block, sections);
+        benchmark::DoNotOptimize(yl.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["frames"] = block;
+}
+
 // One section's recursion step per frame: y = (S + a1*y) + P, where S and P
 // do not depend on y. Its latency (a multiply and two adds) bounds any
 // cascade that runs its sections side by side.
@@ -176,7 +196,7 @@ const int Blocks[] = {64, 128, 480, 1024};
 void PrintSummary(const std::map<std::string, double>& t) {
     const auto at = [&](const std::string& name) {
         const auto it = t.find(name);
-        return it == t.end() ? -1.0 : it->second;
+        return it == t.end() ? std::nan("") : it->second;
     };
     std::printf("\nProcess, ns per stereo frame (fastest of the repetitions), best variant: %s\n",
                 BestCascadeVariant() == CascadeVariant::Avx2 ? "AVX2" : "SSE2");
@@ -195,6 +215,11 @@ void PrintSummary(const std::map<std::string, double>& t) {
     const double floor = at("RecursionFloor");
     std::printf("\nrecursion floor (multiply, add, add): %.2f ns per frame\n", floor);
     std::printf("scalar kernel alone, 10 sections, 1024 frames: %.2f ns per frame\n", at("ScalarKernel/s10/b1024"));
+    for (int s : {1, 3, 10}) {
+        const std::string k = "WavefrontKernel/s" + std::to_string(s);
+        std::printf("wavefront kernel alone, %2d sections: %.2f ns per frame at 128 frames, %.2f at 1024 (%.2f x floor)\n",
+                    s, at(k + "/b128"), at(k + "/b1024"), at(k + "/b1024") / floor);
+    }
     std::printf("memory copy of 1024 float frames: %.3f ns per frame\n\n", at("MemoryCopy/b1024"));
 
     struct Ratio {
@@ -224,6 +249,10 @@ void PrintSummary(const std::map<std::string, double>& t) {
     };
     std::printf("%-74s %7s %8s\n", "ratio", "value", "target");
     for (const Ratio& r : ratios) {
+        if (!(r.value > 0)) {
+            std::printf("%-74s %7s (a benchmark it needs was not run)\n", r.what, "n/a");
+            continue;
+        }
         const bool met = r.atLeast ? r.value >= r.target : r.value <= r.target;
         std::printf("%-74s %7.2f %s%-6.1f %s\n", r.what, r.value, r.atLeast ? ">=" : "<=", r.target, met ? "met" : "MISSED");
     }
@@ -250,6 +279,10 @@ void RegisterAll() {
     for (const ProcessCase& c : cases) benchmark::RegisterBenchmark(CaseName(c).c_str(), BM_Process, c);
     for (int s : {1, 3, 10}) {
         benchmark::RegisterBenchmark(("ScalarKernel/s" + std::to_string(s) + "/b1024").c_str(), BM_ScalarKernel, s, 1024);
+        for (int b : {128, 1024}) {
+            benchmark::RegisterBenchmark(("WavefrontKernel/s" + std::to_string(s) + "/b" + std::to_string(b)).c_str(),
+                                         BM_WavefrontKernel, s, b);
+        }
     }
     benchmark::RegisterBenchmark("RecursionFloor", BM_RecursionFloor);
     benchmark::RegisterBenchmark("MemoryCopy/b1024", BM_MemoryCopy, 1024);
