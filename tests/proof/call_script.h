@@ -94,9 +94,17 @@ struct Hooks {
 template <typename H>
 class Script {
 public:
-    Script(uint64_t seed, size_t maxFrames, H& hooks) : rng_(seed), maxFrames_(maxFrames), hooks_(hooks) {
+    // startFormat 0 to 5 picks the first format (16, 24, 32 bits, each
+    // planar then interleaved), so that a short script is sure to visit it;
+    // any other value draws it at random.
+    Script(uint64_t seed, size_t maxFrames, H& hooks, int startFormat = -1)
+        : rng_(seed), maxFrames_(maxFrames), hooks_(hooks) {
         format_.bits = Pick({16, 24, 32});
         format_.interleaved = static_cast<uint8_t>(rng_.Next() % 2);
+        if (startFormat >= 0 && startFormat < 6) {
+            format_.bits = static_cast<uint8_t>(16 + 8 * (startFormat / 2));
+            format_.interleaved = static_cast<uint8_t>(startFormat % 2);
+        }
         format_.rate = Pick({44100, 48000, 96000, 8000});
         e_ = host::InitEffect(format_.bits, 2, format_.interleaved, format_.rate);
         buffers_.in.resize(maxFrames * 8 * 4);

@@ -56,7 +56,7 @@ Recorded Outputs(uint64_t seed, unsigned mode, int* changedModes) {
     hooks.floats = &recorded.floats;
     hooks.integers = &recorded.integers;
     {
-        proof::Script<ModeHooks> script(seed, 3000, hooks);
+        proof::Script<ModeHooks> script(seed, 3000, hooks, static_cast<int>(seed % 6));
         for (int i = 0; i < 300; ++i) script.Step();
     }
     *changedModes += hooks.changedModes;

@@ -141,7 +141,7 @@ TEST(RealtimeSafety, NoHeapCallsInAnyCallOfLongRandomScripts) {
     // Blocks up to 65535 frames, every format, layout, settings form and fade.
     for (uint64_t seed = 1; seed <= 6; ++seed) {
         CountingHooks hooks;
-        proof::Script<CountingHooks> script(seed, seed % 2 ? 65535 : 4096, hooks);
+        proof::Script<CountingHooks> script(seed, seed % 2 ? 65535 : 4096, hooks, static_cast<int>(seed % 6));
         for (int i = 0; i < 400; ++i) script.Step();
         EXPECT_GT(script.Totals().changes, 10u);
         EXPECT_EQ(script.Totals().failedCalls, 0u);

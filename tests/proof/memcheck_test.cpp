@@ -37,10 +37,10 @@ struct DefinednessHooks : proof::Hooks {
 
 TEST(Memcheck, EveryOutputSampleIsWrittenFromDefinedState) {
     std::printf("running under valgrind: %s\n", RUNNING_ON_VALGRIND ? "yes" : "no");
-    for (uint64_t seed = 11; seed <= 14; ++seed) {
+    for (uint64_t seed = 11; seed <= 16; ++seed) {
         DefinednessHooks hooks;
-        proof::Script<DefinednessHooks> script(seed, seed == 11 ? 6000 : 700, hooks);
-        for (int i = 0; i < (RUNNING_ON_VALGRIND ? 150 : 400); ++i) script.Step();
+        proof::Script<DefinednessHooks> script(seed, seed == 11 ? 6000 : 700, hooks, static_cast<int>(seed % 6));
+        for (int i = 0; i < (RUNNING_ON_VALGRIND ? 100 : 400); ++i) script.Step();
         EXPECT_EQ(hooks.undefinedBlocks, 0) << "seed " << seed;
         EXPECT_EQ(script.Totals().failedCalls, 0u);
     }

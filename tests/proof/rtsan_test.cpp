@@ -34,7 +34,7 @@ TEST(RealtimeSanitizer, CatchesAnAllocationInsideTheWrapper) {
 TEST(RealtimeSanitizer, EveryCallOfLongRandomScriptsIsNonblocking) {
     for (uint64_t seed = 1; seed <= 6; ++seed) {
         NonblockingHooks hooks;
-        proof::Script<NonblockingHooks> script(seed, seed % 2 ? 65535 : 4096, hooks);
+        proof::Script<NonblockingHooks> script(seed, seed % 2 ? 65535 : 4096, hooks, static_cast<int>(seed % 6));
         for (int i = 0; i < 300; ++i) script.Step();
         EXPECT_EQ(script.Totals().failedCalls, 0u);
     }

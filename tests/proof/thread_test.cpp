@@ -12,7 +12,7 @@ namespace {
 
 uint64_t RunScript(uint64_t seed, int blocks) {
     proof::Hooks hooks;
-    proof::Script<proof::Hooks> script(seed, 2048, hooks);
+    proof::Script<proof::Hooks> script(seed, 2048, hooks, static_cast<int>(seed % 6));
     for (int i = 0; i < blocks; ++i) script.Step();
     return script.Hash().h;
 }
