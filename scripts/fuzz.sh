@@ -2,7 +2,9 @@
 # Fuzzes every libFuzzer target in the sanitizer build at once, each for
 # the given time (default 1800 s), growing a corpus under the build root from
 # the seeds in tests/fuzz/corpus. Prints executions, exec/s, coverage and
-# findings per target; fails if any target finds anything.
+# findings per target, then (unless STEREQ_FUZZ_COVERAGE=0) the library's
+# source coverage reached by each target's corpus; fails if any target
+# finds anything.
 #   scripts/fuzz.sh [seconds]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -47,4 +49,25 @@ for t in "${targets[@]}"; do
     ls "$work/findings"
   fi
 done
+
+if [ "${STEREQ_FUZZ_COVERAGE:-1}" = 1 ]; then
+  # Source coverage of src/ by each corpus, replayed through a build
+  # instrumented for it (clang's profile instrumentation).
+  cov="$out/fuzz-coverage"
+  flags="-O1 -fprofile-instr-generate -fcoverage-mapping"
+  cmake -S "$root" -B "$cov" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=None \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DSTEREQ_BUILD_TOOLS=OFF -DSTEREQ_MEMCHECK=OFF >/dev/null
+  cmake --build "$cov" -j"$jobs" --target stereq_fuzz_replay_call_script stereq_fuzz_replay_process \
+    stereq_fuzz_replay_metamorphic >/dev/null
+  printf '%-12s %s\n' target "share of src/ covered"
+  for t in "${targets[@]}"; do
+    rm -f "$cov/$t"-*.profraw
+    LLVM_PROFILE_FILE="$cov/$t-%p-%m.profraw" "$cov/tests/fuzz/stereq_fuzz_replay_$t" \
+      "$out/fuzz/$t/corpus" "$root/tests/fuzz/corpus/$t" >/dev/null
+    llvm-profdata merge -sparse "$cov/$t"-*.profraw -o "$cov/$t.profdata"
+    total=$(llvm-cov report "$cov/libstereq.so" -instr-profile="$cov/$t.profdata" \
+      -ignore-filename-regex='/(tests|usr)/' | grep '^TOTAL')
+    printf '%-12s %s\n' "$t" "$(echo "$total" | awk '{print "regions " $4 ", functions " $7 ", lines " $10 ", branches " $13}')"
+  done
+fi
 exit $status

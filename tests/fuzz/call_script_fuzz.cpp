@@ -106,6 +106,7 @@ void Run(Slot& s, fuzz::Reader& in) {
     input.Fill(rng, true);
     output.Fill(rng, false);
     const uint8_t how = in.Byte();
+    fuzz::UseKernel(static_cast<uint8_t>(how >> 2));
     const bool inPlace = (how & 1) != 0;
     const void* src = input.Argument();
     void* dst = inPlace ? input.Argument() : output.Argument();

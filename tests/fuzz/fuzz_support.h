@@ -26,6 +26,12 @@
 
 namespace fuzz {
 
+// Picks the filter kernel for the calls that follow (scalar, SSE2, AVX2,
+// as far as the processor runs them) where the target is linked with the
+// library's objects; the replay programs load the library and use its own
+// choice, so there it does nothing.
+void UseKernel(uint8_t choice);
+
 // Reads the input front to back; past its end every read gives zero, so a
 // short input is still a complete (if dull) script.
 struct Reader {
@@ -136,6 +142,22 @@ inline std::vector<unsigned char> SettingsBlock(Reader& in) {
         std::memcpy(block.data() + at, &w, block.size() - at < 4 ? block.size() - at : 4);
     }
     return block;
+}
+
+// Checks that two byte strings agree; if not, says where before aborting.
+inline void CheckSame(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b, size_t sampleBytes,
+                      const char* what) {
+    if (a == b) return;
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    const size_t sample = i / sampleBytes;
+    std::fprintf(stderr, "%s: sizes %zu and %zu, first difference in sample %zu (frame %zu, %s):", what, a.size(),
+                 b.size(), sample, sample / 2, sample % 2 ? "right" : "left");
+    for (size_t k = sample * sampleBytes; k < (sample + 1) * sampleBytes && k < a.size() && k < b.size(); ++k) {
+        std::fprintf(stderr, " %02x/%02x", a[k], b[k]);
+    }
+    std::fprintf(stderr, "\n");
+    std::abort();
 }
 
 // The record's bytes, to prove that a refused call changed nothing.

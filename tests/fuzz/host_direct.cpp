@@ -2,6 +2,13 @@
 // fuzzer, so that coverage instrumentation sees the library's own branches.
 #include "host_api.h"
 
+#include "eq/cascade.h"
+#include "fuzz_support.h"
+
+namespace fuzz {
+void UseKernel(uint8_t choice) { UseCascadeVariant(static_cast<CascadeVariant>(choice % 3)); }
+}  // namespace fuzz
+
 namespace host {
 EffectInstance* InitEffect(uint8_t bitsPerSample, uint8_t channels, uint8_t interleaved, uint32_t sampleRate) {
     return ::InitEffect(bitsPerSample, channels, interleaved, sampleRate);

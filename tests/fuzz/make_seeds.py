@@ -2,7 +2,8 @@
 """Writes the seed corpus: a few scripts spelled out call by call in the
 byte language the targets read (see fuzz_support.h), plus random inputs of
 assorted lengths from a fixed seed. Rerun after changing how a target reads
-its input; libFuzzer grows the corpus from here."""
+its input (keeping the regression_* files: inputs that once failed);
+libFuzzer grows the corpus from here."""
 import os
 import random
 import struct
@@ -74,14 +75,15 @@ def processes():
         for layout in (0, 1, 3):
             for what in (0x07, 0x1f, 0x0a):
                 s = bytes([bits, layout, 3, 0, what]) + bands(4) + u32(0x10001) + bytes([0, 5])
-                s += bytes([250]) + u16(65535 if what == 0x1f else 5000) + bytes([2, 30, 40]) + u32(99)
+                kernels = (bits * 3 + layout) % 9  # A's kernel in bits 0-1, B's in 2-3
+                s += bytes([250]) + u16(65535 if what == 0x1f else 5000) + bytes([2, kernels]) + u32(99) + bytes([30, 40])
                 write('process', f'process_{bits}_{layout}_{what:02x}', s)
 
 
 def metamorphic():
     for bits in range(3):
         for mode in (0, 1, 2, 3, 7):
-            s = bytes([bits, 0, mode]) + u32(bits * 8 + mode)
+            s = bytes([bits, 0, mode, (bits + mode) % 9]) + u32(bits * 8 + mode)
             s += bytes([1]) + bands(5) + bytes([0]) + u16(2500) + bytes([3, 200]) + u16(900) + bytes([255])
             s += bytes([2 | 4, 20]) + u32(0x10001) + bytes([0]) + u16(800) + bytes([10] * 80)
             s += bytes([1]) + coefficients(3) + bytes([0]) + u16(1500) + bytes([130]) + u16(700) + bytes([255])

@@ -4,7 +4,8 @@
 // bypass requests land on both at the same frame. The equalised bytes must
 // agree, except after a fade passes silence inside one of A's calls: the
 // switch then lands on A's next call but on B's next piece, by design, and
-// the two streams part for good.
+// the two streams part for good. Where the target is linked with the
+// library's objects, A and B may also run different filter kernels.
 #include "fuzz_support.h"
 
 namespace {
@@ -73,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool planar = (mode & 1) != 0;
     const bool inPlace = (mode & 2) != 0;
     const bool specials = (mode & 4) != 0;
+    const uint8_t kernels = in.Byte();  // A's and B's filter kernels
     const size_t bytes = bits / 8;
     fuzz::Random rng{0xD1B54A32D192ED03ull ^ in.U32()};
 
@@ -109,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::vector<unsigned char> source = whole.inter;
         fuzz::Stream wholeOut(bytes, 2, true, frames);
         const int bypassBefore = host::GetParam(a.e, ParamBypass);
+        fuzz::UseKernel(kernels & 3);
         FUZZ_CHECK(host::Process(whole.Argument(), wholeOut.Argument(), a.e, static_cast<uint16_t>(frames)) == 0);
         FUZZ_CHECK(whole.inter == source);
         const bool switchedInside = host::GetParam(a.e, ParamBypass) != bypassBefore;
@@ -117,6 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(finite || specials);
 
         // B: the same frames in pieces, each in its own exact-size buffers.
+        fuzz::UseKernel(static_cast<uint8_t>(kernels >> 2));
         std::vector<unsigned char> split;
         split.reserve(frames * 2 * bytes);
         bool bSwitchedEarly = false;
@@ -136,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             done += n;
         }
         if (switchedInside || bSwitchedEarly || !finite) break;  // the streams part here by design
-        FUZZ_CHECK(split == wholeOut.Stereo());
+        fuzz::CheckSame(wholeOut.Stereo(), split, bytes, "whole against split");
         FUZZ_CHECK(host::GetParam(a.e, ParamBypass) == host::GetParam(b.e, ParamBypass));
     }
     return 0;

@@ -3,7 +3,8 @@
 // run it, one out of place and one in place (planar: sometimes with the
 // output array holding the input's own channel pointers); their bytes must
 // agree, and samples beyond the first two of an interleaved frame must be
-// left alone.
+// left alone. Where the target is linked with the library's objects, the
+// two may also run different filter kernels.
 #include "fuzz_support.h"
 
 namespace {
@@ -37,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t sizeClass = in.Byte();
     const size_t frames = sizeClass < 128 ? in.Byte() : (sizeClass < 250 ? in.U16() % 4200 : in.U16());
     const uint8_t warmup = in.Byte() % 4;
+    const uint8_t kernels = in.Byte();  // the two instances' filter kernels
     fuzz::Random rng{0x2545F4914F6CDD1Dull ^ in.U32()};
 
     Instance a{host::InitEffect(bits, 2, interleaved, rate)};
@@ -68,7 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             twin.pointers[0] = twin.left.data();
             twin.pointers[1] = twin.right.data();
         }
+        fuzz::UseKernel(kernels & 3);
         FUZZ_CHECK(host::Process(input.Argument(), output.Argument(), a.e, static_cast<uint16_t>(n)) == 0);
+        fuzz::UseKernel(static_cast<uint8_t>(kernels >> 2));
         if (!interleaved && (what & 16)) {
             // The output array is a second array holding the same channel pointers.
             std::unique_ptr<void*[]> alias(new void*[2]{twin.pointers[0], twin.pointers[1]});
@@ -76,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else {
             FUZZ_CHECK(host::Process(twin.Argument(), twin.Argument(), b.e, static_cast<uint16_t>(n)) == 0);
         }
-        FUZZ_CHECK(output.Stereo() == twin.Stereo());
+        fuzz::CheckSame(output.Stereo(), twin.Stereo(), bytes, "out of place against in place");
         if (interleaved) {
             for (size_t f = 0; f < n; ++f) {
                 for (size_t c = 2; c < channels; ++c) {
