@@ -47,8 +47,10 @@ struct Ops128 {
     using IVec = __m128i;
     static constexpr int32_t Pairs = 2;
 
-    static Vec Load(const float* p) { return _mm_loadu_ps(p); }
-    static IVec LoadInt(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    // From lane values (element by element: a wide load of narrow stores
+    // would wait for them to reach the cache).
+    static Vec Lanes(const float* f) { return _mm_setr_ps(f[0], f[1], f[2], f[3]); }
+    static IVec IntLanes(const int32_t* v) { return _mm_setr_epi32(v[0], v[1], v[2], v[3]); }
     static void Store(float* p, Vec v) { _mm_storeu_ps(p, v); }
     static Vec Zero() { return _mm_setzero_ps(); }
     static Vec Mul(Vec a, Vec b) { return _mm_mul_ps(a, b); }
@@ -129,7 +131,7 @@ template <class Ops, int32_t M>
         float f[Lanes];
         const auto coeffs = [&](auto field) {
             GatherLanes<Ops, M, V>(j, f, [&](int32_t ch, int32_t k) { return banks[ch]->sections[k].*field; }, 0.0f);
-            return Ops::Load(f);
+            return Ops::Lanes(f);
         };
         b0[j] = coeffs(&BiquadCoeffs::b0);
         b1[j] = coeffs(&BiquadCoeffs::b1);
@@ -139,7 +141,7 @@ template <class Ops, int32_t M>
         const auto history = [&](int32_t offset) {
             GatherLanes<Ops, M, V>(j, f, [&](int32_t ch, int32_t k) { return banks[ch]->history[2 * k + offset]; },
                                    0.0f);
-            return Ops::Load(f);
+            return Ops::Lanes(f);
         };
         if (j == 0) {
             inputBefore = history(0);
@@ -150,7 +152,7 @@ template <class Ops, int32_t M>
         sum[j] = Ops::Zero();
         int32_t first[Lanes];
         GatherLanes<Ops, M, V>(j, first, [](int32_t, int32_t k) { return 2 * k; }, INT32_MAX / 2);
-        lag[j] = Ops::LoadInt(first);
+        lag[j] = Ops::IntLanes(first);
     }
 
     // Step t: section k finishes sample t - 2k and prepares sample t+1-2k.

@@ -17,8 +17,10 @@ struct Ops256 {
     using IVec = __m256i;
     static constexpr int32_t Pairs = 4;
 
-    static Vec Load(const float* p) { return _mm256_loadu_ps(p); }
-    static IVec LoadInt(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static Vec Lanes(const float* f) { return _mm256_setr_ps(f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]); }
+    static IVec IntLanes(const int32_t* v) {
+        return _mm256_setr_epi32(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
+    }
     static void Store(float* p, Vec v) { _mm256_storeu_ps(p, v); }
     static Vec Zero() { return _mm256_setzero_ps(); }
     static Vec Mul(Vec a, Vec b) { return _mm256_mul_ps(a, b); }

@@ -288,7 +288,7 @@ void WritePlainVector(ChannelCursor out, size_t bytes, int32_t n, float gain, co
 }
 
 void ReadFloatVector(ChannelCursor in, int32_t n, float* left, float* right) {
-    int32_t i = 0;
+    int32_t i = Avx2Conversions() ? ReadFloatAvx2(in, n, left, right) : 0;
     if (Interleaved(in, 4)) {
         for (; i + 4 <= n; i += 4) {
             const auto* p = reinterpret_cast<const float*>(in.left + 8 * static_cast<size_t>(i));
@@ -311,7 +311,7 @@ void ReadFloatVector(ChannelCursor in, int32_t n, float* left, float* right) {
 
 void WriteFloatVector(ChannelCursor out, int32_t n, float gain, const float* left, const float* right) {
     const __m128 g = _mm_set1_ps(gain);
-    int32_t i = 0;
+    int32_t i = Avx2Conversions() ? WriteFloatAvx2(out, n, gain, left, right) : 0;
     if (Interleaved(out, 4)) {
         for (; i + 4 <= n; i += 4) {
             const __m128 l = _mm_mul_ps(g, _mm_loadu_ps(left + i));
@@ -369,6 +369,21 @@ bool ScaleFloatDirect(ChannelCursor in, ChannelCursor out, int32_t n, float gain
         auto* dst = reinterpret_cast<float*>(ch == 0 ? out.left : out.right);
         const int32_t count = interleaved ? 2 * n : n;
         int32_t i = 0;
+        // Each 64-byte chunk is loaded before the one before it is stored: a
+        // load that follows a store to the same address modulo 4 KiB waits
+        // for it, and host buffers a few bytes past each other modulo 4 KiB
+        // (neighbouring heap blocks) would otherwise wait on every load.
+        if (count >= 16) {
+            __m128 a[4];
+            for (int k = 0; k < 4; ++k) a[k] = _mm_loadu_ps(src + 4 * k);
+            for (i = 16; i + 16 <= count; i += 16) {
+                __m128 b[4];
+                for (int k = 0; k < 4; ++k) b[k] = _mm_loadu_ps(src + i + 4 * k);
+                for (int k = 0; k < 4; ++k) _mm_storeu_ps(dst + i - 16 + 4 * k, _mm_mul_ps(g, a[k]));
+                for (int k = 0; k < 4; ++k) a[k] = b[k];
+            }
+            for (int k = 0; k < 4; ++k) _mm_storeu_ps(dst + i - 16 + 4 * k, _mm_mul_ps(g, a[k]));
+        }
         for (; i + 4 <= count; i += 4) {
             _mm_storeu_ps(dst + i, _mm_mul_ps(g, _mm_loadu_ps(src + i)));
         }

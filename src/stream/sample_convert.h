@@ -62,8 +62,11 @@ bool ScaleFloatDirect(ChannelCursor in, ChannelCursor out, int32_t n, float gain
 // one (see cascade.h), so that choosing it gives the whole portable path.
 bool UseVectorConversions();
 
-// The packed 24-bit loops for processors with AVX2 (sample_convert_avx2.cpp);
+// The loops for processors with AVX2 (sample_convert_avx2.cpp);
 // they return how many frames they did, the caller does the rest.
 int32_t Read24Avx2(ChannelCursor in, int32_t n, bool scaled, float scale, float* left, float* right);
 int32_t WriteEqualised24Avx2(ChannelCursor out, int32_t n, float scale, const float* left, const float* right);
 int32_t WritePlain24Avx2(ChannelCursor out, int32_t n, float gain, const float* left, const float* right);
+// And float, stereo interleaved.
+int32_t ReadFloatAvx2(ChannelCursor in, int32_t n, float* left, float* right);
+int32_t WriteFloatAvx2(ChannelCursor out, int32_t n, float gain, const float* left, const float* right);
