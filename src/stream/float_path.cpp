@@ -1,6 +1,7 @@
 // Float path: samples copied into the work buffers, equalised, and written
 // back times the fade gain.
 #include <algorithm>
+#include <initializer_list>
 
 #include "sample_convert.h"
 
@@ -31,6 +32,9 @@ int32_t ProcessFloat(const void* input, void* output, EffectInstance* e, uint16_
         (vector ? ReadFloatVector : ReadFloatScalar)(pieceIn, n, scratchIn[0], scratchIn[1]);
         if (equalise) {
             ApplyEq(scratchIn, scratchOut, n, e->active, &e->bankLeft, &e->bankRight);
+            for (float* samples : {scratchOut[0], scratchOut[1]}) {
+                (vector ? CanonicalNanVector : CanonicalNanScalar)(samples, n);
+            }
         }
         // Frame by frame while a fade runs (StepRamp does nothing after it
         // has ended), then the rest of the piece at the one gain left.

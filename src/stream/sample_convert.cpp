@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -97,6 +98,14 @@ void WriteFloatScalar(ChannelCursor out, int32_t n, float gain, const float* lef
         const size_t at = static_cast<size_t>(i) * out.stride;
         StoreFloat(out.left + at, gain * left[i]);
         StoreFloat(out.right + at, gain * right[i]);
+    }
+}
+
+void CanonicalNanScalar(float* samples, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        if (samples[i] != samples[i]) {
+            samples[i] = std::numeric_limits<float>::quiet_NaN();
+        }
     }
 }
 
@@ -287,6 +296,17 @@ void WritePlainVector(ChannelCursor out, size_t bytes, int32_t n, float gain, co
     WritePlainScalar(Advance(out, done), bytes, n - done, gain, left + done, right + done);
 }
 
+void CanonicalNanVector(float* samples, int32_t n) {
+    const __m128 nan = _mm_set1_ps(std::numeric_limits<float>::quiet_NaN());
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 v = _mm_loadu_ps(samples + i);
+        const __m128 isNan = _mm_cmpunord_ps(v, v);
+        _mm_storeu_ps(samples + i, _mm_or_ps(_mm_and_ps(isNan, nan), _mm_andnot_ps(isNan, v)));
+    }
+    CanonicalNanScalar(samples + i, n - i);
+}
+
 void ReadFloatVector(ChannelCursor in, int32_t n, float* left, float* right) {
     int32_t i = Avx2Conversions() ? ReadFloatAvx2(in, n, left, right) : 0;
     if (Interleaved(in, 4)) {
@@ -412,6 +432,18 @@ void WritePlainVector(ChannelCursor out, size_t bytes, int32_t n, float gain, co
                       const float* right) {
     WritePlainScalar(out, bytes, n, gain, left, right);
 }
+void CanonicalNanVector(float* samples, int32_t n) {
+    const __m128 nan = _mm_set1_ps(std::numeric_limits<float>::quiet_NaN());
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 v = _mm_loadu_ps(samples + i);
+        const __m128 isNan = _mm_cmpunord_ps(v, v);
+        _mm_storeu_ps(samples + i, _mm_or_ps(_mm_and_ps(isNan, nan), _mm_andnot_ps(isNan, v)));
+    }
+    CanonicalNanScalar(samples + i, n - i);
+}
+
+void CanonicalNanVector(float* samples, int32_t n) { CanonicalNanScalar(samples, n); }
 void ReadFloatVector(ChannelCursor in, int32_t n, float* left, float* right) { ReadFloatScalar(in, n, left, right); }
 void WriteFloatVector(ChannelCursor out, int32_t n, float gain, const float* left, const float* right) {
     WriteFloatScalar(out, n, gain, left, right);

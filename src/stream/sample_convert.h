@@ -50,6 +50,14 @@ void ReadFloatVector(ChannelCursor in, int32_t n, float* left, float* right);
 void WriteFloatScalar(ChannelCursor out, int32_t n, float gain, const float* left, const float* right);
 void WriteFloatVector(ChannelCursor out, int32_t n, float gain, const float* left, const float* right);
 
+// Equalised float samples that are NaN become the one quiet NaN 0x7fc00000.
+// Where two NaNs meet in a filter operation, which payload survives is up to
+// the processor's operand order, which the compiler picks (scalar and vector
+// code alike, and differently per compiler); one NaN out makes the output
+// the same bytes from every variant and every build.
+void CanonicalNanScalar(float* samples, int32_t n);
+void CanonicalNanVector(float* samples, int32_t n);
+
 // Float samples straight from the host's input to its output, gain * v,
 // for a piece that needs no work buffer (unequalised, no fade running).
 // Returns false, touching nothing, unless the layout is stereo interleaved or

@@ -137,8 +137,8 @@ TEST_P(CascadeVariants, HistoryCarriesAcrossBlocksOfAnyLength) {
 // Special values for one trial. A trial with one NaN payload must match bit
 // for bit: either the processor's default NaN together with infinities (whose
 // invalid operations make that same NaN), or one other payload, quiet or
-// signalling (both propagate as its quiet form), without infinities. Mixed
-// payloads only need NaN where the scalar kernel has NaN.
+// signalling (both propagate as its quiet form), without infinities, not even
+// by overflow. Mixed payloads only need NaN where the scalar kernel has NaN.
 struct SpecialSet {
     std::vector<float> values;
     Payloads payloads;
@@ -187,9 +187,14 @@ TEST_P(CascadeVariants, NanInfinitySubnormalAndSignedZero) {
             }
         }
         if (where == 2) {
-            float* words = &expected.left.sections[0].b0;
-            for (int w = 0; w < 5 * MaxSections; ++w) {
-                if (rng.Next() % 6 == 0) words[w] = special();
+            // With one payload, only the zeros keep their poles: a special
+            // value in a1 or a2 can make a section unstable, and its overflow
+            // to infinity then makes the default NaN as a second payload.
+            for (BiquadCoeffs& c : expected.left.sections) {
+                float* words = &c.b0;
+                for (int w = 0; w < (set.payloads == Payloads::Exact ? 3 : 5); ++w) {
+                    if (rng.Next() % 6 == 0) words[w] = special();
+                }
             }
             expected.right = expected.left;
         }

@@ -123,7 +123,7 @@ void CompareWriters(Write scalar, Write vector, TestRandom& rng, float range) {
                     std::vector<float> left(static_cast<size_t>(n) + 1), right(static_cast<size_t>(n) + 1);
                     for (int32_t i = 0; i < n; ++i) left[i] = WriterValue(rng, range), right[i] = WriterValue(rng, range);
                     const size_t size = BufferBytes(layout, bytes, n);
-                    std::vector<unsigned char> want(size, 0xa5);
+                    std::vector<unsigned char> want(size + 1, 0xa5);  // never empty: data() is a real pointer
                     scalar(Place(layout, bytes, n, want.data()), bytes, n, left.data(), right.data());
                     GuardedBuffer host(size, guard);
                     std::memset(host.data(), 0xa5, size);
@@ -184,7 +184,7 @@ TEST_P(Conversions, FloatCopiesMatchTheScalarLoops) {
                 ASSERT_EQ(Bits(wantR[i]), Bits(gotR[i])) << i;
             }
             for (float g : {1.0f, 0.25f, 0.0f}) {
-                std::vector<unsigned char> want(size, 0x5a);
+                std::vector<unsigned char> want(size + 1, 0x5a);
                 WriteFloatScalar(Place(layout, 4, n, want.data()), n, g, wantL.data(), wantR.data());
                 std::memset(host.data(), 0x5a, size);
                 WriteFloatVector(Place(layout, 4, n, host.data()), n, g, wantL.data(), wantR.data());
@@ -210,14 +210,15 @@ TEST_P(Conversions, DirectFloatScalingEqualsTheWorkBufferRoute) {
             }
             const float g = n % 3 == 0 ? 1.0f : 0.375f;
             std::vector<float> l(1024), r(1024);
-            std::vector<unsigned char> want(size);
+            std::vector<unsigned char> want(size + 1);
             ReadFloatScalar(Place(layout, 4, n, input.data()), n, l.data(), r.data());
             WriteFloatScalar(Place(layout, 4, n, want.data()), n, g, l.data(), r.data());
 
-            std::vector<unsigned char> apart(size);
+            std::vector<unsigned char> apart(size + 1);
             ASSERT_TRUE(ScaleFloatDirect(Place(layout, 4, n, input.data()), Place(layout, 4, n, apart.data()), n, g));
             EXPECT_EQ(want, apart);
             std::vector<unsigned char> same(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(size));
+            same.push_back(0);
             const ChannelCursor inPlace = Place(layout, 4, n, same.data());
             ASSERT_TRUE(ScaleFloatDirect(inPlace, inPlace, n, g));
             EXPECT_EQ(want, same);
@@ -228,6 +229,22 @@ TEST_P(Conversions, DirectFloatScalingEqualsTheWorkBufferRoute) {
                                               Place(layout, 4, n, shifted.data() + 4), n, g));
                 EXPECT_EQ(before, shifted);
             }
+        }
+    }
+}
+
+TEST_P(Conversions, EveryNanBecomesTheOneQuietNan) {
+    TestRandom rng(26);
+    for (int32_t n : Lengths()) {
+        std::vector<float> want(static_cast<size_t>(n) + 1), got;
+        for (int32_t i = 0; i < n; ++i) want[i] = WriterValue(rng, 2.0f);
+        for (int32_t i = 0; i < n; i += 5) want[i] = FromBits(0xffc00000u ^ static_cast<uint32_t>(rng.Next() % 7));
+        got = want;
+        CanonicalNanScalar(want.data(), n);
+        CanonicalNanVector(got.data(), n);
+        for (int32_t i = 0; i < n; ++i) {
+            ASSERT_EQ(Bits(want[i]), Bits(got[i])) << i;
+            if (std::isnan(want[i])) ASSERT_EQ(Bits(want[i]), 0x7fc00000u);
         }
     }
 }

@@ -1,9 +1,11 @@
 // Process end to end, each variant against the portable path (scalar kernel
 // and scalar conversions): the same host bytes out, through ten resonant
-// bands, blocks longer than a piece, a bypass fade down and back, and
-// equalised samples hot enough to clip.
+// bands, blocks longer than a piece, a bypass fade down and back, equalised
+// samples hot enough to clip, and NaNs of mixed payloads (equalised float
+// output writes every NaN as one quiet NaN).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -43,9 +45,13 @@ std::vector<unsigned char> RunSession(Format format, CascadeVariant variant, int
         std::vector<unsigned char> in(static_cast<size_t>(n) * 2 * bytes), out(in.size(), 0xee);
         for (size_t i = 0; i < in.size(); i += bytes) {
             if (format.bits == 32) {
-                // Loud enough to clip after a boost, and now and then a NaN or a subnormal.
+                // Loud enough to clip after a boost, and now and then NaNs of
+                // different payloads, an infinity (whose sums make the
+                // processor's own NaN) or a subnormal.
                 float v = rng.Uniform(-1.2f, 1.2f);
                 if (rng.Next() % 997 == 0) v = FromBits(0x7fc00001u);
+                if (rng.Next() % 997 == 0) v = FromBits(0xff812345u);
+                if (rng.Next() % 1999 == 0) v = FromBits(0x7f800000u);
                 if (rng.Next() % 501 == 0) v = FromBits(0x00000123u);
                 std::memcpy(&in[i], &v, 4);
             } else {
@@ -84,6 +90,44 @@ TEST(ProcessVariants, EveryVariantWritesThePortablePathsBytes) {
                 ASSERT_EQ(want.size(), got.size());
                 for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(want[i], got[i]) << "byte " << i;
             }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever NaN reaches an equalised float sample, the host sees 0x7fc00000;
+// unequalised (flat) samples keep their own bits.
+TEST(ProcessVariants, EqualisedNanIsTheOneQuietNan) {
+    for (CascadeVariant v : {CascadeVariant::Scalar, CascadeVariant::Sse2, CascadeVariant::Avx2}) {
+        if (static_cast<int32_t>(v) > static_cast<int32_t>(BestCascadeVariant())) continue;
+        for (float flat : {0.0f, 1.0f}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(v)) + (flat == 1.0f ? " flat" : " equalised"));
+            const CascadeVariant before = ActiveCascadeVariant();
+            UseCascadeVariant(v);
+            EffectInstance* e = InitEffect(32, 2, 1, 48000);
+            EqSettings settings{};
+            settings.flat = flat;
+            settings.bandCount = 3;
+            for (int k = 0; k < 3; ++k) settings.bands[k] = {500.0f * (k + 1), 1.0f, 4.0f, 11.0f};
+            ASSERT_EQ(SetParam(e, ParamEqSettings, &settings), StereqOk);
+            std::vector<float> in(2 * 64, 0.25f), out(in.size());
+            in[20] = FromBits(0xff812345u);  // signalling, negative, with a payload
+            in[41] = FromBits(0x7fc00777u);
+            ASSERT_EQ(Process(in.data(), out.data(), e, 64), StereqOk);
+            for (size_t i = 0; i < out.size(); ++i) {
+                if (flat == 1.0f) {
+                    // g * x with g = 1: the input's NaN, quieted.
+                    if (i == 20) EXPECT_EQ(Bits(out[i]), 0xffc12345u);
+                } else if (std::isnan(out[i])) {
+                    ASSERT_EQ(Bits(out[i]), 0x7fc00000u) << i;
+                }
+            }
+            EXPECT_TRUE(std::isnan(out[20]));
+            Deallocate(e);
+            UseCascadeVariant(before);
         }
     }
 }
