@@ -53,10 +53,33 @@ __m256 LoadPair(const float* left, const float* right) {
     return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(left)), _mm_loadu_ps(right), 1);
 }
 
+// Exactly twelve bytes from bytes 0..11 of v.
+void Store12(unsigned char* p, __m128i v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+    const int32_t tail = _mm_cvtsi128_si32(_mm_srli_si128(v, 8));
+    std::memcpy(p + 8, &tail, sizeof(tail));
+}
+
 template <class Convert>
 int32_t Write24(ChannelCursor out, int32_t n, const float* left, const float* right, Convert convert) {
     int32_t i = 0;
     if (Interleaved(out)) {
+        // Eight frames: pairs of frames per half after interleaving, each
+        // half packed to 12 bytes; each 16-byte store's last four bytes are
+        // rewritten by the next store.
+        const __m256i gather = _mm256_setr_epi8(1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1,  //
+                                                1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1);
+        for (; i + 8 <= n; i += 8) {
+            const __m256i l = convert(_mm256_loadu_ps(left + i));
+            const __m256i r = convert(_mm256_loadu_ps(right + i));
+            const __m256i low = _mm256_shuffle_epi8(_mm256_unpacklo_epi32(l, r), gather);   // frames 0 1 | 4 5
+            const __m256i high = _mm256_shuffle_epi8(_mm256_unpackhi_epi32(l, r), gather);  // frames 2 3 | 6 7
+            unsigned char* p = out.left + 6 * static_cast<size_t>(i);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(low));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 12), _mm256_castsi256_si128(high));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 24), _mm256_extracti128_si256(low, 1));
+            Store12(p + 36, _mm256_extracti128_si256(high, 1));
+        }
         for (; i + 4 <= n; i += 4) {
             const __m256i r = _mm256_permutevar8x32_epi32(convert(LoadPair(left + i, right + i)), Merge());
             Pack24x8(out.left + 6 * static_cast<size_t>(i), r);
@@ -77,6 +100,17 @@ int32_t Read24Avx2(ChannelCursor in, int32_t n, bool scaled, float scale, float*
     const __m256 k = _mm256_set1_ps(scale);
     int32_t i = 0;
     if (Interleaved(in)) {
+        // Eight frames: two groups of four, then left and right picked out
+        // of both as the float read does.
+        for (; i + 8 <= n; i += 8) {
+            const unsigned char* p = in.left + 6 * static_cast<size_t>(i);
+            const __m256 a = ToFloat(Unpack24x8(p), scaled, k);       // L0 R0 L1 R1 | L2 R2 L3 R3
+            const __m256 b = ToFloat(Unpack24x8(p + 24), scaled, k);  // L4 R4 L5 R5 | L6 R6 L7 R7
+            const __m256 l = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m256 r = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+            _mm256_storeu_ps(left + i, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(l), 0xd8)));
+            _mm256_storeu_ps(right + i, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(r), 0xd8)));
+        }
         for (; i + 4 <= n; i += 4) {
             const __m256i s = _mm256_permutevar8x32_epi32(Unpack24x8(in.left + 6 * static_cast<size_t>(i)), Split());
             const __m256 f = ToFloat(s, scaled, k);
