@@ -5,7 +5,8 @@
 // the float copy in and gain-times-sample out.
 //
 // Each comes as the portable scalar loop, the reference, and as a vector
-// version giving the same bytes (SSE2, and AVX2 for packed 24-bit), which
+// version giving the same bytes (SSE2; AVX2 for packed 24-bit and for
+// interleaved float), which
 // reads and writes exactly the bytes of the piece's samples: nothing before
 // the first, nothing after the last. The vector versions handle stereo
 // interleaved (stride 2S) and planar (stride S) and fall back to the scalar
