@@ -52,20 +52,21 @@ done
 
 if [ "${STEREQ_FUZZ_COVERAGE:-1}" = 1 ]; then
   # Source coverage of src/ by each corpus, replayed through a build
-  # instrumented for it (clang's profile instrumentation).
+  # instrumented for it (clang's profile instrumentation), by the replays
+  # linked with the library's objects, which run every filter kernel.
   cov="$out/fuzz-coverage"
   flags="-O1 -fprofile-instr-generate -fcoverage-mapping"
   cmake -S "$root" -B "$cov" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=None \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DSTEREQ_BUILD_TOOLS=OFF -DSTEREQ_MEMCHECK=OFF >/dev/null
-  cmake --build "$cov" -j"$jobs" --target stereq_fuzz_replay_call_script stereq_fuzz_replay_process \
-    stereq_fuzz_replay_metamorphic >/dev/null
+  cmake --build "$cov" -j"$jobs" --target stereq_fuzz_kernels_call_script stereq_fuzz_kernels_process \
+    stereq_fuzz_kernels_metamorphic >/dev/null
   printf '%-12s %s\n' target "share of src/ covered"
   for t in "${targets[@]}"; do
     rm -f "$cov/$t"-*.profraw
-    LLVM_PROFILE_FILE="$cov/$t-%p-%m.profraw" "$cov/tests/fuzz/stereq_fuzz_replay_$t" \
+    LLVM_PROFILE_FILE="$cov/$t-%p-%m.profraw" "$cov/tests/fuzz/stereq_fuzz_kernels_$t" \
       "$out/fuzz/$t/corpus" "$root/tests/fuzz/corpus/$t" >/dev/null
     llvm-profdata merge -sparse "$cov/$t"-*.profraw -o "$cov/$t.profdata"
-    total=$(llvm-cov report "$cov/libstereq.so" -instr-profile="$cov/$t.profdata" \
+    total=$(llvm-cov report "$cov/tests/fuzz/stereq_fuzz_kernels_$t" -instr-profile="$cov/$t.profdata" \
       -ignore-filename-regex='/(tests|usr)/' | grep '^TOTAL')
     printf '%-12s %s\n' "$t" "$(echo "$total" | awk '{print "regions " $4 ", functions " $7 ", lines " $10 ", branches " $13}')"
   done
