@@ -198,6 +198,11 @@ void PrintSummary(const std::map<std::string, double>& t) {
         const auto it = t.find(name);
         return it == t.end() ? std::nan("") : it->second;
     };
+    const auto fastest = [&](const std::string& name) {
+        double best = std::nan("");
+        for (int k = 0; k < 4; ++k) best = std::fmin(best, at(name + "/" + std::to_string(k)));
+        return best;
+    };
     std::printf("\nProcess, ns per stereo frame (fastest of the repetitions), best variant: %s\n",
                 BestCascadeVariant() == CascadeVariant::Avx2 ? "AVX2" : "SSE2");
     std::printf("%-16s %8s %8s %8s %8s\n", "format sections", "64", "128", "480", "1024");
@@ -212,7 +217,7 @@ void PrintSummary(const std::map<std::string, double>& t) {
             }
         }
     }
-    const double floor = at("RecursionFloor");
+    const double floor = fastest("RecursionFloor");
     std::printf("\nrecursion floor (multiply, add, add): %.2f ns per frame\n", floor);
     std::printf("scalar kernel alone, 10 sections, 1024 frames: %.2f ns per frame\n", at("ScalarKernel/s10/b1024"));
     for (int s : {1, 3, 10}) {
@@ -220,7 +225,7 @@ void PrintSummary(const std::map<std::string, double>& t) {
         std::printf("wavefront kernel alone, %2d sections: %.2f ns per frame at 128 frames, %.2f at 1024 (%.2f x floor)\n",
                     s, at(k + "/b128"), at(k + "/b1024"), at(k + "/b1024") / floor);
     }
-    std::printf("memory copy of 1024 float frames: %.3f ns per frame\n\n", at("MemoryCopy/b1024"));
+    std::printf("memory copy of 1024 float frames: %.3f ns per frame\n\n", fastest("MemoryCopy/b1024"));
 
     struct Ratio {
         const char* what;
@@ -241,7 +246,7 @@ void PrintSummary(const std::map<std::string, double>& t) {
         {"24-bit interleaved, 3 sections, 1024: times the floor", p(24, 3, 1024, best) / floor, 1.3, false},
         {"float interleaved, 1 section, 1024: times the floor", p(32, 1, 1024, best) / floor, 1.3, false},
         {"float interleaved, 3 sections, 1024: times the floor", p(32, 3, 1024, best) / floor, 1.3, false},
-        {"float interleaved, flat, 1024: times a memory copy", p(32, 0, 1024, best) / at("MemoryCopy/b1024"), 3, false},
+        {"float interleaved, flat, 1024: times a memory copy", p(32, 0, 1024, best) / fastest("MemoryCopy/b1024"), 3, false},
         {"float, 10 sections, 1024: subnormal signal over noise", p(32, 10, 1024, best, Signal::Subnormal) / p(32, 10, 1024, best), 1.1, false},
         {"SSE2 only, 24-bit interleaved, 10 sections, 1024: speed-up over scalar", p(24, 10, 1024, scalar) / p(24, 10, 1024, sse2), 5, true},
         {"SSE2 only, 24-bit interleaved, 10 sections, 128: speed-up over scalar", p(24, 10, 128, scalar) / p(24, 10, 128, sse2), 5, true},
@@ -284,8 +289,12 @@ void RegisterAll() {
                                          BM_WavefrontKernel, s, b);
         }
     }
-    benchmark::RegisterBenchmark("RecursionFloor", BM_RecursionFloor);
-    benchmark::RegisterBenchmark("MemoryCopy/b1024", BM_MemoryCopy, 1024);
+    // The yardsticks four times each, spread among the others by the
+    // interleaving, so that a slow spell of the machine cannot set them.
+    for (int k = 0; k < 4; ++k) {
+        benchmark::RegisterBenchmark(("RecursionFloor/" + std::to_string(k)).c_str(), BM_RecursionFloor);
+        benchmark::RegisterBenchmark(("MemoryCopy/b1024/" + std::to_string(k)).c_str(), BM_MemoryCopy, 1024);
+    }
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // Float path: samples copied into the work buffers, equalised, and written
 // back times the fade gain.
 #include <algorithm>
-#include <initializer_list>
 
 #include "sample_convert.h"
 
@@ -32,19 +31,17 @@ int32_t ProcessFloat(const void* input, void* output, EffectInstance* e, uint16_
         (vector ? ReadFloatVector : ReadFloatScalar)(pieceIn, n, scratchIn[0], scratchIn[1]);
         if (equalise) {
             ApplyEq(scratchIn, scratchOut, n, e->active, &e->bankLeft, &e->bankRight);
-            for (float* samples : {scratchOut[0], scratchOut[1]}) {
-                (vector ? CanonicalNanVector : CanonicalNanScalar)(samples, n);
-            }
         }
         // Frame by frame while a fade runs (StepRamp does nothing after it
         // has ended), then the rest of the piece at the one gain left.
         int32_t i = 0;
         for (; i < n && e->rampRate != 0.0f; ++i) {
             StepRamp(e);
-            WriteFloatScalar(Advance(pieceOut, i), 1, e->rampGain, source[0] + i, source[1] + i);
+            WriteFloatScalar(Advance(pieceOut, i), 1, e->rampGain, source[0] + i, source[1] + i, equalise);
         }
+        // Equalised NaNs come out as one NaN (see sample_convert.h).
         (vector ? WriteFloatVector : WriteFloatScalar)(Advance(pieceOut, i), n - i, e->rampGain, source[0] + i,
-                                                       source[1] + i);
+                                                       source[1] + i, equalise);
     }
     if (bypassed == 0) {
         ClearPoisonedHistory(e->active, &e->bankLeft, &e->bankRight);

@@ -93,19 +93,15 @@ void ReadFloatScalar(ChannelCursor in, int32_t n, float* left, float* right) {
     }
 }
 
-void WriteFloatScalar(ChannelCursor out, int32_t n, float gain, const float* left, const float* right) {
+void WriteFloatScalar(ChannelCursor out, int32_t n, float gain, const float* left, const float* right, bool oneNan) {
+    const auto sample = [gain, oneNan](float v) {
+        const float y = gain * v;
+        return oneNan && y != y ? std::numeric_limits<float>::quiet_NaN() : y;
+    };
     for (int32_t i = 0; i < n; ++i) {
         const size_t at = static_cast<size_t>(i) * out.stride;
-        StoreFloat(out.left + at, gain * left[i]);
-        StoreFloat(out.right + at, gain * right[i]);
-    }
-}
-
-void CanonicalNanScalar(float* samples, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
-        if (samples[i] != samples[i]) {
-            samples[i] = std::numeric_limits<float>::quiet_NaN();
-        }
+        StoreFloat(out.left + at, sample(left[i]));
+        StoreFloat(out.right + at, sample(right[i]));
     }
 }
 
@@ -296,17 +292,6 @@ void WritePlainVector(ChannelCursor out, size_t bytes, int32_t n, float gain, co
     WritePlainScalar(Advance(out, done), bytes, n - done, gain, left + done, right + done);
 }
 
-void CanonicalNanVector(float* samples, int32_t n) {
-    const __m128 nan = _mm_set1_ps(std::numeric_limits<float>::quiet_NaN());
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m128 v = _mm_loadu_ps(samples + i);
-        const __m128 isNan = _mm_cmpunord_ps(v, v);
-        _mm_storeu_ps(samples + i, _mm_or_ps(_mm_and_ps(isNan, nan), _mm_andnot_ps(isNan, v)));
-    }
-    CanonicalNanScalar(samples + i, n - i);
-}
-
 void ReadFloatVector(ChannelCursor in, int32_t n, float* left, float* right) {
     int32_t i = Avx2Conversions() ? ReadFloatAvx2(in, n, left, right) : 0;
     if (Interleaved(in, 4)) {
@@ -329,24 +314,33 @@ void ReadFloatVector(ChannelCursor in, int32_t n, float* left, float* right) {
     ReadFloatScalar(Advance(in, i), n - i, left + i, right + i);
 }
 
-void WriteFloatVector(ChannelCursor out, int32_t n, float gain, const float* left, const float* right) {
+void WriteFloatVector(ChannelCursor out, int32_t n, float gain, const float* left, const float* right, bool oneNan) {
     const __m128 g = _mm_set1_ps(gain);
-    int32_t i = Avx2Conversions() ? WriteFloatAvx2(out, n, gain, left, right) : 0;
+    const __m128 nan = _mm_set1_ps(std::numeric_limits<float>::quiet_NaN());
+    const auto sample = [&](__m128 v) {
+        const __m128 y = _mm_mul_ps(g, v);
+        if (!oneNan) {
+            return y;
+        }
+        const __m128 isNan = _mm_cmpunord_ps(y, y);
+        return _mm_or_ps(_mm_and_ps(isNan, nan), _mm_andnot_ps(isNan, y));
+    };
+    int32_t i = Avx2Conversions() ? WriteFloatAvx2(out, n, gain, left, right, oneNan) : 0;
     if (Interleaved(out, 4)) {
         for (; i + 4 <= n; i += 4) {
-            const __m128 l = _mm_mul_ps(g, _mm_loadu_ps(left + i));
-            const __m128 r = _mm_mul_ps(g, _mm_loadu_ps(right + i));
+            const __m128 l = sample(_mm_loadu_ps(left + i));
+            const __m128 r = sample(_mm_loadu_ps(right + i));
             auto* p = reinterpret_cast<float*>(out.left + 8 * static_cast<size_t>(i));
             _mm_storeu_ps(p, _mm_unpacklo_ps(l, r));
             _mm_storeu_ps(p + 4, _mm_unpackhi_ps(l, r));
         }
     } else if (Planar(out, 4)) {
         for (; i + 4 <= n; i += 4) {
-            _mm_storeu_ps(reinterpret_cast<float*>(out.left) + i, _mm_mul_ps(g, _mm_loadu_ps(left + i)));
-            _mm_storeu_ps(reinterpret_cast<float*>(out.right) + i, _mm_mul_ps(g, _mm_loadu_ps(right + i)));
+            _mm_storeu_ps(reinterpret_cast<float*>(out.left) + i, sample(_mm_loadu_ps(left + i)));
+            _mm_storeu_ps(reinterpret_cast<float*>(out.right) + i, sample(_mm_loadu_ps(right + i)));
         }
     }
-    WriteFloatScalar(Advance(out, i), n - i, gain, left + i, right + i);
+    WriteFloatScalar(Advance(out, i), n - i, gain, left + i, right + i, oneNan);
 }
 
 namespace {
@@ -432,21 +426,9 @@ void WritePlainVector(ChannelCursor out, size_t bytes, int32_t n, float gain, co
                       const float* right) {
     WritePlainScalar(out, bytes, n, gain, left, right);
 }
-void CanonicalNanVector(float* samples, int32_t n) {
-    const __m128 nan = _mm_set1_ps(std::numeric_limits<float>::quiet_NaN());
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m128 v = _mm_loadu_ps(samples + i);
-        const __m128 isNan = _mm_cmpunord_ps(v, v);
-        _mm_storeu_ps(samples + i, _mm_or_ps(_mm_and_ps(isNan, nan), _mm_andnot_ps(isNan, v)));
-    }
-    CanonicalNanScalar(samples + i, n - i);
-}
-
-void CanonicalNanVector(float* samples, int32_t n) { CanonicalNanScalar(samples, n); }
 void ReadFloatVector(ChannelCursor in, int32_t n, float* left, float* right) { ReadFloatScalar(in, n, left, right); }
-void WriteFloatVector(ChannelCursor out, int32_t n, float gain, const float* left, const float* right) {
-    WriteFloatScalar(out, n, gain, left, right);
+void WriteFloatVector(ChannelCursor out, int32_t n, float gain, const float* left, const float* right, bool oneNan) {
+    WriteFloatScalar(out, n, gain, left, right, oneNan);
 }
 
 #endif

@@ -45,19 +45,16 @@ void WritePlainScalar(ChannelCursor out, size_t bytes, int32_t n, float gain, co
 void WritePlainVector(ChannelCursor out, size_t bytes, int32_t n, float gain, const float* left,
                       const float* right);
 
-// Float samples in, copied bit for bit; out, gain * v.
+// Float samples in, copied bit for bit; out, gain * v. With oneNan (for
+// equalised samples) a NaN is written as the one quiet NaN 0x7fc00000: where
+// two NaNs meet in a filter operation, which payload survives follows the
+// operand order, which the compiler picks (in scalar and vector code alike,
+// and differently per compiler); one NaN out gives the same bytes from every
+// variant and every build.
 void ReadFloatScalar(ChannelCursor in, int32_t n, float* left, float* right);
 void ReadFloatVector(ChannelCursor in, int32_t n, float* left, float* right);
-void WriteFloatScalar(ChannelCursor out, int32_t n, float gain, const float* left, const float* right);
-void WriteFloatVector(ChannelCursor out, int32_t n, float gain, const float* left, const float* right);
-
-// Equalised float samples that are NaN become the one quiet NaN 0x7fc00000.
-// Where two NaNs meet in a filter operation, which payload survives is up to
-// the processor's operand order, which the compiler picks (scalar and vector
-// code alike, and differently per compiler); one NaN out makes the output
-// the same bytes from every variant and every build.
-void CanonicalNanScalar(float* samples, int32_t n);
-void CanonicalNanVector(float* samples, int32_t n);
+void WriteFloatScalar(ChannelCursor out, int32_t n, float gain, const float* left, const float* right, bool oneNan);
+void WriteFloatVector(ChannelCursor out, int32_t n, float gain, const float* left, const float* right, bool oneNan);
 
 // Float samples straight from the host's input to its output, gain * v,
 // for a piece that needs no work buffer (unequalised, no fade running).
@@ -78,4 +75,4 @@ int32_t WriteEqualised24Avx2(ChannelCursor out, int32_t n, float scale, const fl
 int32_t WritePlain24Avx2(ChannelCursor out, int32_t n, float gain, const float* left, const float* right);
 // And float, stereo interleaved.
 int32_t ReadFloatAvx2(ChannelCursor in, int32_t n, float* left, float* right);
-int32_t WriteFloatAvx2(ChannelCursor out, int32_t n, float gain, const float* left, const float* right);
+int32_t WriteFloatAvx2(ChannelCursor out, int32_t n, float gain, const float* left, const float* right, bool oneNan);

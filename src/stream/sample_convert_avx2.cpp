@@ -162,13 +162,18 @@ int32_t ReadFloatAvx2(ChannelCursor in, int32_t n, float* left, float* right) {
     return i;
 }
 
-int32_t WriteFloatAvx2(ChannelCursor out, int32_t n, float gain, const float* left, const float* right) {
+int32_t WriteFloatAvx2(ChannelCursor out, int32_t n, float gain, const float* left, const float* right, bool oneNan) {
     const __m256 g = _mm256_set1_ps(gain);
+    const __m256 nan = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fc00000));
+    const auto sample = [&](__m256 v) {
+        const __m256 y = _mm256_mul_ps(g, v);
+        return oneNan ? _mm256_blendv_ps(y, nan, _mm256_cmp_ps(y, y, _CMP_UNORD_Q)) : y;
+    };
     int32_t i = 0;
     if (out.stride == 8 && out.right == out.left + 4) {
         for (; i + 8 <= n; i += 8) {
-            const __m256 l = _mm256_mul_ps(g, _mm256_loadu_ps(left + i));
-            const __m256 r = _mm256_mul_ps(g, _mm256_loadu_ps(right + i));
+            const __m256 l = sample(_mm256_loadu_ps(left + i));
+            const __m256 r = sample(_mm256_loadu_ps(right + i));
             const __m256 low = _mm256_unpacklo_ps(l, r);   // frames 0 1 | 4 5
             const __m256 high = _mm256_unpackhi_ps(l, r);  // frames 2 3 | 6 7
             auto* p = reinterpret_cast<float*>(out.left + 8 * static_cast<size_t>(i));

@@ -183,12 +183,22 @@ TEST_P(Conversions, FloatCopiesMatchTheScalarLoops) {
                 ASSERT_EQ(Bits(wantL[i]), Bits(gotL[i])) << i;
                 ASSERT_EQ(Bits(wantR[i]), Bits(gotR[i])) << i;
             }
-            for (float g : {1.0f, 0.25f, 0.0f}) {
-                std::vector<unsigned char> want(size + 1, 0x5a);
-                WriteFloatScalar(Place(layout, 4, n, want.data()), n, g, wantL.data(), wantR.data());
-                std::memset(host.data(), 0x5a, size);
-                WriteFloatVector(Place(layout, 4, n, host.data()), n, g, wantL.data(), wantR.data());
-                for (size_t i = 0; i < size; ++i) ASSERT_EQ(want[i], host.data()[i]) << "gain " << g << " byte " << i;
+            for (bool oneNan : {false, true}) {
+                for (float g : {1.0f, 0.25f, 0.0f}) {
+                    std::vector<unsigned char> want(size + 1, 0x5a);
+                    WriteFloatScalar(Place(layout, 4, n, want.data()), n, g, wantL.data(), wantR.data(), oneNan);
+                    std::memset(host.data(), 0x5a, size);
+                    WriteFloatVector(Place(layout, 4, n, host.data()), n, g, wantL.data(), wantR.data(), oneNan);
+                    for (size_t i = 0; i < size; ++i) {
+                        ASSERT_EQ(want[i], host.data()[i]) << "gain " << g << " byte " << i;
+                    }
+                    // With oneNan, every NaN written is 0x7fc00000.
+                    for (size_t i = 0; oneNan && i + 4 <= size; i += 4) {
+                        float v;
+                        std::memcpy(&v, &want[i], 4);
+                        if (std::isnan(v)) ASSERT_EQ(Bits(v), 0x7fc00000u) << i;
+                    }
+                }
             }
         }
     }
@@ -212,7 +222,7 @@ TEST_P(Conversions, DirectFloatScalingEqualsTheWorkBufferRoute) {
             std::vector<float> l(1024), r(1024);
             std::vector<unsigned char> want(size + 1);
             ReadFloatScalar(Place(layout, 4, n, input.data()), n, l.data(), r.data());
-            WriteFloatScalar(Place(layout, 4, n, want.data()), n, g, l.data(), r.data());
+            WriteFloatScalar(Place(layout, 4, n, want.data()), n, g, l.data(), r.data(), false);
 
             std::vector<unsigned char> apart(size + 1);
             ASSERT_TRUE(ScaleFloatDirect(Place(layout, 4, n, input.data()), Place(layout, 4, n, apart.data()), n, g));
@@ -229,22 +239,6 @@ TEST_P(Conversions, DirectFloatScalingEqualsTheWorkBufferRoute) {
                                               Place(layout, 4, n, shifted.data() + 4), n, g));
                 EXPECT_EQ(before, shifted);
             }
-        }
-    }
-}
-
-TEST_P(Conversions, EveryNanBecomesTheOneQuietNan) {
-    TestRandom rng(26);
-    for (int32_t n : Lengths()) {
-        std::vector<float> want(static_cast<size_t>(n) + 1), got;
-        for (int32_t i = 0; i < n; ++i) want[i] = WriterValue(rng, 2.0f);
-        for (int32_t i = 0; i < n; i += 5) want[i] = FromBits(0xffc00000u ^ static_cast<uint32_t>(rng.Next() % 7));
-        got = want;
-        CanonicalNanScalar(want.data(), n);
-        CanonicalNanVector(got.data(), n);
-        for (int32_t i = 0; i < n; ++i) {
-            ASSERT_EQ(Bits(want[i]), Bits(got[i])) << i;
-            if (std::isnan(want[i])) ASSERT_EQ(Bits(want[i]), 0x7fc00000u);
         }
     }
 }
