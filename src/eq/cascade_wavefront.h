@@ -22,10 +22,10 @@
 // Exactness. Every lane does the scalar kernel's operations in its order,
 // y = (((b0*v + b1*x1) + b2*x2) + negA1*y1) + negA2*y2, each one rounded on
 // its own (packed SSE arithmetic is IEEE per lane, like the scalar
-// instructions). Steps where a section has no sample yet (the first 2k of a
-// block) or no more (the last 2(m-1-k)) keep its state by a bitwise select.
-// The history words are read from the bank's layout at the start of a block
-// and written back to it at the end.
+// instructions). In the first 2k steps of a block section k has no sample
+// yet and is held at the block's starting history; after its last sample it
+// runs on unused (see RunWavefront). The history words are read from the
+// bank's layout at the start of a block and written back to it at the end.
 //
 // This header is included by one source file per instruction set; everything
 // in it has internal linkage so that code compiled for AVX2 can never be
