@@ -18,11 +18,22 @@ struct TimingHooks : proof::Hooks {
     std::chrono::steady_clock::time_point start;
     std::vector<float> micros;  // per block
     std::vector<float> load;    // per block: time / real-time duration
+    std::vector<float> loadLong;  // the same for blocks of 256 frames or more
+    float worst = 0.0f;
+    size_t worstFrames = 0;
+    uint32_t worstRate = 0;
     void Prepare(const proof::Format&, unsigned char*, size_t) { start = std::chrono::steady_clock::now(); }
     void Block(const proof::Format& f, const unsigned char*, size_t frames) {
         const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
         micros.push_back(static_cast<float>(us));
-        load.push_back(static_cast<float>(us / (1e6 * static_cast<double>(frames) / f.rate)));
+        const auto share = static_cast<float>(us / (1e6 * static_cast<double>(frames) / f.rate));
+        load.push_back(share);
+        if (frames >= 256) loadLong.push_back(share);
+        if (share > worst) {
+            worst = share;
+            worstFrames = frames;
+            worstRate = f.rate;
+        }
     }
 };
 
@@ -41,6 +52,7 @@ int main(int argc, char** argv) {
     TimingHooks hooks;
     hooks.micros.reserve(static_cast<size_t>(frames / 2000.0) + 16);
     hooks.load.reserve(hooks.micros.capacity());
+    hooks.loadLong.reserve(hooks.micros.capacity());
     proof::Script<TimingHooks> script(seed, 4096, hooks);
     const auto begin = std::chrono::steady_clock::now();
     while (static_cast<double>(script.Totals().frames) < frames) script.Step();
@@ -57,6 +69,11 @@ int main(int argc, char** argv) {
                 Percentile(hooks.micros, 0.5), Percentile(hooks.micros, 0.99),
                 *std::max_element(hooks.micros.begin(), hooks.micros.end()), 100 * Percentile(hooks.load, 0.5),
                 100 * Percentile(hooks.load, 0.99), 100 * *std::max_element(hooks.load.begin(), hooks.load.end()));
+    std::printf("the largest share was a block of %zu frames at %u Hz; blocks of 256 frames or more: p50 %.4f%% "
+                "p99 %.4f%% max %.4f%%\n",
+                hooks.worstFrames, hooks.worstRate, 100 * Percentile(hooks.loadLong, 0.5),
+                100 * Percentile(hooks.loadLong, 0.99),
+                100 * (hooks.loadLong.empty() ? 0.0f : *std::max_element(hooks.loadLong.begin(), hooks.loadLong.end())));
     std::printf("wall time %.1f s (including the script's own signal generation)\n", wall);
     return c.nonFinite == 0 && c.failedCalls == 0 ? 0 : 1;
 }
