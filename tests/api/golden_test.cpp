@@ -2,19 +2,9 @@
 // every build (Linux, Windows, any optimisation level or kernel variant) must
 // reproduce bit for bit.
 #include "api_fixture.h"
+#include "fnv_hash.h"
 
 namespace {
-
-struct Fnv {
-    uint64_t h = 1469598103934665603ull;
-    void Add(const void* data, size_t n) {
-        const auto* p = static_cast<const unsigned char*>(data);
-        for (size_t i = 0; i < n; ++i) {
-            h ^= p[i];
-            h *= 1099511628211ull;
-        }
-    }
-};
 
 TEST(Golden, DesignedSectionsOverAGridOfBands) {
     Fnv hash;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fnv_hash.h"
 #include "host_api.h"
 #include "interface/effect_instance.h"
 #include "reference_filters.h"
@@ -23,16 +24,6 @@ struct Format {
     size_t FrameSamples() const { return interleaved ? channels : 1; }
 };
 
-struct Fnv {
-    uint64_t h = 1469598103934665603ull;
-    void Add(const void* data, size_t n) {
-        const auto* p = static_cast<const unsigned char*>(data);
-        for (size_t i = 0; i < n; ++i) {
-            h ^= p[i];
-            h *= 1099511628211ull;
-        }
-    }
-};
 
 // Settings a host would send: band form within +-24 dB per band, or
 // coefficient form made of sections with poles inside radius 0.95.
