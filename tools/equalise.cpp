@@ -52,6 +52,20 @@ int32_t Unpack24(const unsigned char* p) {
     return s * 256;
 }
 
+// Interleaved samples of the file's own type through Process. A mono block is
+// widened in place to two equal channels first (from the end, so no sample is
+// overwritten before it is copied) and narrowed back to one afterwards.
+template <typename Sample>
+void ProcessAsStereo(EffectInstance* e, int channels, sf_count_t frames, Sample* in, Sample* out) {
+    if (channels == 1) {
+        for (sf_count_t i = frames; i-- > 0;) in[2 * i] = in[2 * i + 1] = in[i];
+    }
+    Process(in, out, e, static_cast<uint16_t>(frames));
+    if (channels == 1) {
+        for (sf_count_t i = 0; i < frames; ++i) out[i] = out[2 * i];
+    }
+}
+
 struct Progress {
     bool on;
     long long total;
@@ -122,13 +136,7 @@ long long EqualiseStream(AudioInput* in, AudioOutput* out, const EqUpload& uploa
         switch (in->path) {
         case SamplePath::Pcm16: {
             got = sf_readf_short(in->file, s16.data(), n);
-            if (channels == 1) {
-                for (sf_count_t i = got; i-- > 0;) s16[2 * i] = s16[2 * i + 1] = s16[i];
-            }
-            Process(s16.data(), e16.data(), inst.e, static_cast<uint16_t>(got));
-            if (channels == 1) {
-                for (sf_count_t i = 0; i < got; ++i) e16[i] = e16[2 * i];
-            }
+            ProcessAsStereo(inst.e, channels, got, s16.data(), e16.data());
             if (got > 0 && sf_writef_short(out->file, e16.data(), got) != got) got = -1;
             break;
         }
@@ -150,13 +158,7 @@ long long EqualiseStream(AudioInput* in, AudioOutput* out, const EqUpload& uploa
         }
         case SamplePath::Float: {
             got = sf_readf_float(in->file, f32.data(), n);
-            if (channels == 1) {
-                for (sf_count_t i = got; i-- > 0;) f32[2 * i] = f32[2 * i + 1] = f32[i];
-            }
-            Process(f32.data(), ef.data(), inst.e, static_cast<uint16_t>(got));
-            if (channels == 1) {
-                for (sf_count_t i = 0; i < got; ++i) ef[i] = ef[2 * i];
-            }
+            ProcessAsStereo(inst.e, channels, got, f32.data(), ef.data());
             if (got > 0 && sf_writef_float(out->file, ef.data(), got) != got) got = -1;
             break;
         }
