@@ -1,12 +1,16 @@
 # Sources beyond the core list: the sample conversions, and per-instruction-set
 # kernels, each compiled with only the flags its own code needs.
-list(APPEND STEREQ_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/stream/sample_convert.cpp)
+list(APPEND STEREQ_SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/stream/sample_convert.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/stream/streamed_eq.cpp)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64")
   set(STEREQ_SSE2_SOURCES
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/eq/cascade_wavefront_sse2.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/eq/cascade_wavefront_sse2.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/stream/streamed_eq_sse2.cpp)
   set(STEREQ_AVX2_SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/src/eq/cascade_wavefront_avx2.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/stream/sample_convert_avx2.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/stream/sample_convert_avx2.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/stream/streamed_eq_avx2.cpp)
   list(APPEND STEREQ_SOURCES ${STEREQ_SSE2_SOURCES} ${STEREQ_AVX2_SOURCES})
   # AVX2 without FMA: a fused multiply-add would round once where the scalar
   # kernel rounds twice.

@@ -27,6 +27,13 @@
 // runs on unused (see RunWavefront). The history words are read from the
 // bank's layout at the start of a block and written back to it at the end.
 //
+// Samples in and out. Each step takes one input frame and gives one output
+// frame through a block record (FloatBlock: the float work buffers). A
+// caller may pass its own, which reads and writes its sample format in
+// place (see streamed_eq.h): the conversion then costs next to nothing, as
+// the recursion leaves the arithmetic units mostly idle while it waits and
+// work that does not depend on it fills them.
+//
 // This header is included by one source file per instruction set; everything
 // in it has internal linkage so that code compiled for AVX2 can never be
 // picked by the linker for the SSE2 build.
@@ -58,21 +65,49 @@ struct Ops128 {
     static Vec Select(Vec on, Vec a, Vec b) { return _mm_or_ps(_mm_and_ps(on, a), _mm_andnot_ps(on, b)); }
     static IVec Broadcast(int32_t t) { return _mm_set1_epi32(t); }
     static Vec Greater(IVec a, IVec b) { return _mm_castsi128_ps(_mm_cmpgt_epi32(a, b)); }
-    // The left and right input sample in pair 0.
-    static Vec Pair(float left, float right) { return _mm_unpacklo_ps(_mm_set_ss(left), _mm_set_ss(right)); }
+    // An input frame (left, right in lanes 0, 1) as pair 0.
+    static Vec FromPair(__m128 frame) { return frame; }
     // Pair 0 from input, pair 1 from pair 0 of last.
     static Vec ShiftIn(Vec input, Vec last) { return _mm_movelh_ps(input, last); }
+    // Pair P in lanes 0, 1.
     template <int32_t P>
-    static void StorePair(Vec v, float* left, float* right) {
-        _mm_store_ss(left, _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 2 * P)));
-        _mm_store_ss(right, _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 2 * P + 1)));
+    static __m128 PairAt(Vec v) {
+        return P == 0 ? v : _mm_movehl_ps(v, v);
     }
+};
+
+// The block's samples in float buffers, one per channel. Input(t) gives
+// frame t, left in lane 0 and right in lane 1; Output(y, t) stores frame t
+// from the same lanes.
+struct FloatBlock {
+    const float* inL;
+    const float* inR;
+    float* outL;
+    float* outR;
+
+    __m128 Input(int32_t t) const { return _mm_unpacklo_ps(_mm_set_ss(inL[t]), _mm_set_ss(inR[t])); }
+    void Output(__m128 y, int32_t t) const {
+        _mm_store_ss(outL + t, y);
+        _mm_store_ss(outR + t, _mm_shuffle_ps(y, y, _MM_SHUFFLE(0, 0, 0, 1)));
+    }
+};
+
+// The SSE2 choice for every section count: two sections per register.
+template <int32_t M>
+struct PickSse2 {
+    using Ops = Ops128;
 };
 
 // Gathers one value per lane from the two banks: register j, pair p holds
 // section j + p*V; sections from M on read as `unused`.
+//
+// `unused` is passed through an empty asm so that the compiler does not know
+// it: knowing the top lanes zero, gcc zeroes them with a register-to-register
+// vmovq, which the assembler may encode in a form (VEX 66 0F D6) that
+// valgrind 3.19 cannot decode, and the memory checks run this code under it.
 template <class Ops, int32_t M, int32_t V, class Get, class T>
 inline void GatherLanes(int32_t j, T* lanes, Get get, T unused) {
+    asm("" : "+r"(unused));
     for (int32_t p = 0; p < Ops::Pairs; ++p) {
         const int32_t k = j + p * V;
         lanes[2 * p] = k < M ? get(0, k) : unused;
@@ -98,9 +133,11 @@ inline void GatherLanes(int32_t j, T* lanes, Get get, T unused) {
 // input for section 0): its successor still takes the section's last outputs
 // from y1 and y2 in the following steps, and nothing it computes later
 // reaches a used output. Its history is copied out at its last sample.
-template <class Ops, int32_t M>
-[[gnu::flatten]] void RunWavefront(CascadeBank* const banks[2], const float* inL, const float* inR, float* outL,
-                                   float* outR, int32_t n) {
+template <class Ops, int32_t M, class Block>
+[[gnu::flatten]] void RunWavefront(CascadeBank* const banks[2], const Block& blockArgument, int32_t n) {
+    // A copy the compiler can keep in registers: byte stores through a
+    // block's host pointers could otherwise alias the caller's record.
+    const Block block = blockArgument;
     using Vec = typename Ops::Vec;
     using IVec = typename Ops::IVec;
     constexpr int32_t Lanes = 2 * Ops::Pairs;
@@ -116,15 +153,6 @@ template <class Ops, int32_t M>
     Vec xOldStart[V], y1Start[V], y2Start[V];
     IVec lag[V];      // a section's first sample, at step 2k; unused ones never start
     Vec inputBefore;  // register 0's v[s] for the next S: pair 0 the block input
-
-    // Section 0's input history after the block, read before any output is
-    // written (output may be the input).
-    float lastIn[2][2];
-    for (int32_t ch = 0; ch < 2; ++ch) {
-        const float* in = ch == 0 ? inL : inR;
-        lastIn[ch][0] = in[n - 1];
-        lastIn[ch][1] = n >= 2 ? in[n - 2] : banks[ch]->history[0];
-    }
 
 #pragma GCC unroll 8
     for (int32_t j = 0; j < V; ++j) {
@@ -208,9 +236,19 @@ template <class Ops, int32_t M>
             }
         }
     };
-    const auto input = [&](int32_t t) { return t < n ? Ops::Pair(inL[t], inR[t]) : Ops::Zero(); };
-    const auto emit = [&](Vec y, int32_t t) {
-        Ops::template StorePair<OutPair>(y, outL + (t - Lead), outR + (t - Lead));
+    const auto input = [&](int32_t t) { return t < n ? Ops::FromPair(block.Input(t)) : Ops::Zero(); };
+    const auto emit = [&](Vec y, int32_t t) { block.Output(Ops::template PairAt<OutPair>(y), t - Lead); };
+    // Section 0's input history after the block: its last two inputs, which
+    // the step that takes input n-1 leaves in pair 0 of inputBefore and
+    // xOld[0] (from registers: the output may have overwritten the input).
+    float lastIn[2][2] = {};
+    const auto keepLastInputs = [&] {
+        const __m128 last = Ops::template PairAt<0>(inputBefore);
+        const __m128 before = Ops::template PairAt<0>(xOld[0]);
+        lastIn[0][0] = _mm_cvtss_f32(last);
+        lastIn[1][0] = _mm_cvtss_f32(_mm_shuffle_ps(last, last, _MM_SHUFFLE(0, 0, 0, 1)));
+        lastIn[0][1] = _mm_cvtss_f32(before);
+        lastIn[1][1] = _mm_cvtss_f32(_mm_shuffle_ps(before, before, _MM_SHUFFLE(0, 0, 0, 1)));
     };
 
     const int32_t total = n + Lead;
@@ -219,11 +257,17 @@ template <class Ops, int32_t M>
         step(input(t + 1));
         holdUnstarted(t);
         keepFinished(t);  // only in blocks shorter than the pipeline
+        if (t == n - 2) {
+            keepLastInputs();
+        }
     }
     // Steady steps: every section inside its range, the next input inside
     // the block.
-    for (; t < n - 1; ++t) {
-        emit(step(Ops::Pair(inL[t + 1], inR[t + 1])), t);
+    if (t < n - 1) {
+        for (; t < n - 1; ++t) {
+            emit(step(Ops::FromPair(block.Input(t + 1))), t);
+        }
+        keepLastInputs();
     }
     for (; t < total; ++t) {
         emit(step(Ops::Zero()), t);
@@ -247,20 +291,19 @@ template <class Ops, int32_t M>
 }
 
 // Chooses the instantiation for a section count of 1 to MaxSections.
-template <template <int32_t> class Pick>
-void RunWavefrontFor(int32_t m, CascadeBank* const banks[2], const float* inL, const float* inR, float* outL,
-                     float* outR, int32_t n) {
+template <template <int32_t> class Pick, class Block>
+void RunWavefrontFor(int32_t m, CascadeBank* const banks[2], const Block& block, int32_t n) {
     switch (m) {
-    case 1: RunWavefront<typename Pick<1>::Ops, 1>(banks, inL, inR, outL, outR, n); break;
-    case 2: RunWavefront<typename Pick<2>::Ops, 2>(banks, inL, inR, outL, outR, n); break;
-    case 3: RunWavefront<typename Pick<3>::Ops, 3>(banks, inL, inR, outL, outR, n); break;
-    case 4: RunWavefront<typename Pick<4>::Ops, 4>(banks, inL, inR, outL, outR, n); break;
-    case 5: RunWavefront<typename Pick<5>::Ops, 5>(banks, inL, inR, outL, outR, n); break;
-    case 6: RunWavefront<typename Pick<6>::Ops, 6>(banks, inL, inR, outL, outR, n); break;
-    case 7: RunWavefront<typename Pick<7>::Ops, 7>(banks, inL, inR, outL, outR, n); break;
-    case 8: RunWavefront<typename Pick<8>::Ops, 8>(banks, inL, inR, outL, outR, n); break;
-    case 9: RunWavefront<typename Pick<9>::Ops, 9>(banks, inL, inR, outL, outR, n); break;
-    default: RunWavefront<typename Pick<10>::Ops, 10>(banks, inL, inR, outL, outR, n); break;
+    case 1: RunWavefront<typename Pick<1>::Ops, 1>(banks, block, n); break;
+    case 2: RunWavefront<typename Pick<2>::Ops, 2>(banks, block, n); break;
+    case 3: RunWavefront<typename Pick<3>::Ops, 3>(banks, block, n); break;
+    case 4: RunWavefront<typename Pick<4>::Ops, 4>(banks, block, n); break;
+    case 5: RunWavefront<typename Pick<5>::Ops, 5>(banks, block, n); break;
+    case 6: RunWavefront<typename Pick<6>::Ops, 6>(banks, block, n); break;
+    case 7: RunWavefront<typename Pick<7>::Ops, 7>(banks, block, n); break;
+    case 8: RunWavefront<typename Pick<8>::Ops, 8>(banks, block, n); break;
+    case 9: RunWavefront<typename Pick<9>::Ops, 9>(banks, block, n); break;
+    default: RunWavefront<typename Pick<10>::Ops, 10>(banks, block, n); break;
     }
 }
 static_assert(MaxSections == 10, "RunWavefrontFor lists every section count");

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sample_convert.h"
+#include "streamed_eq.h"
 
 int32_t ProcessFloat(const void* input, void* output, EffectInstance* e, uint16_t frameCount) {
     // Read once: a fade that switches mid-block only affects the next call.
@@ -26,6 +27,11 @@ int32_t ProcessFloat(const void* input, void* output, EffectInstance* e, uint16_
         const ChannelCursor pieceOut = Advance(out, start);
         // Unequalised and not fading: one pass from input to output.
         if (vector && !equalise && e->rampRate == 0.0f && ScaleFloatDirect(pieceIn, pieceOut, n, e->rampGain)) {
+            continue;
+        }
+        const StreamedPiece streamed = {pieceIn, pieceOut, sizeof(float), 1.0f, e->rampGain};
+        if (equalise && e->rampRate == 0.0f &&
+            StreamEqualised(streamed, n, e->active, &e->bankLeft, &e->bankRight)) {
             continue;
         }
         (vector ? ReadFloatVector : ReadFloatScalar)(pieceIn, n, scratchIn[0], scratchIn[1]);

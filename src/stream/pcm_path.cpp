@@ -15,6 +15,7 @@
 #include <bit>
 
 #include "sample_convert.h"
+#include "streamed_eq.h"
 
 namespace {
 
@@ -69,6 +70,11 @@ int32_t ProcessPcm(const void* input, void* output, EffectInstance* e, uint16_t 
         const int32_t n = std::min<int32_t>(FrameLimit, frameCount - start);
         const ChannelCursor pieceIn = Advance(in, start);
         const ChannelCursor pieceOut = Advance(out, start);
+        const StreamedPiece streamed = {pieceIn, pieceOut, s, format.inputScale, static_cast<float>(k)};
+        if (equalise && e->rampRate == 0.0f &&
+            StreamEqualised(streamed, n, e->active, &e->bankLeft, &e->bankRight)) {
+            continue;
+        }
         (vector ? ReadPcmVector : ReadPcmScalar)(pieceIn, s, n, bypassed == 0, format.inputScale, scratchIn[0],
                                                  scratchIn[1]);
         if (equalise) {

@@ -6,7 +6,7 @@
 #include <limits>
 
 #if defined(__x86_64__) || defined(_M_X64)
-#include <emmintrin.h>
+#include "sample_lanes.h"
 #define STEREQ_X86 1
 #endif
 
@@ -163,14 +163,6 @@ __m128 ToFloat(__m128i s, bool scaled, __m128 scale) {
     return scaled ? _mm_mul_ps(f, scale) : f;
 }
 
-// EqualisedToInt on four lanes. cvttps2dq gives INT32_MIN for NaN and out of
-// range, as TruncateToInt32 does.
-__m128i EqualisedToInt4(__m128 y, __m128 scale) {
-    y = _mm_and_ps(y, _mm_cmpord_ps(y, y));  // NaN to +0, which gives 0 as well
-    y = _mm_min_ps(_mm_max_ps(y, _mm_set1_ps(-ClipLevel)), _mm_set1_ps(ClipLevel));
-    return _mm_cvttps_epi32(_mm_mul_ps(scale, y));
-}
-
 __m128i PlainToInt4(__m128 v, __m128 gain) { return _mm_cvttps_epi32(_mm_mul_ps(gain, v)); }
 
 // Reads 4 frames (interleaved) or 4 samples per channel (planar) per step;
@@ -316,15 +308,7 @@ void ReadFloatVector(ChannelCursor in, int32_t n, float* left, float* right) {
 
 void WriteFloatVector(ChannelCursor out, int32_t n, float gain, const float* left, const float* right, bool oneNan) {
     const __m128 g = _mm_set1_ps(gain);
-    const __m128 nan = _mm_set1_ps(std::numeric_limits<float>::quiet_NaN());
-    const auto sample = [&](__m128 v) {
-        const __m128 y = _mm_mul_ps(g, v);
-        if (!oneNan) {
-            return y;
-        }
-        const __m128 isNan = _mm_cmpunord_ps(y, y);
-        return _mm_or_ps(_mm_and_ps(isNan, nan), _mm_andnot_ps(isNan, y));
-    };
+    const auto sample = [&](__m128 v) { return ScaleFloat4(v, g, oneNan); };
     int32_t i = Avx2Conversions() ? WriteFloatAvx2(out, n, gain, left, right, oneNan) : 0;
     if (Interleaved(out, 4)) {
         for (; i + 4 <= n; i += 4) {
@@ -356,17 +340,16 @@ bool Same(Span a, Span b) { return a.begin == b.begin && a.end == b.end; }
 
 }  // namespace
 
-bool ScaleFloatDirect(ChannelCursor in, ChannelCursor out, int32_t n, float gain) {
-    const bool interleaved = Interleaved(in, 4) && Interleaved(out, 4);
-    if (!interleaved && !(Planar(in, 4) && Planar(out, 4))) {
+bool WritesFollowReads(ChannelCursor in, ChannelCursor out, int32_t n, size_t bytes) {
+    const bool interleaved = Interleaved(in, bytes) && Interleaved(out, bytes);
+    if (!interleaved && !(Planar(in, bytes) && Planar(out, bytes))) {
         return false;
     }
-    const size_t channelBytes = 4 * static_cast<size_t>(n) * (interleaved ? 2 : 1);
+    const size_t channelBytes = bytes * static_cast<size_t>(n) * (interleaved ? 2 : 1);
     const auto span = [&](const unsigned char* p) {
         return Span{reinterpret_cast<uintptr_t>(p), reinterpret_cast<uintptr_t>(p) + channelBytes};
     };
-    // Channel c is written while channel c is read; interleaved, one span
-    // holds both.
+    // Interleaved, one span holds both channels.
     const int32_t channels = interleaved ? 1 : 2;
     const Span inputs[2] = {span(in.left), span(in.right)};
     const Span outputs[2] = {span(out.left), span(out.right)};
@@ -377,6 +360,16 @@ bool ScaleFloatDirect(ChannelCursor in, ChannelCursor out, int32_t n, float gain
             }
         }
     }
+    return true;
+}
+
+bool ScaleFloatDirect(ChannelCursor in, ChannelCursor out, int32_t n, float gain) {
+    if (!WritesFollowReads(in, out, n, 4)) {
+        return false;
+    }
+    // Channel c is written while channel c is read.
+    const bool interleaved = Interleaved(in, 4);
+    const int32_t channels = interleaved ? 1 : 2;
     const __m128 g = _mm_set1_ps(gain);
     for (int32_t ch = 0; ch < channels; ++ch) {
         const auto* src = reinterpret_cast<const float*>(ch == 0 ? in.left : in.right);
@@ -413,6 +406,7 @@ bool ScaleFloatDirect(ChannelCursor in, ChannelCursor out, int32_t n, float gain
 
 #else  // other processors: the portable loops
 
+bool WritesFollowReads(ChannelCursor, ChannelCursor, int32_t, size_t) { return false; }
 bool ScaleFloatDirect(ChannelCursor, ChannelCursor, int32_t, float) { return false; }
 
 void ReadPcmVector(ChannelCursor in, size_t bytes, int32_t n, bool scaled, float scale, float* left, float* right) {

@@ -56,12 +56,15 @@ void ReadFloatVector(ChannelCursor in, int32_t n, float* left, float* right);
 void WriteFloatScalar(ChannelCursor out, int32_t n, float gain, const float* left, const float* right, bool oneNan);
 void WriteFloatVector(ChannelCursor out, int32_t n, float gain, const float* left, const float* right, bool oneNan);
 
+// Whether the layout is stereo interleaved or planar for samples of `bytes`
+// and every output channel's bytes either are the same channel's input bytes
+// or overlap no input at all: then writing frame by frame behind the reading
+// gives what reading the whole piece first would.
+bool WritesFollowReads(ChannelCursor in, ChannelCursor out, int32_t n, size_t bytes);
+
 // Float samples straight from the host's input to its output, gain * v,
 // for a piece that needs no work buffer (unequalised, no fade running).
-// Returns false, touching nothing, unless the layout is stereo interleaved or
-// planar and every output channel's bytes either are an input channel's
-// bytes or overlap no input at all (so that reading as it writes gives what
-// reading the whole piece first would).
+// Returns false, touching nothing, unless WritesFollowReads.
 bool ScaleFloatDirect(ChannelCursor in, ChannelCursor out, int32_t n, float gain);
 
 // The vector versions run when the active cascade variant is not the scalar

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "guarded_buffer.h"
 #include "reference_filters.h"
 #include "stream/stream_process.h"
 
@@ -79,7 +82,7 @@ std::vector<unsigned char> RunSession(Format format, CascadeVariant variant, int
 
 TEST(ProcessVariants, EveryVariantWritesThePortablePathsBytes) {
     for (Format format : {Format{16, 1}, Format{16, 0}, Format{24, 1}, Format{24, 0}, Format{32, 1}, Format{32, 0}}) {
-        for (int sections : {0, 1, 3, 10}) {
+        for (int sections : {0, 1, 2, 3, 10}) {
             const std::vector<unsigned char> want = RunSession(format, CascadeVariant::Scalar, sections);
             for (CascadeVariant v : {CascadeVariant::Sse2, CascadeVariant::Avx2}) {
                 if (static_cast<int32_t>(v) > static_cast<int32_t>(BestCascadeVariant())) continue;
@@ -128,6 +131,97 @@ TEST(ProcessVariants, EqualisedNanIsTheOneQuietNan) {
             EXPECT_TRUE(std::isnan(out[20]));
             Deallocate(e);
             UseCascadeVariant(before);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Small cascades run straight between the host's buffers (the frames are
+// converted inside the filter's steps). Whatever the buffers' placement, the
+// bytes must be those of the portable path: the last sample may end at the
+// last byte before a page the process may not touch, the output may be the
+// input, and an output a sample past the input (which overwrites input not
+// yet read) must still give what reading the whole block first gives.
+enum class Placement { Guarded, InPlace, OneSampleOn };
+
+// The output bytes of one block (first `n` frames) in the given placement;
+// planar channels are separate buffers, each placed the same way.
+std::vector<unsigned char> RunPlaced(Format format, CascadeVariant variant, int sections, Placement placement,
+                                     const std::vector<unsigned char>& input, int n) {
+    const CascadeVariant before = ActiveCascadeVariant();
+    UseCascadeVariant(variant);
+    EffectInstance* e = InitEffect(format.bits, 2, format.interleaved, 48000);
+    EqSettings settings{};
+    settings.bandCount = static_cast<float>(sections);
+    settings.bands[0] = {90.0f, 0.7f, 9.0f, 11.0f};
+    settings.bands[1] = {6000.0f, 3.0f, -8.0f, 11.0f};
+    EXPECT_EQ(SetParam(e, ParamEqSettings, &settings), StereqOk);
+
+    const size_t bytes = format.bits / 8;
+    const int channels = format.interleaved ? 1 : 2;
+    const size_t size = input.size() / channels;  // bytes per host buffer
+    const size_t shift = placement == Placement::OneSampleOn ? bytes : 0;
+    std::vector<std::unique_ptr<GuardedBuffer>> space;
+    void* inPlanes[2];
+    void* outPlanes[2];
+    for (int c = 0; c < channels; ++c) {
+        space.push_back(std::make_unique<GuardedBuffer>(size + shift, GuardedBuffer::Guard::After));
+        unsigned char* in = space.back()->data();
+        std::memcpy(in, input.data() + c * size, size);
+        unsigned char* out = in + shift;
+        if (placement == Placement::Guarded) {
+            space.push_back(std::make_unique<GuardedBuffer>(size, GuardedBuffer::Guard::After));
+            out = space.back()->data();
+        }
+        inPlanes[c] = in;
+        outPlanes[c] = out;
+    }
+    const void* in = format.interleaved ? inPlanes[0] : static_cast<const void*>(inPlanes);
+    void* out = format.interleaved ? outPlanes[0] : static_cast<void*>(outPlanes);
+    EXPECT_EQ(Process(in, out, e, static_cast<uint16_t>(n)), StereqOk);
+    std::vector<unsigned char> result;
+    for (int c = 0; c < channels; ++c) {
+        const auto* o = static_cast<const unsigned char*>(outPlanes[c]);
+        result.insert(result.end(), o, o + size);
+    }
+    Deallocate(e);
+    UseCascadeVariant(before);
+    return result;
+}
+
+TEST(ProcessVariants, StreamedPiecesKeepToTheHostsBytes) {
+    TestRandom rng(5);
+    for (Format format : {Format{16, 1}, Format{16, 0}, Format{24, 1}, Format{24, 0}, Format{32, 1}, Format{32, 0}}) {
+        for (int n : {1, 2, 700, 1500}) {
+            std::vector<unsigned char> input(static_cast<size_t>(n) * 2 * (format.bits / 8));
+            for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<unsigned char>(rng.Next());
+            if (format.bits == 32) {
+                for (size_t i = 0; i < input.size(); i += 4) {
+                    const float v = rng.Uniform(-1.0f, 1.0f);
+                    std::memcpy(&input[i], &v, 4);
+                }
+            }
+            for (int sections : {1, 2, 3}) {
+                for (Placement placement : {Placement::Guarded, Placement::InPlace, Placement::OneSampleOn}) {
+                    // Blocks over 1024 frames go in pieces, and a piece's output
+                    // a sample on reaches the next piece's first input; the
+                    // portable path in the same placement says what that gives.
+                    const std::vector<unsigned char> want =
+                        RunPlaced(format, CascadeVariant::Scalar, sections,
+                                  n > FrameLimit ? placement : Placement::Guarded, input, n);
+                    for (CascadeVariant v : {CascadeVariant::Sse2, CascadeVariant::Avx2}) {
+                        if (static_cast<int32_t>(v) > static_cast<int32_t>(BestCascadeVariant())) continue;
+                        SCOPED_TRACE(std::to_string(format.bits) + (format.interleaved ? " interleaved" : " planar") +
+                                     ", " + std::to_string(n) + " frames, " + std::to_string(sections) +
+                                     " sections, variant " + std::to_string(static_cast<int>(v)) + ", placement " +
+                                     std::to_string(static_cast<int>(placement)));
+                        EXPECT_EQ(RunPlaced(format, v, sections, placement, input, n), want);
+                    }
+                }
+            }
         }
     }
 }

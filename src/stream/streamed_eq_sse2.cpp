@@ -1,0 +1,10 @@
+// The streamed equaliser pass for baseline x86-64.
+#if defined(__x86_64__) || defined(_M_X64)
+
+#include "streamed_blocks.h"
+
+void RunStreamedSse2(const StreamedPiece& piece, CascadeBank* left, CascadeBank* right, int32_t n, int32_t m) {
+    RunStreamedWith<PickSse2>(piece, left, right, n, m);
+}
+
+#endif
