@@ -264,6 +264,9 @@ template <class Ops, int32_t M, class Block>
     // Steady steps: every section inside its range, the next input inside
     // the block.
     if (t < n - 1) {
+        // Two steps per turn let the compiler name the rotated state
+        // (y2 = y1, y1 = y, ...) anew instead of copying it every step.
+#pragma GCC unroll 2
         for (; t < n - 1; ++t) {
             emit(step(Ops::FromPair(block.Input(t + 1))), t);
         }
