@@ -76,17 +76,18 @@ struct Ops128 {
     }
 };
 
-// The block's samples in float buffers, one per channel. Input(t) gives
-// frame t, left in lane 0 and right in lane 1; Output(y, t) stores frame t
-// from the same lanes.
+// The block's samples in float buffers, one per channel. Input(t, last)
+// gives frame t, left in lane 0 and right in lane 1; Output(y, t, last)
+// stores frame t from the same lanes; `last` tells whether t is the block's
+// last frame (a host format may move more bytes for the others).
 struct FloatBlock {
     const float* inL;
     const float* inR;
     float* outL;
     float* outR;
 
-    __m128 Input(int32_t t) const { return _mm_unpacklo_ps(_mm_set_ss(inL[t]), _mm_set_ss(inR[t])); }
-    void Output(__m128 y, int32_t t) const {
+    __m128 Input(int32_t t, bool) const { return _mm_unpacklo_ps(_mm_set_ss(inL[t]), _mm_set_ss(inR[t])); }
+    void Output(__m128 y, int32_t t, bool) const {
         _mm_store_ss(outL + t, y);
         _mm_store_ss(outR + t, _mm_shuffle_ps(y, y, _MM_SHUFFLE(0, 0, 0, 1)));
     }
@@ -236,8 +237,10 @@ template <class Ops, int32_t M, class Block>
             }
         }
     };
-    const auto input = [&](int32_t t) { return t < n ? Ops::FromPair(block.Input(t)) : Ops::Zero(); };
-    const auto emit = [&](Vec y, int32_t t) { block.Output(Ops::template PairAt<OutPair>(y), t - Lead); };
+    const auto input = [&](int32_t t) { return t < n ? Ops::FromPair(block.Input(t, t == n - 1)) : Ops::Zero(); };
+    const auto emit = [&](Vec y, int32_t t, bool maybeLast) {
+        block.Output(Ops::template PairAt<OutPair>(y), t - Lead, maybeLast && t - Lead == n - 1);
+    };
     // Section 0's input history after the block: its last two inputs, which
     // the step that takes input n-1 leaves in pair 0 of inputBefore and
     // xOld[0] (from registers: the output may have overwritten the input).
@@ -262,18 +265,21 @@ template <class Ops, int32_t M, class Block>
         }
     }
     // Steady steps: every section inside its range, the next input inside
-    // the block.
+    // the block; neither that input nor the output is the last frame, but
+    // for the input of the final step.
     if (t < n - 1) {
         // Two steps per turn let the compiler name the rotated state
         // (y2 = y1, y1 = y, ...) anew instead of copying it every step.
 #pragma GCC unroll 2
-        for (; t < n - 1; ++t) {
-            emit(step(Ops::FromPair(block.Input(t + 1))), t);
+        for (; t < n - 2; ++t) {
+            emit(step(Ops::FromPair(block.Input(t + 1, false))), t, false);
         }
+        emit(step(Ops::FromPair(block.Input(n - 1, true))), t, false);
+        ++t;
         keepLastInputs();
     }
     for (; t < total; ++t) {
-        emit(step(Ops::Zero()), t);
+        emit(step(Ops::Zero()), t, true);
         keepFinished(t);
     }
 

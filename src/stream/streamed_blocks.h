@@ -30,7 +30,23 @@ inline __m128 ScaledPair(int32_t left, int32_t right, __m128 scale) {
     return _mm_mul_ps(_mm_cvtepi32_ps(v), scale);
 }
 
+inline __m128i Load32(const unsigned char* p) {
+    int32_t v;
+    std::memcpy(&v, p, sizeof(v));
+    return _mm_cvtsi32_si128(v);
+}
+inline void Store32(unsigned char* p, __m128i v) {
+    const int32_t low = _mm_cvtsi128_si32(v);
+    std::memcpy(p, &low, sizeof(low));
+}
+
 // Integer PCM of Bytes 2 (s) or 3 (s * 256 in, r >> 8 out), equalised output.
+//
+// Packed 24-bit frames other than the piece's last move four bytes per
+// sample: the byte after a sample belongs to the same piece (the right
+// sample, or the next frame), is only read in passing, and the output's
+// extra byte is rewritten by that sample's own output later. (Its input was
+// read before: frame t+1 enters the cascade before frame t leaves it.)
 template <int Bytes>
 struct PcmBlock {
     ChannelCursor in;
@@ -54,13 +70,24 @@ struct PcmBlock {
             p[2] = static_cast<unsigned char>(u >> 16);
         }
     }
-    __m128 Input(int32_t t) const {
+    __m128 Input(int32_t t, bool last) const {
         const HostFrame f = FrameAt(in, t);
+        if (Bytes == 3 && !last) {
+            const __m128i v = _mm_slli_epi32(_mm_unpacklo_epi32(Load32(f.left), Load32(f.right)), 8);
+            return _mm_mul_ps(_mm_cvtepi32_ps(v), inputScale);
+        }
         return ScaledPair(Read(f.left), Read(f.right), inputScale);
     }
-    void Output(__m128 y, int32_t t) const {
+    void Output(__m128 y, int32_t t, bool last) const {
         const __m128i r = EqualisedToInt4(y, outputScale);
         const HostFrame f = FrameAt(out, t);
+        if (Bytes == 3 && !last) {
+            // The low three bytes of r >> 8, arithmetic or not.
+            const __m128i top = _mm_srli_epi32(r, 8);
+            Store32(f.left, top);
+            Store32(f.right, _mm_shuffle_epi32(top, _MM_SHUFFLE(0, 0, 0, 1)));
+            return;
+        }
         Write(f.left, _mm_cvtsi128_si32(r));
         Write(f.right, _mm_cvtsi128_si32(_mm_shuffle_epi32(r, _MM_SHUFFLE(0, 0, 0, 1))));
     }
@@ -72,14 +99,14 @@ struct FloatHostBlock {
     ChannelCursor out;
     __m128 gain;
 
-    __m128 Input(int32_t t) const {
+    __m128 Input(int32_t t, bool) const {
         const HostFrame f = FrameAt(in, t);
         float l, r;
         std::memcpy(&l, f.left, sizeof(l));
         std::memcpy(&r, f.right, sizeof(r));
         return _mm_unpacklo_ps(_mm_set_ss(l), _mm_set_ss(r));
     }
-    void Output(__m128 y, int32_t t) const {
+    void Output(__m128 y, int32_t t, bool) const {
         y = ScaleFloat4(y, gain, true);
         const HostFrame f = FrameAt(out, t);
         const float l = _mm_cvtss_f32(y);
