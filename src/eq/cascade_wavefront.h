@@ -79,7 +79,10 @@ struct Ops128 {
 // The block's samples in float buffers, one per channel. Input(t, last)
 // gives frame t, left in lane 0 and right in lane 1; Output(y, t, last)
 // stores frame t from the same lanes; `last` tells whether t is the block's
-// last frame (a host format may move more bytes for the others).
+// last frame (a host format may move more bytes for the others). A block
+// record may also have BetweenSteps(t, done), called before each steady
+// step t with the count of outputs already final, for work of its own
+// (see streamed_blocks.h).
 struct FloatBlock {
     const float* inL;
     const float* inR;
@@ -138,7 +141,7 @@ template <class Ops, int32_t M, class Block>
 [[gnu::flatten]] void RunWavefront(CascadeBank* const banks[2], const Block& blockArgument, int32_t n) {
     // A copy the compiler can keep in registers: byte stores through a
     // block's host pointers could otherwise alias the caller's record.
-    const Block block = blockArgument;
+    Block block = blockArgument;
     using Vec = typename Ops::Vec;
     using IVec = typename Ops::IVec;
     constexpr int32_t Lanes = 2 * Ops::Pairs;
@@ -272,6 +275,9 @@ template <class Ops, int32_t M, class Block>
         // (y2 = y1, y1 = y, ...) anew instead of copying it every step.
 #pragma GCC unroll 2
         for (; t < n - 2; ++t) {
+            if constexpr (requires { block.BetweenSteps(t, t); }) {
+                block.BetweenSteps(t, t - Lead);
+            }
             emit(step(Ops::FromPair(block.Input(t + 1, false))), t, false);
         }
         emit(step(Ops::FromPair(block.Input(n - 1, true))), t, false);

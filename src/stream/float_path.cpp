@@ -29,7 +29,7 @@ int32_t ProcessFloat(const void* input, void* output, EffectInstance* e, uint16_
         if (vector && !equalise && e->rampRate == 0.0f && ScaleFloatDirect(pieceIn, pieceOut, n, e->rampGain)) {
             continue;
         }
-        const StreamedPiece streamed = {pieceIn, pieceOut, sizeof(float), 1.0f, e->rampGain};
+        const StreamedPiece streamed = {pieceIn, pieceOut, sizeof(float), 1.0f, e->rampGain, scratchIn, scratchOut};
         if (equalise && e->rampRate == 0.0f &&
             StreamEqualised(streamed, n, e->active, &e->bankLeft, &e->bankRight)) {
             continue;

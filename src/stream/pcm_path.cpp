@@ -70,7 +70,8 @@ int32_t ProcessPcm(const void* input, void* output, EffectInstance* e, uint16_t 
         const int32_t n = std::min<int32_t>(FrameLimit, frameCount - start);
         const ChannelCursor pieceIn = Advance(in, start);
         const ChannelCursor pieceOut = Advance(out, start);
-        const StreamedPiece streamed = {pieceIn, pieceOut, s, format.inputScale, static_cast<float>(k)};
+        const StreamedPiece streamed = {pieceIn, pieceOut, s, format.inputScale, static_cast<float>(k),
+                                        scratchIn, scratchOut};
         if (equalise && e->rampRate == 0.0f &&
             StreamEqualised(streamed, n, e->active, &e->bankLeft, &e->bankRight)) {
             continue;

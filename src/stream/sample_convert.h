@@ -6,8 +6,8 @@
 //
 // Each comes as the portable scalar loop, the reference, and as a vector
 // version giving the same bytes (SSE2; AVX2 for packed 24-bit and for
-// interleaved float), which
-// reads and writes exactly the bytes of the piece's samples: nothing before
+// float), which reads and writes exactly the bytes of the piece's samples:
+// nothing before
 // the first, nothing after the last. The vector versions handle stereo
 // interleaved (stride 2S) and planar (stride S) and fall back to the scalar
 // loop for other strides. The scale factors are stated in pcm_path.cpp.
@@ -76,6 +76,6 @@ bool UseVectorConversions();
 int32_t Read24Avx2(ChannelCursor in, int32_t n, bool scaled, float scale, float* left, float* right);
 int32_t WriteEqualised24Avx2(ChannelCursor out, int32_t n, float scale, const float* left, const float* right);
 int32_t WritePlain24Avx2(ChannelCursor out, int32_t n, float gain, const float* left, const float* right);
-// And float, stereo interleaved.
+// And float.
 int32_t ReadFloatAvx2(ChannelCursor in, int32_t n, float* left, float* right);
 int32_t WriteFloatAvx2(ChannelCursor out, int32_t n, float gain, const float* left, const float* right, bool oneNan);

@@ -1,5 +1,5 @@
-// Packed 24-bit conversions for processors with AVX2 (sample_groups_avx2.h),
-// and interleaved float ones.
+// Packed 24-bit and float conversions for processors with AVX2, a group of
+// eight frames at a time (sample_groups_avx2.h).
 #if defined(__x86_64__) || defined(_M_X64)
 
 #include "sample_groups_avx2.h"
@@ -67,20 +67,14 @@ int32_t WritePlain24Avx2(ChannelCursor out, int32_t n, float gain, const float* 
     return Write24(out, n, left, right, [g](__m256 v) { return _mm256_cvttps_epi32(_mm256_mul_ps(g, v)); });
 }
 
-// Float samples, stereo interleaved, eight frames per step; moves and one
-// multiply, so bit for bit what the scalar loops do.
+// Float samples, eight frames per step; moves and one multiply, so bit for
+// bit what the scalar loops do.
 int32_t ReadFloatAvx2(ChannelCursor in, int32_t n, float* left, float* right) {
     int32_t i = 0;
-    if (in.stride == 8 && in.right == in.left + 4) {
+    const bool interleaved = InterleavedFloat(in);
+    if (interleaved || PlanarFloat(in)) {
         for (; i + 8 <= n; i += 8) {
-            const auto* p = reinterpret_cast<const float*>(in.left + 8 * static_cast<size_t>(i));
-            const __m256 a = _mm256_loadu_ps(p);      // L0 R0 L1 R1 | L2 R2 L3 R3
-            const __m256 b = _mm256_loadu_ps(p + 8);  // L4 R4 L5 R5 | L6 R6 L7 R7
-            // Per half: L0 L1 L4 L5 | L2 L3 L6 L7, then the middle quarters swapped.
-            const __m256 l = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-            const __m256 r = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-            _mm256_storeu_ps(left + i, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(l), 0xd8)));
-            _mm256_storeu_ps(right + i, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(r), 0xd8)));
+            ReadFloat8(in, interleaved, i, left, right);
         }
     }
     _mm256_zeroupper();
@@ -89,21 +83,11 @@ int32_t ReadFloatAvx2(ChannelCursor in, int32_t n, float* left, float* right) {
 
 int32_t WriteFloatAvx2(ChannelCursor out, int32_t n, float gain, const float* left, const float* right, bool oneNan) {
     const __m256 g = _mm256_set1_ps(gain);
-    const __m256 nan = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fc00000));
-    const auto sample = [&](__m256 v) {
-        const __m256 y = _mm256_mul_ps(g, v);
-        return oneNan ? _mm256_blendv_ps(y, nan, _mm256_cmp_ps(y, y, _CMP_UNORD_Q)) : y;
-    };
     int32_t i = 0;
-    if (out.stride == 8 && out.right == out.left + 4) {
+    const bool interleaved = InterleavedFloat(out);
+    if (interleaved || PlanarFloat(out)) {
         for (; i + 8 <= n; i += 8) {
-            const __m256 l = sample(_mm256_loadu_ps(left + i));
-            const __m256 r = sample(_mm256_loadu_ps(right + i));
-            const __m256 low = _mm256_unpacklo_ps(l, r);   // frames 0 1 | 4 5
-            const __m256 high = _mm256_unpackhi_ps(l, r);  // frames 2 3 | 6 7
-            auto* p = reinterpret_cast<float*>(out.left + 8 * static_cast<size_t>(i));
-            _mm256_storeu_ps(p, _mm256_permute2f128_ps(low, high, 0x20));
-            _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(low, high, 0x31));
+            WriteFloat8(out, interleaved, i, g, oneNan, left, right);
         }
     }
     _mm256_zeroupper();

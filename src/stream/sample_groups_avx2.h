@@ -1,8 +1,8 @@
-// Eight frames of packed 24-bit samples at a time, for files built with
-// -mavx2: a byte shuffle places four 3-byte samples in the top of four
-// 32-bit lanes (and back), where SSE2 needs a shift and a mask per lane.
-// Loads and stores stay inside the eight frames' own bytes. Internal
-// linkage (see sample_lanes.h).
+// Eight frames of packed 24-bit or float samples at a time, for files built
+// with -mavx2. For 24-bit, a byte shuffle places four 3-byte samples in the
+// top of four 32-bit lanes (and back), where SSE2 needs a shift and a mask
+// per lane. Loads and stores stay inside the eight frames' own bytes.
+// Internal linkage (see sample_lanes.h).
 #pragma once
 
 #include <immintrin.h>
@@ -103,6 +103,56 @@ inline __m256i EqualisedToInt8(__m256 y, __m256 scale) {
     y = _mm256_and_ps(y, _mm256_cmp_ps(y, y, _CMP_ORD_Q));
     y = _mm256_min_ps(_mm256_max_ps(y, _mm256_set1_ps(-ClipLevel)), _mm256_set1_ps(ClipLevel));
     return _mm256_cvttps_epi32(_mm256_mul_ps(scale, y));
+}
+
+inline bool InterleavedFloat(ChannelCursor c) { return c.stride == 8 && c.right == c.left + 4; }
+inline bool PlanarFloat(ChannelCursor c) { return c.stride == 4; }
+
+// Float frames i..i+7 in, copied bit for bit.
+inline void ReadFloat8(ChannelCursor in, bool interleaved, int32_t i, float* left, float* right) {
+    if (interleaved) {
+        const auto* p = reinterpret_cast<const float*>(in.left + 8 * static_cast<size_t>(i));
+        const __m256 a = _mm256_loadu_ps(p);      // L0 R0 L1 R1 | L2 R2 L3 R3
+        const __m256 b = _mm256_loadu_ps(p + 8);  // L4 R4 L5 R5 | L6 R6 L7 R7
+        // Per half: L0 L1 L4 L5 | L2 L3 L6 L7, then the middle quarters swapped.
+        const __m256 l = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 r = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm256_storeu_ps(left + i, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(l), 0xd8)));
+        _mm256_storeu_ps(right + i, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(r), 0xd8)));
+    } else {
+        const size_t at = 4 * static_cast<size_t>(i);
+        _mm256_storeu_ps(left + i, _mm256_loadu_ps(reinterpret_cast<const float*>(in.left + at)));
+        _mm256_storeu_ps(right + i, _mm256_loadu_ps(reinterpret_cast<const float*>(in.right + at)));
+    }
+}
+
+// gain * v on eight lanes, with oneNan every NaN as 0x7fc00000 (as
+// ScaleFloat4).
+inline __m256 ScaleFloat8(__m256 v, __m256 gain, bool oneNan) {
+    const __m256 y = _mm256_mul_ps(gain, v);
+    if (!oneNan) {
+        return y;
+    }
+    const __m256 nan = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fc00000));
+    return _mm256_blendv_ps(y, nan, _mm256_cmp_ps(y, y, _CMP_UNORD_Q));
+}
+
+// Float frames i..i+7 out, gain * v.
+inline void WriteFloat8(ChannelCursor out, bool interleaved, int32_t i, __m256 gain, bool oneNan, const float* left,
+                        const float* right) {
+    const __m256 l = ScaleFloat8(_mm256_loadu_ps(left + i), gain, oneNan);
+    const __m256 r = ScaleFloat8(_mm256_loadu_ps(right + i), gain, oneNan);
+    if (interleaved) {
+        const __m256 low = _mm256_unpacklo_ps(l, r);   // frames 0 1 | 4 5
+        const __m256 high = _mm256_unpackhi_ps(l, r);  // frames 2 3 | 6 7
+        auto* p = reinterpret_cast<float*>(out.left + 8 * static_cast<size_t>(i));
+        _mm256_storeu_ps(p, _mm256_permute2f128_ps(low, high, 0x20));
+        _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(low, high, 0x31));
+    } else {
+        const size_t at = 4 * static_cast<size_t>(i);
+        _mm256_storeu_ps(reinterpret_cast<float*>(out.left + at), l);
+        _mm256_storeu_ps(reinterpret_cast<float*>(out.right + at), r);
+    }
 }
 
 }  // namespace

@@ -7,11 +7,18 @@ bool StreamEqualised(const StreamedPiece& piece, int32_t n, const EqSettings& ac
     const CascadeVariant variant = ActiveCascadeVariant();
     const int32_t m = ClampSectionCount(TruncateToInt32(active.bandCount));
     if (variant == CascadeVariant::Scalar || IsFlat(active) || m == 0 || n <= 0 ||
-        m > StreamedSectionLimit || !WritesFollowReads(piece.in, piece.out, n, piece.bytes)) {
+        !WritesFollowReads(piece.in, piece.out, n, piece.bytes)) {
         return false;
     }
-    (variant == CascadeVariant::Avx2 ? RunStreamedAvx2 : RunStreamedSse2)(piece, left, right, n, m);
-    return true;
+    if (m <= StreamedSectionLimit) {
+        (variant == CascadeVariant::Avx2 ? RunStreamedAvx2 : RunStreamedSse2)(piece, left, right, n, m);
+        return true;
+    }
+    if (variant == CascadeVariant::Avx2 && piece.bytes != 2 && m <= GroupedSectionLimit) {
+        RunGroupedAvx2(piece, left, right, n, m);
+        return true;
+    }
+    return false;
 }
 
 #else  // other processors have no wavefront

@@ -139,8 +139,10 @@ TEST(ProcessVariants, EqualisedNanIsTheOneQuietNan) {
 
 namespace {
 
-// Small cascades run straight between the host's buffers (the frames are
-// converted inside the filter's steps). Whatever the buffers' placement, the
+// Small and middling cascades convert the host's frames inside the filter's
+// loop, frame by frame (up to two sections) or eight frames at a time
+// (packed 24-bit and float, AVX2, up to eight sections), reading ahead of the
+// filter and writing behind it. Whatever the buffers' placement, the
 // bytes must be those of the portable path: the last sample may end at the
 // last byte before a page the process may not touch, the output may be the
 // input, and an output a sample past the input (which overwrites input not
@@ -156,8 +158,10 @@ std::vector<unsigned char> RunPlaced(Format format, CascadeVariant variant, int 
     EffectInstance* e = InitEffect(format.bits, 2, format.interleaved, 48000);
     EqSettings settings{};
     settings.bandCount = static_cast<float>(sections);
-    settings.bands[0] = {90.0f, 0.7f, 9.0f, 11.0f};
-    settings.bands[1] = {6000.0f, 3.0f, -8.0f, 11.0f};
+    for (int k = 0; k < MaxSections; ++k) {
+        settings.bands[k] = {60.0f * static_cast<float>(1 << k), 0.7f + 0.3f * static_cast<float>(k),
+                             k % 2 ? -8.0f : 9.0f, 11.0f};
+    }
     EXPECT_EQ(SetParam(e, ParamEqSettings, &settings), StereqOk);
 
     const size_t bytes = format.bits / 8;
@@ -195,7 +199,8 @@ std::vector<unsigned char> RunPlaced(Format format, CascadeVariant variant, int 
 TEST(ProcessVariants, StreamedPiecesKeepToTheHostsBytes) {
     TestRandom rng(5);
     for (Format format : {Format{16, 1}, Format{16, 0}, Format{24, 1}, Format{24, 0}, Format{32, 1}, Format{32, 0}}) {
-        for (int n : {1, 2, 700, 1500}) {
+        // 45 frames: a read ahead that runs out within the pipeline's lead.
+        for (int n : {1, 2, 45, 700, 1500}) {
             std::vector<unsigned char> input(static_cast<size_t>(n) * 2 * (format.bits / 8));
             for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<unsigned char>(rng.Next());
             if (format.bits == 32) {
@@ -204,7 +209,7 @@ TEST(ProcessVariants, StreamedPiecesKeepToTheHostsBytes) {
                     std::memcpy(&input[i], &v, 4);
                 }
             }
-            for (int sections : {1, 2, 3}) {
+            for (int sections : {1, 2, 3, 8, 9}) {
                 for (Placement placement : {Placement::Guarded, Placement::InPlace, Placement::OneSampleOn}) {
                     // Blocks over 1024 frames go in pieces, and a piece's output
                     // a sample on reaches the next piece's first input; the
