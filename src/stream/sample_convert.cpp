@@ -114,9 +114,6 @@ namespace {
 bool Interleaved(ChannelCursor c, size_t bytes) { return c.stride == 2 * bytes && c.right == c.left + bytes; }
 bool Planar(ChannelCursor c, size_t bytes) { return c.stride == bytes; }
 
-__m128i Load16(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-void Store16(unsigned char* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-
 // Four packed 24-bit samples (bytes 0 to 11 of v) as s * 256 in four lanes:
 // lane i takes bytes 3i..3i+2 into its top three bytes, a shift by i+1.
 __m128i Unpack24(__m128i v) {
@@ -153,37 +150,19 @@ void Store12(unsigned char* p, __m128i v) {
     std::memcpy(p + 8, &tail, sizeof(tail));
 }
 
-// The low 16 bits of each int32 lane of a and b, as eight int16.
-__m128i Pack16(__m128i a, __m128i b) {
-    return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16), _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
-}
-
-__m128 ToFloat(__m128i s, bool scaled, __m128 scale) {
-    const __m128 f = _mm_cvtepi32_ps(s);
-    return scaled ? _mm_mul_ps(f, scale) : f;
-}
-
 __m128i PlainToInt4(__m128 v, __m128 gain) { return _mm_cvttps_epi32(_mm_mul_ps(gain, v)); }
 
-// Reads 4 frames (interleaved) or 4 samples per channel (planar) per step;
-// returns frames done.
+// Reads 8 frames (16-bit) or 4 frames per step; returns frames done.
 int32_t ReadPcmSse2(ChannelCursor in, size_t bytes, int32_t n, bool scaled, float scale, float* left, float* right) {
     const __m128 k = _mm_set1_ps(scale);
     int32_t i = 0;
-    if (bytes == 2 && Interleaved(in, 2)) {
-        for (; i + 4 <= n; i += 4) {
-            const __m128i v = Load16(in.left + 4 * static_cast<size_t>(i));  // L R L R ... as int16
-            _mm_storeu_ps(left + i, ToFloat(_mm_srai_epi32(_mm_slli_epi32(v, 16), 16), scaled, k));
-            _mm_storeu_ps(right + i, ToFloat(_mm_srai_epi32(v, 16), scaled, k));
-        }
-    } else if (bytes == 2 && Planar(in, 2)) {
+    if (bytes == 2 && (Interleaved(in, 2) || Planar(in, 2))) {
+        const bool interleaved = Interleaved(in, 2);
         for (; i + 8 <= n; i += 8) {
-            for (int ch = 0; ch < 2; ++ch) {
-                const __m128i v = Load16((ch == 0 ? in.left : in.right) + 2 * static_cast<size_t>(i));
-                float* out = ch == 0 ? left : right;
-                _mm_storeu_ps(out + i, ToFloat(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16), scaled, k));
-                _mm_storeu_ps(out + i + 4, ToFloat(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16), scaled, k));
-            }
+            Read16x8(in, interleaved, i, scaled, k, left, right);
+        }
+        for (; interleaved && i + 4 <= n; i += 4) {
+            Read16x4Interleaved(in.left + 4 * static_cast<size_t>(i), scaled, k, left + i, right + i);
         }
     } else if (bytes == 3 && Interleaved(in, 3)) {
         // 24 bytes of 4 frames, read as 16 at 0 and 16 at 12: 4 bytes past
@@ -209,24 +188,19 @@ int32_t ReadPcmSse2(ChannelCursor in, size_t bytes, int32_t n, bool scaled, floa
     return i;
 }
 
-// Writes 4 frames per step from the integer results of `convert`.
+// Writes 8 frames (16-bit) or 4 frames per step from the integer results of
+// `convert`.
 template <class Convert>
 int32_t WritePcmSse2(ChannelCursor out, size_t bytes, int32_t n, const float* left, const float* right,
                      Convert convert) {
     int32_t i = 0;
-    if (bytes == 2 && Interleaved(out, 2)) {
-        for (; i + 4 <= n; i += 4) {
-            const __m128i l = convert(_mm_loadu_ps(left + i));
-            const __m128i r = convert(_mm_loadu_ps(right + i));
-            Store16(out.left + 4 * static_cast<size_t>(i), Pack16(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r)));
-        }
-    } else if (bytes == 2 && Planar(out, 2)) {
+    if (bytes == 2 && (Interleaved(out, 2) || Planar(out, 2))) {
+        const bool interleaved = Interleaved(out, 2);
         for (; i + 8 <= n; i += 8) {
-            for (int ch = 0; ch < 2; ++ch) {
-                const float* in = ch == 0 ? left : right;
-                const __m128i packed = Pack16(convert(_mm_loadu_ps(in + i)), convert(_mm_loadu_ps(in + i + 4)));
-                Store16((ch == 0 ? out.left : out.right) + 2 * static_cast<size_t>(i), packed);
-            }
+            Write16x8(out, interleaved, i, left, right, convert);
+        }
+        for (; interleaved && i + 4 <= n; i += 4) {
+            Write16x4Interleaved(out.left + 4 * static_cast<size_t>(i), left + i, right + i, convert);
         }
     } else if (bytes == 3 && Interleaved(out, 3)) {
         for (; i + 4 <= n; i += 4) {

@@ -7,7 +7,7 @@
 // - streamed (up to StreamedSectionLimit sections, SSE2 and AVX2, every
 //   format): each step reads its input frame from the host's buffer and
 //   writes its output frame back (streamed_blocks.h);
-// - grouped (up to GroupedSectionLimit, AVX2, packed 24-bit and float): the
+// - grouped (up to GroupedSectionLimit, AVX2, every format): the
 //   cascade runs on the work buffers, and every eighth step converts eight
 //   frames in and eight out with the vector group functions
 //   (streamed_eq_avx2.cpp), fewer instructions than frame by frame.

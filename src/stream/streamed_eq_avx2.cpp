@@ -19,7 +19,7 @@ struct GroupProgress {
     int32_t written;
 };
 
-// Packed 24-bit or float frames converted eight at a time between the
+// 16-bit, packed 24-bit or float frames converted eight at a time between the
 // host's buffer and the work buffers, one group in and one out every eight
 // steps of the cascade: the group conversions then run in the units the
 // recursion leaves idle. The cascade itself reads and writes the work
@@ -51,7 +51,9 @@ struct GroupedBlock {
         float* const inL = const_cast<float*>(buffers.inL);
         float* const inR = const_cast<float*>(buffers.inR);
         if (p.read + 8 <= n) {
-            if (Bytes == 3) {
+            if (Bytes == 2) {
+                Read16x8(in, interleaved, p.read, true, _mm256_castps256_ps128(inputScale), inL, inR);
+            } else if (Bytes == 3) {
                 Read24x8(in, interleaved, p.read, true, inputScale, inL, inR);
             } else {
                 ReadFloat8(in, interleaved, p.read, inL, inR);
@@ -62,7 +64,11 @@ struct GroupedBlock {
             p.read = n;
         }
         if (p.written + 16 <= done) {
-            if (Bytes == 3) {
+            if (Bytes == 2) {
+                const __m128 k = _mm256_castps256_ps128(outputScale);
+                Write16x8(out, interleaved, p.written, buffers.outL, buffers.outR,
+                          [k](__m128 y) { return EqualisedToInt4(y, k); });
+            } else if (Bytes == 3) {
                 const __m256 k = outputScale;
                 Write24x8(out, interleaved, p.written, buffers.outL, buffers.outR,
                           [k](__m256 y) { return EqualisedToInt8(y, k); });
@@ -77,8 +83,8 @@ struct GroupedBlock {
     void ReadRest(int32_t from, int32_t to) const {
         float* const inL = const_cast<float*>(buffers.inL) + from;
         float* const inR = const_cast<float*>(buffers.inR) + from;
-        if (Bytes == 3) {
-            ReadPcmVector(Advance(in, from), 3, to - from, true, inputScaleOne, inL, inR);
+        if (Bytes != 4) {
+            ReadPcmVector(Advance(in, from), Bytes, to - from, true, inputScaleOne, inL, inR);
         } else {
             ReadFloatVector(Advance(in, from), to - from, inL, inR);
         }
@@ -86,8 +92,8 @@ struct GroupedBlock {
     void WriteRest(int32_t from, int32_t to) const {
         const float* const outL = buffers.outL + from;
         const float* const outR = buffers.outR + from;
-        if (Bytes == 3) {
-            WriteEqualisedVector(Advance(out, from), 3, to - from, outputScaleOne, outL, outR);
+        if (Bytes != 4) {
+            WriteEqualisedVector(Advance(out, from), Bytes, to - from, outputScaleOne, outL, outR);
         } else {
             WriteFloatVector(Advance(out, from), to - from, outputScaleOne, outL, outR, true);
         }
@@ -102,7 +108,7 @@ void RunGrouped(const StreamedPiece& piece, CascadeBank* left, CascadeBank* righ
         FloatBlock{piece.scratchIn[0], piece.scratchIn[1], piece.scratchOut[0], piece.scratchOut[1]},
         piece.in,
         piece.out,
-        Bytes == 3 ? Interleaved24(piece.in) : InterleavedFloat(piece.in),
+        piece.in.stride == 2 * Bytes && piece.in.right == piece.in.left + Bytes,
         _mm256_set1_ps(piece.inputScale),
         _mm256_set1_ps(piece.outputScale),
         piece.inputScale,
@@ -120,7 +126,11 @@ void RunGrouped(const StreamedPiece& piece, CascadeBank* left, CascadeBank* righ
 }  // namespace
 
 void RunGroupedAvx2(const StreamedPiece& piece, CascadeBank* left, CascadeBank* right, int32_t n, int32_t m) {
-    (piece.bytes == 3 ? RunGrouped<3> : RunGrouped<4>)(piece, left, right, n, m);
+    switch (piece.bytes) {
+    case 2: RunGrouped<2>(piece, left, right, n, m); break;
+    case 3: RunGrouped<3>(piece, left, right, n, m); break;
+    default: RunGrouped<4>(piece, left, right, n, m); break;
+    }
     _mm256_zeroupper();
 }
 

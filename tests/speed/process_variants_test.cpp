@@ -140,13 +140,13 @@ TEST(ProcessVariants, EqualisedNanIsTheOneQuietNan) {
 namespace {
 
 // Small and middling cascades convert the host's frames inside the filter's
-// loop, frame by frame (up to two sections) or eight frames at a time
-// (packed 24-bit and float, AVX2, up to eight sections), reading ahead of the
-// filter and writing behind it. Whatever the buffers' placement, the
-// bytes must be those of the portable path: the last sample may end at the
-// last byte before a page the process may not touch, the output may be the
-// input, and an output a sample past the input (which overwrites input not
-// yet read) must still give what reading the whole block first gives.
+// loop, frame by frame (up to two sections) or eight frames at a time (AVX2,
+// up to eight sections), reading ahead of the filter and writing behind it.
+// Whatever the buffers' placement, the bytes must be those of the portable
+// path: the last sample may end at the last byte before a page the process
+// may not touch, the output may be the input, and an output a sample past
+// the input (which overwrites input not yet read) must still give what
+// reading the whole block first gives.
 enum class Placement { Guarded, InPlace, OneSampleOn };
 
 // The output bytes of one block (first `n` frames) in the given placement;
