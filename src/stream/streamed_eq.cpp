@@ -14,7 +14,7 @@ bool StreamEqualised(const StreamedPiece& piece, int32_t n, const EqSettings& ac
         (variant == CascadeVariant::Avx2 ? RunStreamedAvx2 : RunStreamedSse2)(piece, left, right, n, m);
         return true;
     }
-    if (variant == CascadeVariant::Avx2 && m <= GroupedSectionLimit) {
+    if (variant == CascadeVariant::Avx2 && m <= GroupedSectionLimit && n >= GroupedMinFrames) {
         RunGroupedAvx2(piece, left, right, n, m);
         return true;
     }

@@ -141,7 +141,8 @@ namespace {
 
 // Small and middling cascades convert the host's frames inside the filter's
 // loop, frame by frame (up to two sections) or eight frames at a time (AVX2,
-// up to eight sections), reading ahead of the filter and writing behind it.
+// up to eight sections, 128 frames or more), reading ahead of the filter and
+// writing behind it.
 // Whatever the buffers' placement, the bytes must be those of the portable
 // path: the last sample may end at the last byte before a page the process
 // may not touch, the output may be the input, and an output a sample past
@@ -199,8 +200,8 @@ std::vector<unsigned char> RunPlaced(Format format, CascadeVariant variant, int 
 TEST(ProcessVariants, StreamedPiecesKeepToTheHostsBytes) {
     TestRandom rng(5);
     for (Format format : {Format{16, 1}, Format{16, 0}, Format{24, 1}, Format{24, 0}, Format{32, 1}, Format{32, 0}}) {
-        // 45 frames: a read ahead that runs out within the pipeline's lead.
-        for (int n : {1, 2, 45, 700, 1500}) {
+        // 130 frames: the read ahead runs out within the last group.
+        for (int n : {1, 2, 130, 700, 1500}) {
             std::vector<unsigned char> input(static_cast<size_t>(n) * 2 * (format.bits / 8));
             for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<unsigned char>(rng.Next());
             if (format.bits == 32) {
