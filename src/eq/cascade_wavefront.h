@@ -268,20 +268,19 @@ template <class Ops, int32_t M, class Block>
         }
     }
     // Steady steps: every section inside its range, the next input inside
-    // the block; neither that input nor the output is the last frame, but
-    // for the input of the final step.
+    // the block; the output is never the last frame, the input only in the
+    // final step. (A final step of its own, outside the loop, measured
+    // slower.)
     if (t < n - 1) {
         // Two steps per turn let the compiler name the rotated state
         // (y2 = y1, y1 = y, ...) anew instead of copying it every step.
 #pragma GCC unroll 2
-        for (; t < n - 2; ++t) {
+        for (; t < n - 1; ++t) {
             if constexpr (requires { block.BetweenSteps(t, t); }) {
                 block.BetweenSteps(t, t - Lead);
             }
-            emit(step(Ops::FromPair(block.Input(t + 1, false))), t, false);
+            emit(step(Ops::FromPair(block.Input(t + 1, t == n - 2))), t, false);
         }
-        emit(step(Ops::FromPair(block.Input(n - 1, true))), t, false);
-        ++t;
         keepLastInputs();
     }
     for (; t < total; ++t) {
