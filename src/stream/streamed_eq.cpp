@@ -5,20 +5,23 @@
 bool StreamEqualised(const StreamedPiece& piece, int32_t n, const EqSettings& active, CascadeBank* left,
                      CascadeBank* right) {
     const CascadeVariant variant = ActiveCascadeVariant();
-    const int32_t m = ClampSectionCount(TruncateToInt32(active.bandCount));
-    if (variant == CascadeVariant::Scalar || IsFlat(active) || m == 0 || n <= 0 ||
-        !WritesFollowReads(piece.in, piece.out, n, piece.bytes)) {
+    if (variant == CascadeVariant::Scalar || IsFlat(active) || n <= 0) {
         return false;
     }
-    if (m <= StreamedSectionLimit) {
+    const int32_t m = ClampSectionCount(TruncateToInt32(active.bandCount));
+    const bool streamed = m >= 1 && m <= StreamedSectionLimit;
+    const bool grouped = !streamed && variant == CascadeVariant::Avx2 && m >= 1 && m <= GroupedSectionLimit &&
+                         n >= GroupedMinFrames;
+    // The layout test last: it is the dearest.
+    if (!(streamed || grouped) || !WritesFollowReads(piece.in, piece.out, n, piece.bytes)) {
+        return false;
+    }
+    if (streamed) {
         (variant == CascadeVariant::Avx2 ? RunStreamedAvx2 : RunStreamedSse2)(piece, left, right, n, m);
-        return true;
-    }
-    if (variant == CascadeVariant::Avx2 && m <= GroupedSectionLimit && n >= GroupedMinFrames) {
+    } else {
         RunGroupedAvx2(piece, left, right, n, m);
-        return true;
     }
-    return false;
+    return true;
 }
 
 #else  // other processors have no wavefront
