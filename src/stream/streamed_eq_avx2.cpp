@@ -30,6 +30,8 @@ struct GroupedBlock {
     static constexpr int32_t Ahead = 24;
 
     FloatBlock buffers;
+    float* inputLeft;  // buffers.inL and inR, which the groups fill
+    float* inputRight;
     ChannelCursor in;
     ChannelCursor out;
     bool interleaved;
@@ -48,8 +50,8 @@ struct GroupedBlock {
             return;
         }
         GroupProgress& p = *progress;
-        float* const inL = const_cast<float*>(buffers.inL);
-        float* const inR = const_cast<float*>(buffers.inR);
+        float* const inL = inputLeft;
+        float* const inR = inputRight;
         if (p.read + 8 <= n) {
             if (Bytes == 2) {
                 Read16x8(in, interleaved, p.read, true, _mm256_castps256_ps128(inputScale), inL, inR);
@@ -81,8 +83,8 @@ struct GroupedBlock {
 
     // Frames from..to-1 in or out with the ordinary vector loops.
     void ReadRest(int32_t from, int32_t to) const {
-        float* const inL = const_cast<float*>(buffers.inL) + from;
-        float* const inR = const_cast<float*>(buffers.inR) + from;
+        float* const inL = inputLeft + from;
+        float* const inR = inputRight + from;
         if (Bytes != 4) {
             ReadPcmVector(Advance(in, from), Bytes, to - from, true, inputScaleOne, inL, inR);
         } else {
@@ -106,6 +108,8 @@ void RunGrouped(const StreamedPiece& piece, CascadeBank* left, CascadeBank* righ
     GroupProgress progress{};
     const GroupedBlock<Bytes> block = {
         FloatBlock{piece.scratchIn[0], piece.scratchIn[1], piece.scratchOut[0], piece.scratchOut[1]},
+        piece.scratchIn[0],
+        piece.scratchIn[1],
         piece.in,
         piece.out,
         piece.in.stride == 2 * Bytes && piece.in.right == piece.in.left + Bytes,
