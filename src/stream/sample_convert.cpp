@@ -5,33 +5,14 @@
 #include <cstring>
 #include <limits>
 
+#include "sample_bytes.h"
+
 #if defined(__x86_64__) || defined(_M_X64)
 #include "sample_lanes.h"
 #define STEREQ_X86 1
 #endif
 
 namespace {
-
-// Reads exactly `bytes` bytes; returns s (16-bit) or s * 256 (24-bit).
-int32_t ReadSample(const unsigned char* p, size_t bytes) {
-    if (bytes == 2) {
-        return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
-    }
-    const uint32_t packed = (static_cast<uint32_t>(p[0]) << 8) | (static_cast<uint32_t>(p[1]) << 16) |
-                            (static_cast<uint32_t>(p[2]) << 24);
-    return static_cast<int32_t>(packed);
-}
-
-// Writes exactly `bytes` bytes of r (24-bit: of r >> 8, rounding toward -inf).
-void WriteSample(unsigned char* p, size_t bytes, int32_t r) {
-    const int32_t value = bytes == 2 ? r : (r >> 8);
-    const auto u = static_cast<uint32_t>(value);
-    p[0] = static_cast<unsigned char>(u);
-    p[1] = static_cast<unsigned char>(u >> 8);
-    if (bytes == 3) {
-        p[2] = static_cast<unsigned char>(u >> 16);
-    }
-}
 
 // The equalised sample as an output integer. A NaN (only unusable uploaded
 // coefficients make one) is written as silence rather than a full-scale click.

@@ -1,16 +1,16 @@
 // The block records of the streamed equaliser pass (streamed_eq.h): each
 // wavefront step reads one frame from the host's buffer and writes one,
-// exactly the bytes of its samples, with the conversions of the scalar
-// loops. For the instruction-set files only; everything here has internal
-// linkage (see cascade_wavefront.h).
+// with the conversions of the scalar loops, never touching a byte outside
+// the piece's samples. For the instruction-set files only; everything here
+// has internal linkage (see cascade_wavefront.h).
 #pragma once
 
 #include <cstring>
 
 #include "eq/cascade_wavefront.h"
+#include "sample_bytes.h"
 #include "sample_lanes.h"
 #include "streamed_eq.h"
-
 
 namespace {
 
@@ -54,29 +54,13 @@ struct PcmBlock {
     __m128 inputScale;
     __m128 outputScale;
 
-    static int32_t Read(const unsigned char* p) {
-        uint16_t low;
-        std::memcpy(&low, p, sizeof(low));
-        if (Bytes == 2) {
-            return static_cast<int16_t>(low);
-        }
-        return static_cast<int32_t>((static_cast<uint32_t>(low) << 8) | (static_cast<uint32_t>(p[2]) << 24));
-    }
-    static void Write(unsigned char* p, int32_t r) {
-        const auto u = static_cast<uint32_t>(Bytes == 2 ? r : (r >> 8));
-        const auto low = static_cast<uint16_t>(u);
-        std::memcpy(p, &low, sizeof(low));
-        if (Bytes == 3) {
-            p[2] = static_cast<unsigned char>(u >> 16);
-        }
-    }
     __m128 Input(int32_t t, bool last) const {
         const HostFrame f = FrameAt(in, t);
         if (Bytes == 3 && !last) {
             const __m128i v = _mm_slli_epi32(_mm_unpacklo_epi32(Load32(f.left), Load32(f.right)), 8);
             return _mm_mul_ps(_mm_cvtepi32_ps(v), inputScale);
         }
-        return ScaledPair(Read(f.left), Read(f.right), inputScale);
+        return ScaledPair(ReadSample(f.left, Bytes), ReadSample(f.right, Bytes), inputScale);
     }
     void Output(__m128 y, int32_t t, bool last) const {
         const __m128i r = EqualisedToInt4(y, outputScale);
@@ -88,8 +72,8 @@ struct PcmBlock {
             Store32(f.right, _mm_shuffle_epi32(top, _MM_SHUFFLE(0, 0, 0, 1)));
             return;
         }
-        Write(f.left, _mm_cvtsi128_si32(r));
-        Write(f.right, _mm_cvtsi128_si32(_mm_shuffle_epi32(r, _MM_SHUFFLE(0, 0, 0, 1))));
+        WriteSample(f.left, Bytes, _mm_cvtsi128_si32(r));
+        WriteSample(f.right, Bytes, _mm_cvtsi128_si32(_mm_shuffle_epi32(r, _MM_SHUFFLE(0, 0, 0, 1))));
     }
 };
 
