@@ -29,10 +29,11 @@
 //
 // Samples in and out. Each step takes one input frame and gives one output
 // frame through a block record (FloatBlock: the float work buffers). A
-// caller may pass its own, which reads and writes its sample format in
-// place (see streamed_eq.h): the conversion then costs next to nothing, as
-// the recursion leaves the arithmetic units mostly idle while it waits and
-// work that does not depend on it fills them.
+// caller may pass its own, which converts its sample format inside this
+// loop, frame by frame or a group between steps (see streamed_eq.h): the
+// conversion then costs little, as the recursion leaves the arithmetic
+// units mostly idle while it waits and work that does not depend on it
+// fills them.
 //
 // This header is included by one source file per instruction set; everything
 // in it has internal linkage so that code compiled for AVX2 can never be
