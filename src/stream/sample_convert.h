@@ -7,10 +7,10 @@
 // Each comes as the portable scalar loop, the reference, and as a vector
 // version giving the same bytes (SSE2; AVX2 for packed 24-bit and for
 // float), which reads and writes exactly the bytes of the piece's samples:
-// nothing before
-// the first, nothing after the last. The vector versions handle stereo
-// interleaved (stride 2S) and planar (stride S) and fall back to the scalar
-// loop for other strides. The scale factors are stated in pcm_path.cpp.
+// nothing before the first, nothing after the last. The vector versions
+// handle stereo interleaved (stride 2S) and planar (stride S) and fall back
+// to the scalar loop for other strides. The scale factors are stated in
+// pcm_path.cpp.
 #pragma once
 
 #include <cstddef>
