@@ -1,0 +1,216 @@
+/*
+ * stereq_host: what a host needs around the stereq engine.
+ *
+ *  - Presets: the equaliser text files that correction databases and PC
+ *    equalisers publish, plain coefficient lists and biquad block files, read
+ *    into a preset object and converted exactly (to the writing program's own
+ *    filter formulas) into an engine settings block for one sample rate.
+ *    Errors name the file and line, and the reason.
+ *  - Filters in preset conventions, converted without allocating: for hosts
+ *    (plugins) that turn control values into settings on their audio thread.
+ *  - The live equaliser: two engine instances behind one handle, so that a
+ *    settings change while audio plays never clicks. The new settings go to
+ *    the standby instance, which is run over the most recent input (kept in a
+ *    ring) so its filter memory is settled, and the output is then crossfaded
+ *    to it. Without changes the output is bit for bit that of one instance.
+ *
+ * Threads and real time: a preset object or live equaliser is used by one
+ * thread at a time. Preset functions allocate. StereqFiltersToSettings and
+ * every StereqLive function except Create and Free allocate nothing, lock
+ * nothing and do no I/O.
+ *
+ * Errors: functions return StereqHostOk (0) or a nonzero status below; where
+ * they take an error buffer (error, errorSize), a refusal writes a message
+ * there, cut to errorSize - 1 bytes and always terminated (error may be null).
+ */
+#ifndef STEREQ_STEREQ_HOST_H
+#define STEREQ_STEREQ_HOST_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "stereq.h"
+
+#if defined(_WIN32)
+#  if defined(STEREQ_HOST_BUILDING)
+#    define STEREQ_HOST_API __declspec(dllexport)
+#  else
+#    define STEREQ_HOST_API
+#  endif
+#else
+#  define STEREQ_HOST_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    StereqHostOk = 0,
+    StereqHostInvalid = 1,     /* null handle or pointer, or a value out of range; nothing changed */
+    StereqHostRefused = 2,     /* the preset or filter cannot be read or designed; the message says why */
+    StereqHostNoMemory = 3,
+    StereqHostEngine = 4       /* the engine refused a call (its status is in the message, if any) */
+};
+
+/* ---- Presets -----------------------------------------------------------
+ * A preset holds filters in the terms of the file that named them, before
+ * any sample rate is known; several files and bands may be added in turn
+ * (preamps add up). Converting for a rate designs them. */
+typedef struct StereqPreset StereqPreset;
+
+enum {
+    /* LS/HS with Q read as centre-frequency shelves, as older exports meant them. */
+    StereqPresetShelvesAsCentre = 0x1
+};
+
+/* An empty preset, or null when memory runs out. */
+STEREQ_HOST_API StereqPreset* StereqPresetCreate(void);
+STEREQ_HOST_API void StereqPresetFree(StereqPreset* preset);
+
+/* Reads preset text (length bytes, need not be terminated); `name` stands for
+ * the file in messages (null: "preset"). The kind of file is recognised from
+ * its content. On a refusal nothing is added. */
+STEREQ_HOST_API int32_t StereqPresetReadText(StereqPreset* preset, const char* text, size_t length, const char* name,
+                                             uint32_t flags, char* error, size_t errorSize);
+
+/* Reads a preset file. On a refusal nothing is added. */
+STEREQ_HOST_API int32_t StereqPresetReadFile(StereqPreset* preset, const char* path, uint32_t flags, char* error,
+                                             size_t errorSize);
+
+/* Adds one band in stereq's own terms, as written by a person:
+ * "peaking 1000 Hz 6 dB Q 2", "lowshelf 120 Hz -3 dB Q 0.7", "highpass 30 Hz",
+ * "gain -6 dB". `index` numbers it in messages ("--band 2"). */
+STEREQ_HOST_API int32_t StereqPresetAddBand(StereqPreset* preset, const char* spec, int32_t index, char* error,
+                                            size_t errorSize);
+
+/* Filters read so far (the preamp is not one), and the preamp sum in dB. */
+STEREQ_HOST_API int32_t StereqPresetFilterCount(const StereqPreset* preset);
+STEREQ_HOST_API double StereqPresetPreampDb(const StereqPreset* preset);
+
+/* How a preset was converted for one rate. */
+typedef struct StereqSettingsInfo {
+    int32_t sections;         /* sections (or bands) in the block */
+    int32_t coefficientForm;  /* 1: coefficient form, 0: band form */
+    int32_t words;            /* words of the block that the header calls for */
+} StereqSettingsInfo;
+
+/* Converts the preset for a stream at sampleRate (Hz) into the words of a
+ * ParamEqSettings block (StereqSettingsWords floats, unused words zero): the
+ * band form when every filter fits it, else the coefficient form designed
+ * with the engine's own designer. info may be null. Refused when more than
+ * StereqMaxSections sections would be needed or a filter cannot be designed
+ * at this rate. */
+STEREQ_HOST_API int32_t StereqPresetSettings(const StereqPreset* preset, double sampleRate,
+                                             float words[StereqSettingsWords], StereqSettingsInfo* info, char* error,
+                                             size_t errorSize);
+
+/* Points of interest for a response chart at sampleRate, in the order of the
+ * converted block: index 0 .. count-1. StereqPresetMarkerCount returns the
+ * count (0 when the preset does not convert). A marker's frequency is 0 for
+ * entries without one (the preamp). The label is cut to labelSize - 1 bytes. */
+STEREQ_HOST_API int32_t StereqPresetMarkerCount(const StereqPreset* preset, double sampleRate);
+STEREQ_HOST_API int32_t StereqPresetMarker(const StereqPreset* preset, double sampleRate, int32_t index,
+                                           double* frequency, char* label, size_t labelSize);
+
+/* ---- Filters in preset conventions, without allocation ------------------
+ * The same conventions as the equaliser text files (so values copied from a
+ * published preset give that preset's curve): peaking Q is the cookbook Q;
+ * shelves are cookbook shelves at the centre frequency with Q; pass filters
+ * take any Q (0.707 is the usual Butterworth). The first-order kinds are the
+ * engine's own (frequency = corner; shelves take a gain). */
+typedef enum StereqFilterKind {
+    StereqFilterOff = 0,
+    StereqFilterPeaking = 1,
+    StereqFilterLowShelf = 2,
+    StereqFilterHighShelf = 3,
+    StereqFilterLowPass = 4,
+    StereqFilterHighPass = 5,
+    StereqFilterBandPass = 6,
+    StereqFilterNotch = 7,
+    StereqFilterAllPass = 8,
+    StereqFilterLowPass1 = 9,
+    StereqFilterHighPass1 = 10,
+    StereqFilterLowShelf1 = 11,
+    StereqFilterHighShelf1 = 12,
+    StereqFilterAllPass1 = 13,
+    StereqFilterKindCount = 14
+} StereqFilterKind;
+
+typedef struct StereqFilter {
+    int32_t kind;        /* StereqFilterKind */
+    double frequency;    /* Hz */
+    double gainDb;       /* peaking and shelves */
+    double q;            /* all second-order kinds */
+} StereqFilter;
+
+/* Converts count filters (Off ones are skipped) and a preamp in dB into a
+ * settings block for sampleRate, as StereqPresetSettings would. Returns
+ * StereqHostRefused when a filter cannot be designed at this rate (its index
+ * in *failedFilter, -1 for the preamp or the count; failedFilter may be null)
+ * or more than StereqMaxSections sections are needed; words are then not
+ * touched. */
+STEREQ_HOST_API int32_t StereqFiltersToSettings(const StereqFilter* filters, int32_t count, double preampDb,
+                                                double sampleRate, float words[StereqSettingsWords],
+                                                StereqSettingsInfo* info, int32_t* failedFilter);
+
+/* ---- The live equaliser ------------------------------------------------- */
+typedef struct StereqLive StereqLive;
+
+enum {
+    StereqLiveDefaultCrossfadeMs = 20,
+    StereqLiveMaxCrossfadeMs = 1000
+};
+
+/* A live equaliser for a stereo stream in the engine's formats
+ * (bitsPerSample 16, 24 or 32; interleaved nonzero or planar). It holds the
+ * engine's flat defaults. Null for an unsupported format, a rate of 0 or
+ * above 768000, or when memory runs out. Allocates everything it will use. */
+STEREQ_HOST_API StereqLive* StereqLiveCreate(uint8_t bitsPerSample, uint8_t interleaved, uint32_t sampleRate);
+STEREQ_HOST_API void StereqLiveFree(StereqLive* live);
+
+/* Asks for new settings (a ParamEqSettings block, StereqSettingsWords floats,
+ * copied): applied click-free from the next StereqLiveProcess call. A change
+ * asked for while a crossfade or a bypass fade runs waits for it to end;
+ * several waiting changes collapse into the latest. While the equaliser is
+ * bypassed the settings are uploaded at once (nothing is heard of it).
+ * Invalid: a block the engine refuses (checked now, nothing changed). */
+STEREQ_HOST_API int32_t StereqLiveSetSettings(StereqLive* live, const float* words);
+
+/* Uploads at once, as the engine does: filter memory cleared, may click.
+ * Ends any crossfade and drops a waiting change. */
+STEREQ_HOST_API int32_t StereqLiveUploadNow(StereqLive* live, const float* words);
+
+/* The length of a settings crossfade in ms (default 20, 0 .. 1000). */
+STEREQ_HOST_API int32_t StereqLiveSetCrossfadeMs(StereqLive* live, double ms);
+
+/* Bypass through the engine's own switch or fade (the ParamBypass flag word)
+ * and the fade time (ParamRampTimeMs); StereqLiveGetBypass returns the state
+ * in force (0 or 1). */
+STEREQ_HOST_API int32_t StereqLiveSetBypass(StereqLive* live, uint32_t flags);
+STEREQ_HOST_API int32_t StereqLiveGetBypass(const StereqLive* live);
+STEREQ_HOST_API int32_t StereqLiveSetRampTimeMs(StereqLive* live, int32_t ms);
+
+/* Any other engine parameter, set on both instances at once (a plain change:
+ * for example one that clears filter memory may click). Returns the engine's
+ * status (0, 1 or 2). */
+STEREQ_HOST_API int32_t StereqLiveSetEngineParam(StereqLive* live, uint32_t id, const void* value);
+
+/* Equalises frameCount frames, input and output as for the engine's Process
+ * (interleaved buffer or array of two channel pointers; may be the same
+ * memory). Any number of frames. Invalid: null handle, or frames > 0 with a
+ * null buffer or channel pointer. */
+STEREQ_HOST_API int32_t StereqLiveProcess(StereqLive* live, const void* input, void* output, uint32_t frameCount);
+
+/* 1 while a crossfade runs or a change waits, else 0. */
+STEREQ_HOST_API int32_t StereqLiveBusy(const StereqLive* live);
+
+/* Clears both instances' filter memory and the input ring, ends any
+ * crossfade; settings, bypass state and waiting changes are kept. */
+STEREQ_HOST_API int32_t StereqLiveReset(StereqLive* live);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* STEREQ_STEREQ_HOST_H */
