@@ -24,24 +24,27 @@ uint64_t DoubleBits(double d) {
     return u;
 }
 
-// Distance in units of the last place (same sign assumed).
-uint64_t Ulps(double a, double b) {
-    const uint64_t x = DoubleBits(std::fabs(a)), y = DoubleBits(std::fabs(b));
-    return x > y ? x - y : y - x;
+// Error in units of our result's last place against a long double
+// reference (the runtimes' double pow differ by up to 15 units from the
+// truth on some platforms, so they cannot be the reference).
+double Ulps(double ours, long double exact) {
+    const double ulp = std::nextafter(std::fabs(ours), INFINITY) - std::fabs(ours);
+    return static_cast<double>(std::fabs(static_cast<long double>(ours) - exact) / ulp);
 }
 
-TEST(PortableMath, TanAgreesWithTheRuntimeOverTheDesignRange) {
+TEST(PortableMath, TanIsAccurateOverTheDesignRange) {
     // Every w = pi f / fs a band can ask for, up to past Nyquist.
-    uint64_t worst = 0;
+    double worst = 0;
     for (double f = 1.0; f < 200000.0; f *= 1.003) {
         for (double fs : {8000.0, 44100.0, 48000.0, 96000.0, 192000.0}) {
             const double w = (f * 3.141592653589793) / fs;
             const double t = PortableTan(w);
-            ASSERT_EQ(std::signbit(t), std::signbit(std::tan(w))) << w;
-            worst = std::max(worst, Ulps(t, std::tan(w)));
+            const long double exact = std::tan(static_cast<long double>(w));
+            ASSERT_EQ(std::signbit(t), std::signbit(exact)) << w;
+            worst = std::max(worst, Ulps(t, exact));
         }
     }
-    EXPECT_LE(worst, 4u);
+    EXPECT_LE(worst, 4.0);
 }
 
 TEST(PortableMath, TanEdges) {
@@ -54,12 +57,13 @@ TEST(PortableMath, TanEdges) {
     }
 }
 
-TEST(PortableMath, Exp10AgreesWithTheRuntimeAndIsExactWhereItMatters) {
-    uint64_t worst = 0;
+TEST(PortableMath, Exp10IsAccurateAndExactWhereItMatters) {
+    double worst = 0;
     for (double db = -300.0; db <= 300.0; db += 0.0137) {
-        worst = std::max(worst, Ulps(PortableExp10(db * 0.05), std::pow(10.0, db * 0.05)));
+        const double y = db * 0.05;
+        worst = std::max(worst, Ulps(PortableExp10(y), std::pow(10.0L, static_cast<long double>(y))));
     }
-    EXPECT_LE(worst, 2u);
+    EXPECT_LE(worst, 1.5);
     // 0 dB must be exactly 1 (a 0 dB band is then exactly pass-through).
     EXPECT_EQ(PortableExp10(0.0), 1.0);
     EXPECT_EQ(PortableExp10(-0.0), 1.0);
