@@ -92,8 +92,8 @@ enum {
  *                   precision with double filter memory; samples are read,
  *                   scaled, clipped, faded and written as in single mode,
  *                   from the cascade's output rounded to float. Also
- *                   bit-exact and the same on every platform; about 65 dB
- *                   less noise from the filter arithmetic. */
+ *                   bit-exact and the same on every platform; the filter's
+ *                   own noise falls to the float samples' floor. */
 enum {
     PrecisionSingle = 0,
     PrecisionDouble = 1
