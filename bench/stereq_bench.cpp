@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "eq/cascade.h"
+#include "eq/cascade_double.h"
 #include "stream/stream_process.h"
 
 namespace {
@@ -138,6 +139,25 @@ void BM_WavefrontKernel(benchmark::State& state, int sections, int block) {
     state.counters["frames"] = block;
 }
 
+// The same for the double cascade of the double mode.
+void BM_WavefrontKernelDouble(benchmark::State& state, int sections, int block) {
+    DoubleBank left{}, right{};
+    const EqSettings s = Settings(sections);
+    BuildCascadeDouble(&left, s.bands, 48000, sections);
+    BuildCascadeDouble(&right, s.bands, 48000, sections);
+    std::vector<float> xl(static_cast<size_t>(block)), xr(xl.size()), yl(xl.size()), yr(xl.size());
+    uint64_t seed = 8;
+    for (size_t i = 0; i < xl.size(); ++i) xl[i] = Uniform(seed) * 0.3f, xr[i] = Uniform(seed) * 0.3f;
+    const float* const in[2] = {xl.data(), xr.data()};
+    float* const out[2] = {yl.data(), yr.data()};
+    for (auto _ : state) {
+        RunCascadeDoublePairWith(BestCascadeVariant(), &left, &right, in, out, block, sections);
+        benchmark::DoNotOptimize(yl.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["frames"] = block;
+}
+
 // One section's recursion step per frame: y = (S + a1*y) + P, where S and P
 // do not depend on y. Its latency (a multiply and two adds) bounds any
 // cascade that runs its sections side by side.
@@ -240,6 +260,18 @@ void PrintSummary(const std::map<std::string, double>& t) {
         std::printf("wavefront kernel alone, %2d sections: %.2f ns per frame at 128 frames, %.2f at 1024 (%.2f x floor)\n",
                     s, at(k + "/b128"), at(k + "/b1024"), at(k + "/b1024") / floor);
     }
+    for (int s : {1, 3, 10}) {
+        const std::string k = "WavefrontKernelDouble/s" + std::to_string(s) + "/b1024";
+        std::printf("double wavefront kernel alone, %2d sections: %.2f ns per frame at 1024 (%.2f x floor)\n", s, at(k),
+                    at(k) / floor);
+    }
+    for (int bits : {24, 32}) {
+        const auto d = [&](CascadeVariant v) {
+            return at(CaseName({bits, true, 10, 1024, v, Signal::Noise, PrecisionDouble}));
+        };
+        std::printf("double mode, %s interleaved, 10 sections, 1024: scalar path %.2f, SSE2 %.2f ns per frame\n",
+                    bits == 24 ? "24-bit" : "float", d(CascadeVariant::Scalar), d(CascadeVariant::Sse2));
+    }
     std::printf("memory copy of 1024 float frames: %.3f ns per frame\n\n", fastest("MemoryCopy/b1024"));
 
     struct Ratio {
@@ -320,6 +352,8 @@ void RegisterAll() {
             benchmark::RegisterBenchmark(("WavefrontKernel/s" + std::to_string(s) + "/b" + std::to_string(b)).c_str(),
                                          BM_WavefrontKernel, s, b);
         }
+        benchmark::RegisterBenchmark(("WavefrontKernelDouble/s" + std::to_string(s) + "/b1024").c_str(),
+                                     BM_WavefrontKernelDouble, s, 1024);
     }
     // The yardsticks four times each, spread among the others by the
     // interleaving, so that a slow spell of the machine cannot set them.
