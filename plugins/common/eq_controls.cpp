@@ -1,6 +1,7 @@
 // The control table and the conversion of control values into settings.
 #include "eq_controls.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -136,19 +137,31 @@ void ReadControls(const float* const* ports, ControlValues* out) {
     }
 }
 
+// A control holds a float, and a preset file's "Q 0.7" is the double 0.7, not
+// the float nearest it widened. The shortest decimal that reads back as the
+// control's float is what the user typed, so that goes to the designer: a
+// value copied from a preset gives that preset's coefficients exactly.
+double AsTyped(float value) {
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof(text), value);
+    double typed = value;
+    if (written.ec == std::errc()) std::from_chars(text, written.ptr, typed);
+    return typed;
+}
+
 void ControlsToFilters(const ControlValues& controls, StereqFilter filters[BandCount]) {
     for (int b = 0; b < BandCount; ++b) {
         filters[b].kind = static_cast<int32_t>(controls[BandPort(b, FieldType)]);
-        filters[b].frequency = controls[BandPort(b, FieldFrequency)];
-        filters[b].gainDb = controls[BandPort(b, FieldGain)];
-        filters[b].q = controls[BandPort(b, FieldQ)];
+        filters[b].frequency = AsTyped(controls[BandPort(b, FieldFrequency)]);
+        filters[b].gainDb = AsTyped(controls[BandPort(b, FieldGain)]);
+        filters[b].q = AsTyped(controls[BandPort(b, FieldQ)]);
     }
 }
 
 bool ControlsToSettings(const ControlValues& controls, double sampleRate, float words[StereqSettingsWords]) {
     StereqFilter filters[BandCount];
     ControlsToFilters(controls, filters);
-    const double preampDb = controls[PortPreamp];
+    const double preampDb = AsTyped(controls[PortPreamp]);
     // Each refusal names one band; leaving it out and trying again ends after
     // at most BandCount rounds.
     for (int round = 0; round <= BandCount; ++round) {

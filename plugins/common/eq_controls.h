@@ -70,6 +70,9 @@ bool SameControls(const ControlValues& a, const ControlValues& b);
 void ReadControls(const float* const* ports, ControlValues* out);
 void DefaultControls(ControlValues* out);
 
+// A control value as the decimal a person typed (0.7f reads as the double 0.7).
+double AsTyped(float value);
+
 // The bands as filters in the preset files' conventions (Off bands included).
 void ControlsToFilters(const ControlValues& controls, StereqFilter filters[BandCount]);
 

@@ -19,6 +19,7 @@ const char* const Prefixes =
     "@prefix log:    <http://lv2plug.in/ns/ext/log#> .\n"
     "@prefix lv2:    <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix patch:  <http://lv2plug.in/ns/ext/patch#> .\n"
+    "@prefix pg:     <http://lv2plug.in/ns/ext/port-groups#> .\n"
     "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
     "@prefix pset:   <http://lv2plug.in/ns/ext/presets#> .\n"
     "@prefix rdf:    <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
@@ -121,16 +122,25 @@ std::string PluginTtl() {
     t += "<" STEREQ_LV2_PRESET_FILE ">\n    a lv2:Parameter ;\n    rdfs:label \"Preset file\" ;\n"
          "    rdfs:comment \"An equaliser text preset or coefficient file. While one is loaded, its curve replaces "
          "the bands and the preamp; an empty path gives the controls back.\" ;\n    rdfs:range atom:Path .\n\n";
+    // The stereo pairs as port groups: hosts such as GStreamer make one
+    // two-channel pad of a group and refuse two mono pads per direction.
+    t += "<" STEREQ_LV2_URI "#in>\n    a pg:StereoGroup , pg:InputGroup ;\n    lv2:symbol \"in\" ;\n"
+         "    rdfs:label \"Input\" .\n\n";
+    t += "<" STEREQ_LV2_URI "#out>\n    a pg:StereoGroup , pg:OutputGroup ;\n    lv2:symbol \"out\" ;\n"
+         "    rdfs:label \"Output\" ;\n    pg:source <" STEREQ_LV2_URI "#in> .\n\n";
     t += "<" STEREQ_LV2_URI ">\n    a lv2:Plugin , lv2:ParaEQPlugin ;\n    doap:name \"stereq\" ;\n"
          "    doap:license <https://spdx.org/licenses/MIT> ;\n"
          "    rdfs:comment \"Stereo parametric equaliser: ten bands, click-free changes.\" ;\n"
          "    lv2:optionalFeature lv2:hardRTCapable , urid:map , work:schedule , log:log ;\n"
          "    lv2:extensionData state:interface , work:interface ;\n"
-         "    patch:writable <" STEREQ_LV2_PRESET_FILE "> ;\n    lv2:port\n";
+         "    patch:writable <" STEREQ_LV2_PRESET_FILE "> ;\n"
+         "    pg:mainInput <" STEREQ_LV2_URI "#in> ;\n    pg:mainOutput <" STEREQ_LV2_URI "#out> ;\n    lv2:port\n";
     for (uint32_t p = 0; p < ControlPortBegin; ++p) {
         t += std::string("    [\n        a lv2:AudioPort , ") + (p < PortOutLeft ? "lv2:InputPort" : "lv2:OutputPort") +
              " ;\n        lv2:index " + std::to_string(p) + " ;\n        lv2:symbol \"" + AudioPortSymbol(p) +
-             "\" ;\n        lv2:name \"" + AudioPortName(p) + "\"\n    ] ,\n";
+             "\" ;\n        lv2:name \"" + AudioPortName(p) + "\" ;\n        pg:group <" STEREQ_LV2_URI +
+             (p < PortOutLeft ? "#in" : "#out") + "> ;\n        lv2:designation " +
+             (p % 2 == 0 ? "pg:left" : "pg:right") + "\n    ] ,\n";
     }
     for (uint32_t p = ControlPortBegin; p < ControlPortEnd; ++p) t += ControlPort(p) + " ,\n";
     const auto atomPort = [](uint32_t index, bool input) {
