@@ -158,7 +158,7 @@ void ControlsToFilters(const ControlValues& controls, StereqFilter filters[BandC
     }
 }
 
-bool ControlsToSettings(const ControlValues& controls, double sampleRate, float words[StereqSettingsWords]) {
+bool ControlsToSettings(const ControlValues& controls, double sampleRate, float words[StereqSettingsMaxWords]) {
     StereqFilter filters[BandCount];
     ControlsToFilters(controls, filters);
     const double preampDb = AsTyped(controls[PortPreamp]);

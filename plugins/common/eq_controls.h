@@ -80,6 +80,6 @@ void ControlsToFilters(const ControlValues& controls, StereqFilter filters[BandC
 // cannot be designed at this rate (a frequency at or above half of it) is
 // left out, so the other bands still play. Allocates nothing. False only when
 // no block results (the words are then untouched).
-bool ControlsToSettings(const ControlValues& controls, double sampleRate, float words[StereqSettingsWords]);
+bool ControlsToSettings(const ControlValues& controls, double sampleRate, float words[StereqSettingsMaxWords]);
 
 }  // namespace stereq_plugin

@@ -35,7 +35,7 @@ void SetPrecision(EqCore* core, float precision) {
 
 // The settings the controls (or the loaded file) ask for; false when none
 // result, and the equaliser then keeps what it has.
-bool WantedSettings(const EqCore* core, const ControlValues& controls, float words[StereqSettingsWords]) {
+bool WantedSettings(const EqCore* core, const ControlValues& controls, float words[StereqSettingsMaxWords]) {
     if (core->fileActive) {
         std::memcpy(words, core->fileWords, sizeof(core->fileWords));
         return true;
@@ -70,7 +70,7 @@ void CoreActivate(EqCore* core) {
     core->started = false;
 }
 
-void CoreSetFile(EqCore* core, const float words[StereqSettingsWords]) {
+void CoreSetFile(EqCore* core, const float words[StereqSettingsMaxWords]) {
     std::memcpy(core->fileWords, words, sizeof(core->fileWords));
     core->fileActive = true;
     core->fileChanged = true;
@@ -89,7 +89,7 @@ void CoreRun(EqCore* core, const float* const* controls, const float* const in[2
     ReadControls(controls, &now);
     const float enabled = now[PortEnabled];
     const float precision = now[PortPrecision];
-    float words[StereqSettingsWords];
+    float words[StereqSettingsMaxWords];
 
     if (!core->started) {
         // Nothing has played yet: everything at once, no fade from the defaults.

@@ -22,7 +22,7 @@ struct EqCore {
     ControlValues applied{};       // controls the settings in force came from
     bool fileActive = false;       // a preset file's settings are in force
     bool fileChanged = false;      // a file was loaded or unloaded since the last block
-    float fileWords[StereqSettingsWords] = {};
+    float fileWords[StereqSettingsMaxWords] = {};
     float enabledApplied = 1.0f;
     float precisionApplied = 1.0f;
 };
@@ -36,7 +36,7 @@ void CoreActivate(EqCore* core);
 
 // A preset file's settings (from StereqPresetSettings at the core's rate), or
 // none. Audio thread, between blocks; allocates nothing.
-void CoreSetFile(EqCore* core, const float words[StereqSettingsWords]);
+void CoreSetFile(EqCore* core, const float words[StereqSettingsMaxWords]);
 void CoreClearFile(EqCore* core);
 
 // One block. controls: ControlPortEnd pointers by port number (null: default).

@@ -47,7 +47,7 @@ struct Uris {
 struct LoadResponse {
     uint32_t serial;
     int32_t status;
-    float words[StereqSettingsWords];
+    float words[StereqSettingsMaxWords];
 };
 
 struct Lv2Eq {
@@ -74,8 +74,9 @@ struct Lv2Eq {
 
 void SetPathInForce(Lv2Eq* p, const char* path) {
     const int next = 1 - p->inForceIndex.load(std::memory_order_relaxed);
-    std::strncpy(p->inForce[next], path, MaxPath - 1);
-    p->inForce[next][MaxPath - 1] = '\0';
+    const size_t length = strnlen(path, MaxPath - 1);
+    std::memcpy(p->inForce[next], path, length);
+    p->inForce[next][length] = '\0';
     p->inForceIndex.store(next, std::memory_order_release);
     p->notifyPending = true;
 }
@@ -84,7 +85,7 @@ const char* PathInForce(const Lv2Eq* p) { return p->inForce[p->inForceIndex.load
 
 // Reads a preset file into a settings block at the plugin's rate. Worker
 // thread or state restore: allocates and reads.
-int32_t LoadPreset(Lv2Eq* p, const char* path, float words[StereqSettingsWords]) {
+int32_t LoadPreset(Lv2Eq* p, const char* path, float words[StereqSettingsMaxWords]) {
     char error[512] = "";
     StereqPreset* preset = StereqPresetCreate();
     if (preset == nullptr) return StereqHostNoMemory;
@@ -312,7 +313,7 @@ LV2_State_Status Restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
     const char* stored = static_cast<const char*>(value);
     char* absolute = mapPath ? mapPath->absolute_path(mapPath->handle, stored) : nullptr;
     const char* path = absolute ? absolute : stored;
-    float words[StereqSettingsWords];
+    float words[StereqSettingsMaxWords];
     LV2_State_Status status = LV2_STATE_SUCCESS;
     if (std::strlen(path) < MaxPath && LoadPreset(p, path, words) == StereqHostOk) {
         CoreSetFile(p->core, words);

@@ -10,7 +10,7 @@
   wavcompare.py tones REF.wav OUT.wav "TONES_L" "TONES_R"
       For hosts that delay, pad or convert: OUT is aligned to REF by the
       signal's onset; then each tone's gain relative to REF is within 0.01 dB
-      and no 10 ms window departs from REF by more than -60 dB (what a
+      and no 10 ms window departs from REF by more than -30 dB (what a
       dropped, repeated or zeroed block does); all of REF must be there.
 
 Reads PCM 16/24/32-bit and float 32/64 WAV, extensible headers included,
@@ -25,7 +25,12 @@ RATE = 48000
 TONE_AMPLITUDE = 0.1
 NOISE_AMPLITUDE = 0.003
 TOLERANCE_DB = 0.01
-GLITCH_DB = -60.0
+# A host that changes the samples slightly (sox's 24-bit steps) changes how
+# the single-precision filters round, and near-unit-circle poles (the 30 Hz
+# high-pass, the Q 30 notch) turn that into differences around -50 dB. A
+# dropped, repeated or zeroed block of 64 frames costs a 10 ms window about
+# -9 dB; -30 dB lies safely between.
+GLITCH_DB = -30.0
 WINDOW = RATE // 100
 EDGE = RATE // 5
 
