@@ -166,8 +166,8 @@ def tones(ref_path, out_path, tones_l, tones_r):
     # Windows that depart from the reference.
     k = (ref.shape[0] - 2 * EDGE) // WINDOW
     seg = slice(EDGE, EDGE + k * WINDOW)
-    diff = (y[seg] - ref[seg]).reshape(k, WINDOW, -1)
-    level = ref[seg].reshape(k, WINDOW, -1)
+    diff = (y[seg].astype(np.float64) - ref[seg]).reshape(k, WINDOW, -1)
+    level = ref[seg].astype(np.float64).reshape(k, WINDOW, -1)
     ratio = 10 * np.log10(np.maximum(np.sum(diff ** 2, axis=1), 1e-300) / np.sum(level ** 2, axis=1))
     worst = float(ratio.max())
     glitches = int(np.sum(np.any(ratio > GLITCH_DB, axis=1)))
