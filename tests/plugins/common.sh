@@ -108,3 +108,16 @@ reference() { "$STEREQ_TOOL" apply "$1" "$2" --preset "$WORK/bands.txt" --quiet 
 compare() {  # compare exact|tones REF OUT
     "$PY" "$HERE/wavcompare.py" "$1" "$2" "$3" "$TONES_L" "$TONES_R"
 }
+# For real-time hosts that pass floats untouched but add a delay: the tones
+# comparison, and then every sample bit for bit once aligned.
+compare_delayed() {  # compare_delayed REF OUT
+    local result
+    result=$(compare tones "$1" "$2")
+    local status=$?
+    echo "$result"
+    [ $status = 0 ] || return 1
+    case $result in
+    *"samples identical: yes"*) echo "PASS: bit for bit after the delay" ;;
+    *) echo "FAIL: the host passes floats untouched, yet the samples differ"; return 1 ;;
+    esac
+}

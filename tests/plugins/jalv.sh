@@ -30,7 +30,4 @@ jack_lsp 2>/dev/null | grep -q '^eq:out_r' || { cat "$WORK/jalv.log"; fail "jalv
 limited "$STEREQ_JACK_PLAYREC" "$WORK/in.wav" "$WORK/out.wav" eq:in_l eq:in_r eq:out_l eq:out_r ||
     { tail -n 5 "$WORK/jalv.log" "$WORK/jackd.log"; fail "play and record"; }
 stop $jalv_pid
-"$PY" "$HERE/wavcompare.py" tones "$WORK/ref.wav" "$WORK/out.wav" "$TONES_L" "$TONES_R" | tee "$WORK/compare.txt"
-grep -q '^PASS' "$WORK/compare.txt" || exit 1
-grep -q 'samples identical: yes' "$WORK/compare.txt" || fail "JACK passes floats untouched, yet the samples differ"
-echo "PASS: bit for bit after the delay"
+compare_delayed "$WORK/ref.wav" "$WORK/out.wav"
