@@ -17,11 +17,18 @@ namespace {
 // Flush-to-zero and denormals-are-zero for one block, the host's modes
 // restored afterwards: a decaying filter tail must not fall into the slow
 // subnormal range, and the host's own code must not see our modes.
+// Writing the control register costs more than reading it, so a host that
+// already runs with both flags pays nothing.
 struct DenormalGuard {
 #if STEREQ_PLUGIN_MXCSR
+    static constexpr unsigned int FlushFlags = 0x8040u;  // FTZ (bit 15) | DAZ (bit 6)
     unsigned int saved;
-    DenormalGuard() : saved(_mm_getcsr()) { _mm_setcsr(saved | 0x8040u); }  // FTZ (bit 15) | DAZ (bit 6)
-    ~DenormalGuard() { _mm_setcsr(saved); }
+    DenormalGuard() : saved(_mm_getcsr()) {
+        if ((saved & FlushFlags) != FlushFlags) _mm_setcsr(saved | FlushFlags);
+    }
+    ~DenormalGuard() {
+        if ((saved & FlushFlags) != FlushFlags) _mm_setcsr(saved);
+    }
 #endif
 };
 
@@ -85,6 +92,18 @@ void CoreClearFile(EqCore* core) {
 void CoreRun(EqCore* core, const float* const* controls, const float* const in[2], float* const out[2],
              uint32_t frames) {
     DenormalGuard guard;
+    // Most blocks change nothing: the ports' raw values, compared as bits
+    // with the last block's, tell so before any conversion.
+    float raw[ControlCount];
+    for (uint32_t i = 0; i < ControlCount; ++i) {
+        const float* port = controls[ControlPortBegin + i];
+        raw[i] = port != nullptr ? *port : core->applied.value[i];
+    }
+    if (core->started && !core->fileChanged && std::memcmp(raw, core->raw, sizeof(raw)) == 0) {
+        StereqLiveProcess(core->live, static_cast<const void*>(in), const_cast<float**>(out), frames);
+        return;
+    }
+    std::memcpy(core->raw, raw, sizeof(raw));
     ControlValues now;
     ReadControls(controls, &now);
     const float enabled = now[PortEnabled];
@@ -119,9 +138,7 @@ void CoreRun(EqCore* core, const float* const* controls, const float* const in[2
             core->fileChanged = false;
         }
     }
-    const void* input = in;
-    void* output = const_cast<float**>(out);
-    StereqLiveProcess(core->live, input, output, frames);
+    StereqLiveProcess(core->live, static_cast<const void*>(in), const_cast<float**>(out), frames);
 }
 
 }  // namespace stereq_plugin

@@ -195,6 +195,15 @@ void ReadMessages(Lv2Eq* p) {
 void WriteNotify(Lv2Eq* p) {
     if (p->notify == nullptr || p->map == nullptr) return;
     const Uris& u = p->uris;
+    if (!p->notifyPending) {
+        // The usual block: an empty sequence, written directly.
+        if (p->notify->atom.size < sizeof(LV2_Atom_Sequence_Body)) return;
+        p->notify->atom.type = u.atomSequence;
+        p->notify->atom.size = sizeof(LV2_Atom_Sequence_Body);
+        p->notify->body.unit = 0;
+        p->notify->body.pad = 0;
+        return;
+    }
     lv2_atom_forge_set_buffer(&p->forge, reinterpret_cast<uint8_t*>(p->notify), p->notify->atom.size);
     LV2_Atom_Forge_Frame sequence;
     if (!lv2_atom_forge_sequence_head(&p->forge, &sequence, 0)) return;

@@ -85,6 +85,10 @@ struct Lv2Instance {
             in[c].assign(maxBlock, 0.0f);
             out[c].assign(maxBlock, 0.0f);
         }
+        for (int c = 0; c < 2; ++c) {
+            descriptor->connect_port(handle, stereq_plugin::PortInLeft + c, in[c].data());
+            descriptor->connect_port(handle, stereq_plugin::PortOutLeft + c, out[c].data());
+        }
         descriptor->connect_port(handle, PortControlIn, withFeatures ? controlBuffer : nullptr);
         descriptor->connect_port(handle, PortNotify, withFeatures ? notifyBuffer : nullptr);
         lv2_atom_forge_init(&forge, &urids.map);
@@ -156,15 +160,16 @@ struct Lv2Instance {
 
     // One block from in[] to out[] (first `frames` frames).
     void Run(uint32_t frames) {
-        for (int c = 0; c < 2; ++c) {
-            descriptor->connect_port(handle, stereq_plugin::PortInLeft + c, in[c].data());
-            descriptor->connect_port(handle, stereq_plugin::PortOutLeft + c, out[c].data());
-        }
         lv2_atom_forge_pop(&forge, &sequenceFrame);
+        RunOnly(frames);
+        BeginMessages();
+    }
+    // run() alone, the messages left as they are (an empty sequence once
+    // Run has been called): what a host does per block, for the benchmark.
+    void RunOnly(uint32_t frames) {
         reinterpret_cast<LV2_Atom*>(notifyBuffer)->size = sizeof(notifyBuffer) - sizeof(LV2_Atom);
         reinterpret_cast<LV2_Atom*>(notifyBuffer)->type = 0;
         descriptor->run(handle, frames);
-        BeginMessages();
     }
 };
 
