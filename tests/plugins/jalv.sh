@@ -24,20 +24,29 @@ sleep 3600 >"$WORK/stdin" &
 track $!
 
 # run_jalv NAME JALV-OPTIONS...: the plugin in jalv, the signal through it
-# into out-NAME.wav, compared with ref-NAME.wav
+# into out-NAME.wav, compared with ref-NAME.wav. A shared machine can starve
+# even a real-time server (the xruns JACK announces): a run that differs and
+# had xruns is tried again, up to three times; one that differs without an
+# xrun fails at once.
 run_jalv() {
-    local name=$1 pid
+    local name=$1 pid attempt report
     shift
-    echo "== $name"
-    jalv -x -n eq "$@" "$URI" <"$WORK/stdin" >"$WORK/jalv-$name.log" 2>&1 &
-    pid=$!
-    track $pid
-    for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -q '^eq:out_r' && break; sleep 0.1; done
-    jack_lsp 2>/dev/null | grep -q '^eq:out_r' || { cat "$WORK/jalv-$name.log"; fail "jalv's ports did not appear"; }
-    limited "$STEREQ_JACK_PLAYREC" "$WORK/in.wav" "$WORK/out-$name.wav" eq:in_l eq:in_r eq:out_l eq:out_r ||
-        { tail -n 5 "$WORK/jalv-$name.log" "$WORK/jackd.log"; fail "play and record"; }
-    stop $pid
-    compare_delayed "$WORK/ref-$name.wav" "$WORK/out-$name.wav"
+    for attempt in 1 2 3; do
+        echo "== $name (attempt $attempt)"
+        jalv -x -n eq "$@" "$URI" <"$WORK/stdin" >"$WORK/jalv-$name.log" 2>&1 &
+        pid=$!
+        track $pid
+        for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -q '^eq:out_r' && break; sleep 0.1; done
+        jack_lsp 2>/dev/null | grep -q '^eq:out_r' || { cat "$WORK/jalv-$name.log"; fail "jalv's ports did not appear"; }
+        report=$(limited "$STEREQ_JACK_PLAYREC" "$WORK/in.wav" "$WORK/out-$name.wav" eq:in_l eq:in_r eq:out_l eq:out_r) ||
+            { tail -n 5 "$WORK/jalv-$name.log" "$WORK/jackd.log"; fail "play and record"; }
+        echo "$report"
+        stop $pid
+        compare_delayed "$WORK/ref-$name.wav" "$WORK/out-$name.wav" && return 0
+        case $report in *"xruns while playing: 0") return 1 ;; esac
+        echo "(xruns: trying again)"
+    done
+    return 1
 }
 rc=0
 args=()
