@@ -30,7 +30,6 @@ namespace {
 
 constexpr uint32_t PortControl = ControlPortEnd;     // atom sequence in: patch messages
 constexpr uint32_t PortNotify = ControlPortEnd + 1;  // atom sequence out: the path in force
-constexpr uint32_t PortCount = ControlPortEnd + 2;
 
 // Longest path taken; the request must fit a host's worker ring (often 4 KiB).
 constexpr size_t MaxPath = 2048;
@@ -356,6 +355,6 @@ const LV2_Descriptor descriptor = {STEREQ_LV2_URI, Instantiate, ConnectPort, Act
 
 }  // namespace
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
     return index == 0 ? &descriptor : nullptr;
 }
