@@ -57,15 +57,9 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::vector<StereqFilter> FiltersOf(const EqPlan& plan, const std::string& path) {
-    if (StereqPresetFilter == nullptr) {
-        throw std::runtime_error("this stereq_host library cannot list a preset's filters (StereqPresetFilter)");
-    }
+// Call only when StereqPresetFilter is there and the count fits.
+std::vector<StereqFilter> FiltersOf(const EqPlan& plan) {
     const int count = plan.FilterCount();
-    if (count > PluginBands) {
-        throw std::runtime_error(path + ": " + std::to_string(count) + " filters; the plugin's controls carry " +
-                                 std::to_string(PluginBands));
-    }
     std::vector<StereqFilter> filters(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
         char message[1024];
@@ -179,13 +173,17 @@ int RunPipewire(const std::vector<std::string>& args) {
 
     EqPlan plan;
     AddPresetFile(preset, options, &plan);
+    if (plan.FilterCount() > PluginBands) {
+        throw std::runtime_error(preset + ": " + std::to_string(plan.FilterCount()) +
+                                 " filters; the plugin's controls carry " + std::to_string(PluginBands));
+    }
     if (StereqPresetFilter == nullptr) {
         std::fputs("stereq pipewire: error: this stereq_host library cannot list a preset's filters "
                    "(StereqPresetFilter)\n",
                    stderr);
         return 3;
     }
-    const std::vector<StereqFilter> filters = FiltersOf(plan, preset);
+    const std::vector<StereqFilter> filters = FiltersOf(plan);
     CheckRanges(filters, StereqPresetPreampDb(plan.preset.get()), preset);
     // The same curve as `stereq apply` gives: the controls convert exactly as
     // the preset does (checked at the common rates, so a filter the plugin
