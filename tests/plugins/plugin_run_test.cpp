@@ -185,6 +185,74 @@ TEST(PluginCurves, ControlsGiveThePresetFilesCurveBitForBit) {
     }
 }
 
+// Runs blocks of 256 frames, with `between(blockIndex)` before each.
+template <typename F>
+void RunWith(Lv2Instance& p, std::vector<float> out[2], F between) {
+    const std::vector<float> in[2] = {Signal(0), Signal(1)};
+    for (int c = 0; c < 2; ++c) out[c].assign(Frames, 0.0f);
+    for (uint32_t at = 0, block = 0; at < Frames; at += 256, ++block) {
+        between(block);
+        const uint32_t n = std::min<uint32_t>(256, Frames - at);
+        for (int c = 0; c < 2; ++c) std::copy(in[c].begin() + at, in[c].begin() + at + n, p.in[c].begin());
+        p.Run(n);
+        for (int c = 0; c < 2; ++c) std::copy(p.out[c].begin(), p.out[c].begin() + n, out[c].begin() + at);
+    }
+}
+
+// ---- Changes go through the live equaliser --------------------------------
+
+// Settings from control values, as the plugins convert them.
+std::vector<float> WordsFor(const std::vector<ControlSetting>& settings) {
+    float controls[ControlPortEnd] = {};
+    for (uint32_t p = ControlPortBegin; p < ControlPortEnd; ++p) controls[p] = DescribeControl(p).defaultValue;
+    Apply(controls, settings);
+    const float* ports[ControlPortEnd] = {};
+    for (uint32_t p = ControlPortBegin; p < ControlPortEnd; ++p) ports[p] = &controls[p];
+    ControlValues v;
+    ReadControls(ports, &v);
+    std::vector<float> words(StereqSettingsMaxWords);
+    EXPECT_TRUE(ControlsToSettings(v, Rate, words.data()));
+    return words;
+}
+
+TEST(PluginChanges, AControlChangeAndABypassAreOneLiveEqualiserRequestEach) {
+    // Block 8: band 1's gain moves; block 9: a second move while the first
+    // crossfade runs; block 30: enabled off (a fade); block 40: on again.
+    const std::vector<ControlSetting> a = {{"b1_type", 2}, {"b1_freq", 100}, {"b1_gain", 0}, {"b1_q", 0.7f}};
+    std::vector<ControlSetting> b = a, c = a;
+    b[2].value = 6;
+    c[2].value = 3;
+    const std::vector<float> wa = WordsFor(a), wb = WordsFor(b), wc = WordsFor(c);
+    const std::vector<float> in[2] = {Signal(0), Signal(1)};
+
+    // What the live equaliser makes of those requests at those blocks.
+    StereqLive* live = StereqLiveCreate(32, 0, uint32_t(Rate));
+    std::vector<float> want[2] = {std::vector<float>(Frames), std::vector<float>(Frames)};
+    for (uint32_t at = 0, block = 0; at < Frames; at += 256, ++block) {
+        if (block == 0) StereqLiveUploadNow(live, wa.data());
+        if (block == 8) StereqLiveSetSettings(live, wb.data());
+        if (block == 9) StereqLiveSetSettings(live, wc.data());
+        if (block == 30) StereqLiveSetBypass(live, BypassOn | BypassFade);
+        if (block == 40) StereqLiveSetBypass(live, BypassFade);
+        const uint32_t n = std::min<uint32_t>(256, Frames - at);
+        const float* ip[2] = {in[0].data() + at, in[1].data() + at};
+        float* op[2] = {want[0].data() + at, want[1].data() + at};
+        StereqLiveProcess(live, ip, op, n);
+    }
+    StereqLiveFree(live);
+
+    Lv2Instance p(Lv2Module(), Rate);
+    Apply(p.controls, a);
+    std::vector<float> got[2];
+    RunWith(p, got, [&](uint32_t block) {
+        if (block == 8) Apply(p.controls, b);
+        if (block == 9) Apply(p.controls, c);
+        if (block == 30) p.controls[PortEnabled] = 0;
+        if (block == 40) p.controls[PortEnabled] = 1;
+    });
+    for (int ch = 0; ch < 2; ++ch) ExpectSameBits(got[ch], want[ch], "LV2 against the live equaliser");
+}
+
 // ---- Preset file and state ------------------------------------------------
 
 struct TempPreset {
@@ -208,20 +276,6 @@ double MaxDifference(const std::vector<float> got[2], const std::vector<float> w
         for (uint32_t i = from; i < to; ++i) worst = std::max(worst, std::fabs(double(got[c][i]) - want[c][i]));
     }
     return worst;
-}
-
-// Runs blocks of 256 frames, with `between(blockIndex)` before each.
-template <typename F>
-void RunWith(Lv2Instance& p, std::vector<float> out[2], F between) {
-    const std::vector<float> in[2] = {Signal(0), Signal(1)};
-    for (int c = 0; c < 2; ++c) out[c].assign(Frames, 0.0f);
-    for (uint32_t at = 0, block = 0; at < Frames; at += 256, ++block) {
-        between(block);
-        const uint32_t n = std::min<uint32_t>(256, Frames - at);
-        for (int c = 0; c < 2; ++c) std::copy(in[c].begin() + at, in[c].begin() + at + n, p.in[c].begin());
-        p.Run(n);
-        for (int c = 0; c < 2; ++c) std::copy(p.out[c].begin(), p.out[c].begin() + n, out[c].begin() + at);
-    }
 }
 
 TEST(PluginPresetFile, LoadsThroughTheWorkerReplacesTheBandsAndAnEmptyPathGivesThemBack) {
