@@ -1,0 +1,16 @@
+"""The package's one exception type for refusals by the C libraries."""
+
+
+class StereqError(Exception):
+    """A call into libstereq or libstereq_host was refused.
+
+    `function` names the C function, `status` is its nonzero status code, and
+    the message gives the library's reason where it gave one.
+    """
+
+    def __init__(self, function, status, reason, status_names=None):
+        self.function = function
+        self.status = status
+        self.reason = reason
+        name = (status_names or {}).get(status, "error")
+        super().__init__(f"{reason} ({function} returned status {status}: {name})")
