@@ -12,5 +12,9 @@ class StereqError(Exception):
         self.function = function
         self.status = status
         self.reason = reason
+        self.status_names = status_names
         name = (status_names or {}).get(status, "error")
         super().__init__(f"{reason} ({function} returned status {status}: {name})")
+
+    def __reduce__(self):  # crosses process boundaries (apply_files, Dask) intact
+        return StereqError, (self.function, self.status, self.reason, self.status_names)

@@ -51,7 +51,7 @@ class Settings:
 def check_rate(sample_rate):
     if isinstance(sample_rate, bool) or not isinstance(sample_rate, numbers.Real):
         raise ValueError(f"sample_rate must be a number of Hz, not {type(sample_rate).__name__}")
-    if not (sample_rate == math.floor(sample_rate)) or not 1 <= sample_rate <= 768000:
+    if not math.isfinite(sample_rate) or sample_rate != math.floor(sample_rate) or not 1 <= sample_rate <= 768000:
         raise ValueError(f"sample_rate {sample_rate!r}: must be a whole number of Hz from 1 to 768000")
     return int(sample_rate)
 

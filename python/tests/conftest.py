@@ -14,7 +14,7 @@ BAND_PRESET = ("Preamp: -3.5 dB\n"
                "Filter 2: ON PK Fc 1000 Hz Gain 9.0 dB Q 1.41\n"
                "Filter 3: ON HSC Fc 8000 Hz Gain 4.0 dB Q 0.71\n")
 COEFF_PRESET = "Preamp: 2 dB\n" + "".join(
-    f"Filter {i + 1}: ON PK Fc {60 * 2 ** i:.0f} Hz Gain {(-1) ** i * 6} dB Q {0.7 + 0.3 * i:.2f}\n"
+    f"Filter {i + 1}: ON PK Fc {40 * 2 ** i:.0f} Hz Gain {(-1) ** i * 6} dB Q {0.7 + 0.3 * i:.2f}\n"
     for i in range(9))
 
 PRECISIONS = ["single", pytest.param("double", marks=pytest.mark.skipif(
