@@ -46,6 +46,37 @@ class StereqSettingsInfo(ctypes.Structure):
 
 SettingsWords = ctypes.c_float * SETTINGS_MAX_WORDS
 
+def _data_field_offset():
+    """Where an ndarray object keeps its data pointer: numpy's C layout puts
+    it first after the object header. Reading it there costs a fifth of
+    array.ctypes.data, which matters for short blocks. Checked on a few arrays
+    here; None (use array.ctypes.data) if it does not hold."""
+    import numpy as np
+    offset = object.__basicsize__
+    try:
+        for probe in (np.zeros(3, np.float32), np.zeros((5, 2), np.int16)[1:], np.empty(0, np.int32)):
+            if ctypes.c_void_p.from_address(id(probe) + offset).value != probe.ctypes.data:
+                return None
+    except Exception:
+        return None
+    return offset
+
+
+DATA_FIELD_OFFSET = _data_field_offset()
+
+
+def data_pointer(array):
+    """A pointer to a numpy array's first element, ready for a c_void_p argument."""
+    if DATA_FIELD_OFFSET is None:
+        return array.ctypes.data
+    return ctypes.c_void_p.from_address(id(array) + DATA_FIELD_OFFSET)
+
+
+def address(array):
+    """The address of a numpy array's first element, as an int."""
+    return array.ctypes.data
+
+
 _lock = threading.Lock()
 _loaded = None
 
@@ -117,6 +148,7 @@ class Libraries:
         self.engine = _open(engine_path, "engine library", "STEREQ_LIBRARY or STEREQ_LIBRARY_DIR")
         self.host = _open(host_path, "host library", "STEREQ_HOST_LIBRARY or STEREQ_LIBRARY_DIR")
         _declare(self.engine, self.host)
+
 
 
 def libs():

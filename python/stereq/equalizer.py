@@ -9,6 +9,8 @@ from .errors import StereqError
 
 PRECISIONS = {"single": 0, "double": 1}
 _NAMES = {32: "float32", 16: "int16", 24: "24-bit int32"}
+_at = ctypes.c_void_p.from_address
+_OFFSET = _lib.DATA_FIELD_OFFSET
 
 
 def _engine_error(function, status, reason):
@@ -99,7 +101,9 @@ class Equalizer:
         self._bypass = False
         self._live = None
         self._format = None  # (bits, interleaved) of the stream, once it has started
+        self._fast_dtype = None  # set once a float32 or int16 interleaved stream runs
         self._lib = _lib.libs()
+        self._live_process = self._lib.host.StereqLiveProcess
 
     # -- the stream -------------------------------------------------------
     def _start(self, bits, interleaved):
@@ -132,6 +136,21 @@ class Equalizer:
         x: float32, int16 or int32 (24-bit values); (n, 2) interleaved, (2, n)
         planar or (n,) mono. layout= names the layout where the shape cannot
         ((2, 2)). Filter memory carries over to the next call."""
+        # The common case first, with as little Python as possible between
+        # the caller and the library: a C-ordered (n, 2) block in the
+        # float32 or int16 stream already running.
+        if type(x) is np.ndarray and x.dtype is self._fast_dtype and layout is None:
+            shape = x.shape
+            flags = x.flags
+            if len(shape) == 2 and shape[1] == 2 and shape[0] != 2 and flags.c_contiguous and shape[0] <= 0xFFFFFFFF:
+                y = np.empty(shape, x.dtype)
+                if _OFFSET is None:
+                    status = self._live_process(self._live, x.ctypes.data, y.ctypes.data, shape[0])
+                else:
+                    status = self._live_process(self._live, _at(id(x) + _OFFSET), _at(id(y) + _OFFSET), shape[0])
+                if status != 0:
+                    raise StereqError("StereqLiveProcess", status, "processing refused", _lib.HOST_STATUS)
+                return y
         if not isinstance(x, np.ndarray):
             raise ValueError(f"samples must be a numpy array, not {type(x).__name__}")
         bits = samples.bits_for(x.dtype)
@@ -147,6 +166,8 @@ class Equalizer:
             y = self._interleaved(live, bits, np.repeat(x, 2).reshape(-1, 2))[:, 0].copy()
         elif kind == "interleaved":
             y = self._interleaved(live, bits, x)
+            if bits != 24:
+                self._fast_dtype = y.dtype  # this stream may take the short way from now on
         else:
             y = self._planar(live, bits, x)
         return y if y.dtype == dtype else y.astype(dtype)
@@ -160,7 +181,7 @@ class Equalizer:
             src = np.ascontiguousarray(x)
             dst = np.empty_like(src)
         stride = 6 if bits == 24 else 2 * src.itemsize
-        a, b = src.ctypes.data, dst.ctypes.data
+        a, b = _lib.address(src), _lib.address(dst)
         self._run(live, lambda f: a + f * stride, lambda f: b + f * stride, frames)
         return samples.unpack24(dst) if bits == 24 else dst
 
@@ -173,7 +194,7 @@ class Equalizer:
             src = np.ascontiguousarray(x)
             size = src.itemsize
         dst = np.empty_like(src)
-        a, b = src.ctypes.data, dst.ctypes.data
+        a, b = _lib.address(src), _lib.address(dst)
         row = frames * size
         pair = ctypes.c_void_p * 2
         self._run(live, lambda f: pair(a + f * size, a + row + f * size),
@@ -187,6 +208,7 @@ class Equalizer:
             self._lib.host.StereqLiveFree(self._live)
         self._live = None
         self._format = None
+        self._fast_dtype = None
 
     # -- changes ----------------------------------------------------------
     def set_bands(self, bands, smooth=True):
