@@ -53,7 +53,8 @@ def _open_live(lib, bits, interleaved, rate, precision, words, bypass=False, fad
         raise MemoryError("StereqLiveCreate: could not create the live equaliser")
     try:
         if precision:
-            status = host.StereqLiveSetEngineParam(live, _lib.PARAM_PRECISION, ctypes.byref(ctypes.c_uint32(precision)))
+            value = ctypes.c_uint32(precision)
+            status = host.StereqLiveSetEngineParam(live, _lib.PARAM_PRECISION, ctypes.byref(value))
             if status != 0:
                 raise _engine_error("StereqLiveSetEngineParam", status, "precision refused")
         if fade_ms is not None:
@@ -141,8 +142,8 @@ class Equalizer:
         # float32 or int16 stream already running.
         if type(x) is np.ndarray and x.dtype is self._fast_dtype and layout is None:
             shape = x.shape
-            flags = x.flags
-            if len(shape) == 2 and shape[1] == 2 and shape[0] != 2 and flags.c_contiguous and shape[0] <= 0xFFFFFFFF:
+            if len(shape) == 2 and shape[1] == 2 and shape[0] != 2 and x.flags.c_contiguous \
+                    and shape[0] <= 0xFFFFFFFF:
                 y = np.empty(shape, x.dtype)
                 if _OFFSET is None:
                     status = self._live_process(self._live, x.ctypes.data, y.ctypes.data, shape[0])
@@ -174,12 +175,8 @@ class Equalizer:
 
     def _interleaved(self, live, bits, x):
         frames = x.shape[0]
-        if bits == 24:
-            src = samples.pack24(x)
-            dst = np.empty_like(src)
-        else:
-            src = np.ascontiguousarray(x)
-            dst = np.empty_like(src)
+        src = samples.pack24(x) if bits == 24 else np.ascontiguousarray(x)
+        dst = np.empty_like(src)
         stride = 6 if bits == 24 else 2 * src.itemsize
         a, b = _lib.address(src), _lib.address(dst)
         self._run(live, lambda f: a + f * stride, lambda f: b + f * stride, frames)
@@ -225,7 +222,7 @@ class Equalizer:
 
     def _change(self, new, smooth):
         words = new.words
-        if words is None:  # flat: the defaults' block, written out
+        if words is None:  # no bands: a flat (pass-through) block
             words = _lib.SettingsWords(1.0, 0.0, 0.0)
             new = settings.Settings(words, 0, False)
         if self._live is not None:

@@ -61,6 +61,21 @@ def _same_file(a, b):
         return False
 
 
+def _umask():
+    """The process's umask, read without changing it where Linux tells it
+    (setting it to read it back would race with other threads' new files)."""
+    try:
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("Umask:"):
+                    return int(line.split()[1], 8)
+    except (OSError, ValueError):
+        pass
+    mask = os.umask(0o022)
+    os.umask(mask)
+    return mask
+
+
 def _set_clipping(sf, handle):
     snd, ffi = getattr(sf, "_snd", None), getattr(sf, "_ffi", None)
     if snd is not None and ffi is not None:
@@ -82,7 +97,7 @@ def apply_file(src, dst, preset=None, preset_text=None, bands=None, precision="s
         raise ValueError(f"{src}: is a directory, not an audio file")
     try:
         infile = sf.SoundFile(src)
-    except (RuntimeError, sf.LibsndfileError if hasattr(sf, "LibsndfileError") else RuntimeError) as e:
+    except RuntimeError as e:  # soundfile's LibsndfileError is one
         raise ValueError(f"{src}: cannot read as audio: {e}") from None
     with infile:
         if infile.channels not in (1, 2):
@@ -95,9 +110,7 @@ def apply_file(src, dst, preset=None, preset_text=None, bands=None, precision="s
         fd, temp = tempfile.mkstemp(prefix="." + os.path.basename(dst) + ".stereq-", dir=folder)
         os.close(fd)
         try:
-            mask = os.umask(0)
-            os.umask(mask)
-            os.chmod(temp, 0o666 & ~mask)
+            os.chmod(temp, 0o666 & ~_umask())  # mkstemp makes it private; give it a new file's mode
             with sf.SoundFile(temp, "w", infile.samplerate, infile.channels, sub, endian, major) as out:
                 _set_clipping(sf, out)
                 while True:

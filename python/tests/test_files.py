@@ -148,3 +148,12 @@ def test_apply_files_refusals(inputs, tmp_path):
     assert sorted(os.listdir(out)) == sorted(os.path.basename(p) for p in inputs if not p.endswith(".aiff"))
     assert os.listdir(out)
     assert not os.path.exists(out / "m16.aiff")
+
+
+def test_output_gets_a_new_files_mode(inputs, tmp_path):
+    old = os.umask(0o027)
+    try:
+        out = stereq.apply_file(inputs[0], tmp_path / "o.wav", preset_text=BAND_PRESET)
+    finally:
+        os.umask(old)
+    assert os.stat(out).st_mode & 0o777 == 0o640
