@@ -84,6 +84,8 @@ class Equalizer:
 
     The first process() call fixes the stream's sample format and layout
     (mono counts as interleaved); reset() clears filter memory and frees them.
+    One thread at a time per Equalizer; the library runs without the GIL, so
+    Equalizers in different threads process at once.
     """
 
     def __init__(self, sample_rate, bands=None, preset=None, preset_text=None, precision="single",
@@ -103,6 +105,7 @@ class Equalizer:
         self._live = None
         self._format = None  # (bits, interleaved) of the stream, once it has started
         self._fast_dtype = None  # set once a float32 or int16 interleaved stream runs
+        self._impulse = None  # (settings, impulse response) last measured
         self._lib = _lib.libs()
         self._live_process = self._lib.host.StereqLiveProcess
 
@@ -261,6 +264,9 @@ class Equalizer:
             length = 1
             while length < 2.5 * self.sample_rate:
                 length *= 2
+        cached = self._impulse
+        if cached is not None and cached[0] is self.settings and len(cached[1]) == length:
+            return cached[1].copy()
         probe = _open_live(self._lib, 32, 1, self.sample_rate, self._precision, self.settings.words)
         x = np.zeros((int(length), 2), np.float32)
         x[0] = 1.0
@@ -270,7 +276,9 @@ class Equalizer:
                 raise StereqError("StereqLiveProcess", status, "processing refused", _lib.HOST_STATUS)
         finally:
             self._lib.host.StereqLiveFree(probe)
-        return x[:, 0].astype(np.float64)
+        h = x[:, 0].astype(np.float64)
+        self._impulse = (self.settings, h)
+        return h.copy()
 
     def response(self, freqs):
         """The complex frequency response at freqs (Hz, 0 .. fs/2): an impulse

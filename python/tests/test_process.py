@@ -86,6 +86,10 @@ def test_non_contiguous_and_foreign_byte_order_inputs():
     y = eq.process(swapped)
     assert y.dtype == np.dtype(">i2") and np.array_equal(y, want)
     eq.reset()
+    frozen = x.copy()
+    frozen.flags.writeable = False
+    assert eq.process(frozen).tobytes() == want.tobytes()
+    eq.reset()
     planar_view = x.T  # (2, n) whose rows are not contiguous
     assert eq.process(planar_view).tobytes() == want.T.copy().tobytes()
 
@@ -179,6 +183,11 @@ def test_smooth_change_is_click_free_and_lands_on_the_new_settings():
 ])
 def test_response_measured_through_the_library(bands, freq, db):
     eq = stereq.Equalizer(RATE, bands=bands)
+    first = eq.response([freq])
+    eq.set_bands(["peaking 5000 Hz 12 dB Q 1"], smooth=False)  # a new measurement, not the last one
+    assert abs(abs(eq.response([5000])[0]) - 10 ** (12 / 20)) < 0.01
+    eq.set_bands(bands)
+    assert eq.response([freq]) == pytest.approx(first)
     level = eq.response_db([freq, 20000 if freq < 10000 else 100])
     if db is None:
         assert level[0] < -40
