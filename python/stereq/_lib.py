@@ -5,6 +5,8 @@ Where the libraries come from, first match wins:
   STEREQ_LIBRARY / STEREQ_HOST_LIBRARY  a file each (either may be given alone)
   STEREQ_LIBRARY_DIR                    a directory holding both
   the package's own _native/ directory  what the build step shipped
+  the checkout's CMake build tree       when this is the source tree, not installed:
+                                        $STEREQ_BUILD_ROOT/native or build/native
 The engine is loaded first and globally, so the host library binds to that
 very engine (it asks for the engine by its soname, which is then in use).
 """
@@ -89,11 +91,24 @@ def _first_existing(directory, names):
     return os.path.join(directory, names[0])
 
 
+def _build_tree():
+    """The native CMake build of the checkout this source package sits in, if any."""
+    root = os.path.dirname(os.path.dirname(_HERE))
+    if not os.path.isfile(os.path.join(root, "CMakeLists.txt")):
+        return None
+    build = os.path.join(os.environ.get("STEREQ_BUILD_ROOT") or os.path.join(root, "build"), "native")
+    return build if os.path.isdir(build) else None
+
+
 def library_paths():
     """(engine path, host library path) as they would be loaded now."""
-    directory = os.environ.get("STEREQ_LIBRARY_DIR") or _NATIVE
-    engine = os.environ.get("STEREQ_LIBRARY") or _first_existing(directory, ENGINE_NAMES)
-    host = os.environ.get("STEREQ_HOST_LIBRARY") or _first_existing(directory, HOST_NAMES)
+    engine_dir = host_dir = os.environ.get("STEREQ_LIBRARY_DIR") or _NATIVE
+    if engine_dir == _NATIVE and not os.path.isdir(_NATIVE):
+        build = _build_tree()
+        if build is not None:
+            engine_dir, host_dir = build, os.path.join(build, "src", "host")
+    engine = os.environ.get("STEREQ_LIBRARY") or _first_existing(engine_dir, ENGINE_NAMES)
+    host = os.environ.get("STEREQ_HOST_LIBRARY") or _first_existing(host_dir, HOST_NAMES)
     return engine, host
 
 
