@@ -42,3 +42,13 @@ def test_the_guide_quick_example_runs(tmp_path):
     (tmp_path / "ParametricEQ.txt").write_text(BAND_PRESET)
     subprocess.run([sys.executable, "-c", "import numpy as np\nx = np.zeros((4800, 2), np.float32)\n" + quick],
                    check=True, cwd=tmp_path)
+
+
+def test_the_benchmark_runs(tmp_path):
+    """A short run, that the script works; its figures are not judged here."""
+    pytest.importorskip("scipy")
+    bench = os.path.join(HERE, "..", "bench.py")
+    code = ("import runpy, sys; sys.argv = ['bench.py', '--seconds', '0.2', '--repeats', '1']; "
+            f"runpy.run_path({bench!r}, run_name='__main__')")
+    out = subprocess.run([sys.executable, "-c", code], check=True, cwd=tmp_path, capture_output=True, text=True)
+    assert "vs sosfilt float32, 1024-frame calls" in out.stdout and "per-call overhead" in out.stdout
