@@ -5,6 +5,7 @@
 // idle processing, in microseconds. Ratios come from one run: each time is
 // the fastest of its repetitions, which run interleaved.
 #include <benchmark/benchmark.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -49,7 +50,12 @@ void* Module(const char* path) {
     return m;
 }
 
-void BM_Lv2Run(benchmark::State& state, uint32_t block) {
+// hostFlushes: the host's thread already runs with flush-to-zero and
+// denormals-are-zero (as many audio hosts set them), so run() need not write
+// the control register twice per block.
+void BM_Lv2Run(benchmark::State& state, uint32_t block, bool hostFlushes) {
+    const unsigned int callers = _mm_getcsr();
+    if (hostFlushes) _mm_setcsr(callers | 0x8040u);
     plugin_test::Lv2Instance p(Module(STEREQ_LV2_MODULE), Rate, true, block);
     TenBands(p.controls);
     for (int c = 0; c < 2; ++c) Noise(p.in[c].data(), block, 7u + uint32_t(c));
@@ -58,6 +64,7 @@ void BM_Lv2Run(benchmark::State& state, uint32_t block) {
         p.RunOnly(block);
         benchmark::DoNotOptimize(p.out[0][0]);
     }
+    _mm_setcsr(callers);
     state.counters["frames"] = block;
 }
 
@@ -190,13 +197,15 @@ void PrintSummary(const std::map<std::string, Best>& t) {
     std::printf("\nPlugins, ten bands, live equaliser idle: ns per stereo frame (fastest repetition)\n");
     std::printf("%-8s %10s %10s %10s %12s %12s %8s\n", "block", "Process", "LV2 run", "LADSPA run", "LV2/Process",
                 "LADSPA/Proc.", "target");
+    std::printf("(host with FTZ/DAZ already set: LV2 run / Process in the last column)\n");
     for (uint32_t b : Blocks) {
         const std::string s = "/b" + std::to_string(b);
         const double engine = at("EngineProcess" + s).ns / b, lv2 = at("Lv2Run" + s).ns / b,
                      ladspa = at("LadspaRun" + s).ns / b;
         const double worst = std::max(lv2 / engine, ladspa / engine);
-        std::printf("%-8u %10.2f %10.2f %10.2f %12.3f %12.3f %8s %s\n", b, engine, lv2, ladspa, lv2 / engine,
-                    ladspa / engine, "<=1.10", worst <= 1.1 ? "met" : "MISSED");
+        const double flushing = at("Lv2RunHostFlushes" + s).ns / b;
+        std::printf("%-8u %10.2f %10.2f %10.2f %12.3f %12.3f %8s %-6s (%.3f)\n", b, engine, lv2, ladspa, lv2 / engine,
+                    ladspa / engine, "<=1.10", worst <= 1.1 ? "met" : "MISSED", flushing / engine);
     }
     const double idle = at("LiveIdle").ns / 64.0;
     std::printf("live equaliser alone, idle, 64 frames: %.2f ns per frame (%.3f x Process)\n", idle,
@@ -227,7 +236,8 @@ int main(int argc, char** argv) {
     for (uint32_t b : Blocks) {
         const std::string s = "/b" + std::to_string(b);
         benchmark::RegisterBenchmark(("EngineProcess" + s).c_str(), BM_EngineProcess, b);
-        benchmark::RegisterBenchmark(("Lv2Run" + s).c_str(), BM_Lv2Run, b);
+        benchmark::RegisterBenchmark(("Lv2Run" + s).c_str(), BM_Lv2Run, b, false);
+        benchmark::RegisterBenchmark(("Lv2RunHostFlushes" + s).c_str(), BM_Lv2Run, b, true);
         benchmark::RegisterBenchmark(("LadspaRun" + s).c_str(), BM_LadspaRun, b);
     }
     benchmark::RegisterBenchmark("LiveIdle", BM_LiveIdle);

@@ -94,16 +94,22 @@ void CoreRun(EqCore* core, const float* const* controls, const float* const in[2
     DenormalGuard guard;
     // Most blocks change nothing: the ports' raw values, compared as bits
     // with the last block's, tell so before any conversion.
-    float raw[ControlCount];
+    bool changed = !core->started || core->fileChanged;
     for (uint32_t i = 0; i < ControlCount; ++i) {
         const float* port = controls[ControlPortBegin + i];
-        raw[i] = port != nullptr ? *port : core->applied.value[i];
+        const float v = port != nullptr ? *port : core->raw[i];
+        uint32_t now, before;
+        std::memcpy(&now, &v, sizeof(now));
+        std::memcpy(&before, &core->raw[i], sizeof(before));
+        if (now != before) {
+            core->raw[i] = v;
+            changed = true;
+        }
     }
-    if (core->started && !core->fileChanged && std::memcmp(raw, core->raw, sizeof(raw)) == 0) {
+    if (!changed) {
         StereqLiveProcess(core->live, static_cast<const void*>(in), const_cast<float**>(out), frames);
         return;
     }
-    std::memcpy(core->raw, raw, sizeof(raw));
     ControlValues now;
     ReadControls(controls, &now);
     const float enabled = now[PortEnabled];

@@ -20,7 +20,7 @@ struct EqCore {
     double sampleRate = 0.0;
     bool started = false;          // the first block since activation has run
     ControlValues applied{};       // controls the settings in force came from
-    float raw[ControlCount] = {};  // the ports' values as last read, unchecked
+    float raw[ControlCount] = {};  // the ports' values as last read, unchecked (a missing port keeps its value)
     bool fileActive = false;       // a preset file's settings are in force
     bool fileChanged = false;      // a file was loaded or unloaded since the last block
     float fileWords[StereqSettingsMaxWords] = {};
