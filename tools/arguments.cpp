@@ -44,6 +44,15 @@ bool EqOptions::Accept(ArgWalker* w) {
         bands.push_back(w->Value());
     } else if (w->option == "--shelves-as-centre") {
         preset.shelvesAsCentre = true;
+    } else if (w->option == "--precision") {
+        const std::string v = w->Value();
+        if (v == "single") {
+            precision = PrecisionSingle;
+        } else if (v == "double") {
+            precision = PrecisionDouble;
+        } else {
+            throw std::runtime_error("--precision takes single or double, not '" + v + "'");
+        }
     } else {
         return false;
     }
@@ -52,6 +61,7 @@ bool EqOptions::Accept(ArgWalker* w) {
 
 EqPlan EqOptions::Plan() const {
     EqPlan plan;
+    plan.precision = precision;
     for (const std::string& p : presets) AddPresetFile(p, preset, &plan);
     for (size_t i = 0; i < bands.size(); ++i) AddBand(bands[i], static_cast<int>(i + 1), &plan);
     return plan;

@@ -16,6 +16,7 @@ const char* const ApplyHelp =
     "  --preset FILE            preset: equaliser text, coefficient list or biquad blocks\n"
     "  --band SPEC              a band in stereq's own terms, e.g. \"peaking 1000 Hz 6 dB Q 2\" (repeatable)\n"
     "  --shelves-as-centre      read LS/HS with Q as centre-frequency shelves (as older exports meant them)\n"
+    "  --precision MODE         double (default: a lower noise floor) or single (the library's default bytes)\n"
     "  --bypass-fade-at SECONDS toggle bypass with a fade at that time (repeatable)\n"
     "  --fade-ms MS             length of a whole fade, down and back up (default 600)\n"
     "  --format wav|flac|aiff|w64|caf      container of OUT (default: IN's, or OUT's extension)\n"

@@ -15,12 +15,6 @@
 
 #include "commands.h"
 
-// A preset's filter in the conventions of StereqFilter, from the host
-// library. Bound weakly: a host library without it makes the command say so
-// (exit status 3) instead of the program failing to start.
-extern "C" int32_t StereqPresetFilter(const StereqPreset* preset, int32_t index, StereqFilter* filter, char* error,
-                                      size_t errorSize) __attribute__((weak));
-
 namespace {
 
 const char* const PipewireHelp =
@@ -57,7 +51,7 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Call only when StereqPresetFilter is there and the count fits.
+// Call only when the count fits.
 std::vector<StereqFilter> FiltersOf(const EqPlan& plan) {
     const int count = plan.FilterCount();
     std::vector<StereqFilter> filters(static_cast<size_t>(count));
@@ -176,12 +170,6 @@ int RunPipewire(const std::vector<std::string>& args) {
     if (plan.FilterCount() > PluginBands) {
         throw std::runtime_error(preset + ": " + std::to_string(plan.FilterCount()) +
                                  " filters; the plugin's controls carry " + std::to_string(PluginBands));
-    }
-    if (StereqPresetFilter == nullptr) {
-        std::fputs("stereq pipewire: error: this stereq_host library cannot list a preset's filters "
-                   "(StereqPresetFilter)\n",
-                   stderr);
-        return 3;
     }
     const std::vector<StereqFilter> filters = FiltersOf(plan);
     CheckRanges(filters, StereqPresetPreampDb(plan.preset.get()), preset);

@@ -15,7 +15,8 @@ const char* const ResponseHelp =
     "  --rate HZ            sample rate to design and measure at (default 48000)\n"
     "  --phase              draw the phase too\n"
     "  --title TEXT         chart title (default: the preset's name)\n"
-    "  --shelves-as-centre  read LS/HS with Q as centre-frequency shelves\n";
+    "  --shelves-as-centre  read LS/HS with Q as centre-frequency shelves\n"
+    "  --precision MODE     double (default) or single, the mode measured\n";
 
 }  // namespace
 

@@ -33,6 +33,9 @@ struct EqOptions {
     std::vector<std::string> presets;
     std::vector<std::string> bands;
     PresetOptions preset;
+    // Double by default: files people listen to get the lower noise floor;
+    // single gives the library's default bytes.
+    uint32_t precision = PrecisionDouble;
     // Consumes the current option if it is one of ours.
     bool Accept(ArgWalker* w);
     bool Empty() const { return presets.empty() && bands.empty(); }

@@ -46,6 +46,7 @@ EqUpload UploadFor(const EqPlan& plan, double sampleRate) {
     up.words.assign(words, words + info.words);
     up.coefficientForm = info.coefficientForm != 0;
     up.sections = info.sections;
+    up.precision = plan.precision;
     const int32_t markers = StereqPresetMarkerCount(plan.preset.get(), sampleRate);
     for (int32_t i = 0; i < markers; ++i) {
         BandMarker m{0.0, {}};

@@ -17,6 +17,7 @@ struct PresetOptions {
 
 struct EqPlan {
     std::shared_ptr<StereqPreset> preset;
+    uint32_t precision = PrecisionDouble;  // the engine's ParamPrecision
     EqPlan();
     int FilterCount() const { return StereqPresetFilterCount(preset.get()); }
 };
@@ -32,6 +33,7 @@ struct EqUpload {
     std::vector<float> words;   // the ParamEqSettings block, exactly the words its header calls for
     bool coefficientForm = false;
     int sections = 0;
+    uint32_t precision = PrecisionDouble;
     std::vector<BandMarker> markers;
 };
 

@@ -29,6 +29,9 @@ uint8_t BitsFor(SamplePath p) {
 void Configure(Instance* inst, uint8_t bits, double rate, const EqUpload& upload, int fadeMs) {
     inst->e = InitEffect(bits, 2, 1, static_cast<uint32_t>(rate));
     if (inst->e == nullptr) throw std::runtime_error("the equaliser could not be created for this format");
+    if (upload.precision != PrecisionSingle && SetParam(inst->e, ParamPrecision, &upload.precision) != StereqOk) {
+        throw std::runtime_error("the equaliser refused double precision");
+    }
     if (SetParam(inst->e, ParamEqSettings, upload.words.data()) != StereqOk) {
         throw std::runtime_error("the equaliser refused the settings");
     }

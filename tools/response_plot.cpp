@@ -93,8 +93,9 @@ std::string ResponseSvg(const ResponseCurve& c, const EqUpload& upload, const Pl
     s += Printf("<text x=\"%.1f\" y=\"26\" font-size=\"17\" font-weight=\"bold\" fill=\"#222\">%s</text>\n", PlotLeft,
                 Escape(options.title).c_str());
     s += Printf("<text x=\"%.1f\" y=\"45\" fill=\"#555\">Measured through the equaliser at %g Hz: impulse through "
-                "Process (float path), %s, %d section%s</text>\n",
-                PlotLeft, c.sampleRate, upload.coefficientForm ? "coefficient form" : "band form", upload.sections,
+                "Process (float path), %s precision, %s, %d section%s</text>\n",
+                PlotLeft, c.sampleRate, upload.precision == PrecisionSingle ? "single" : "double",
+                upload.coefficientForm ? "coefficient form" : "band form", upload.sections,
                 upload.sections == 1 ? "" : "s");
     s += Printf("<defs><clipPath id=\"plot\"><rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\"/></clipPath></defs>\n",
                 PlotLeft, PlotTop, ax.right - PlotLeft, PlotHeight);

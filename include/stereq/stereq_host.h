@@ -150,6 +150,15 @@ typedef struct StereqFilter {
     double q;            /* all second-order kinds */
 } StereqFilter;
 
+/* Filter `index` (0 .. StereqPresetFilterCount - 1) of a preset in these
+ * conventions, such that StereqFiltersToSettings of all of them and the
+ * preset's preamp gives StereqPresetSettings' block at every rate. Corner
+ * shelves and slopes come back as centre shelves with Q. Refused, with the
+ * reason, for filters that have no such form: coefficient lines, bandwidths
+ * in octaves, 6 dB/octave corner shelves, and --band shelves and gains. */
+STEREQ_HOST_API int32_t StereqPresetFilter(const StereqPreset* preset, int32_t index, StereqFilter* filter,
+                                           char* error, size_t errorSize);
+
 /* Converts count filters (Off ones are skipped) and a preamp in dB into a
  * settings block for sampleRate, as StereqPresetSettings would. Returns
  * StereqHostRefused when a filter cannot be designed at this rate (its index

@@ -32,10 +32,6 @@ constexpr uint32_t ControlCount = ControlPortEnd - ControlPortBegin;
 
 constexpr uint32_t BandPort(int band, BandField field) { return PortFirstBand + FieldsPerBand * uint32_t(band) + field; }
 
-// The engine's precision parameter (a uint32, 0 single, 1 double). An engine
-// without it refuses the identifier, which leaves the equaliser as it is.
-constexpr uint32_t PrecisionParamId = 0x10010090;
-
 enum class ControlStyle { Toggle, Decibels, Hertz, Plain, Kind, Precision };
 
 struct ControlInfo {

@@ -35,9 +35,8 @@ struct DenormalGuard {
 uint32_t BypassFlags(float enabled) { return enabled != 0.0f ? 0u : uint32_t(BypassOn); }
 
 void SetPrecision(EqCore* core, float precision) {
-    const uint32_t value = precision != 0.0f ? 1u : 0u;
-    // An engine without the parameter refuses it (status 2), which is harmless.
-    (void)StereqLiveSetEngineParam(core->live, PrecisionParamId, &value);
+    const uint32_t value = precision != 0.0f ? uint32_t(PrecisionDouble) : uint32_t(PrecisionSingle);
+    (void)StereqLiveSetEngineParam(core->live, ParamPrecision, &value);
 }
 
 // The settings the controls (or the loaded file) ask for; false when none

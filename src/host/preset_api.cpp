@@ -38,61 +38,6 @@ int32_t AddToPlan(StereqPreset* preset, char* error, size_t errorSize, Read read
     }
 }
 
-// A preset-convention filter as a stage of the plan; false for a kind that
-// does not exist.
-bool StageFor(const StereqFilter& f, EqStage* s) {
-    s->frequency = f.frequency;
-    s->gainDb = f.gainDb;
-    s->q = f.q;
-    auto own = [&](FilterType type) {
-        s->kind = StageKind::OwnBand;
-        s->own = {static_cast<float>(f.frequency), 0.707f, static_cast<float>(f.gainDb), static_cast<float>(type)};
-    };
-    switch (f.kind) {
-    case StereqFilterPeaking:
-        s->kind = StageKind::Peaking;
-        return true;
-    case StereqFilterLowShelf:
-        s->kind = StageKind::LowShelfCentre;
-        return true;
-    case StereqFilterHighShelf:
-        s->kind = StageKind::HighShelfCentre;
-        return true;
-    case StereqFilterLowPass:
-        s->kind = StageKind::LowPass;
-        return true;
-    case StereqFilterHighPass:
-        s->kind = StageKind::HighPass;
-        return true;
-    case StereqFilterBandPass:
-        s->kind = StageKind::BandPass;
-        return true;
-    case StereqFilterNotch:
-        s->kind = StageKind::Notch;
-        return true;
-    case StereqFilterAllPass:
-        s->kind = StageKind::AllPass;
-        return true;
-    case StereqFilterLowPass1:
-        own(FirstOrderLowPass);
-        return true;
-    case StereqFilterHighPass1:
-        own(FirstOrderHighPass);
-        return true;
-    case StereqFilterLowShelf1:
-        own(FirstOrderLowShelf);
-        return true;
-    case StereqFilterHighShelf1:
-        own(FirstOrderHighShelf);
-        return true;
-    case StereqFilterAllPass1:
-        own(FirstOrderAllPass);
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Second-order kinds need a usable Q; the designs would quietly pass audio
 // through otherwise.
 bool HasUsableValues(const StereqFilter& f) {
@@ -186,6 +131,24 @@ int32_t StereqPresetMarker(const StereqPreset* preset, double sampleRate, int32_
     }
 }
 
+int32_t StereqPresetFilter(const StereqPreset* preset, int32_t index, StereqFilter* filter, char* error,
+                           size_t errorSize) {
+    if (preset == nullptr || filter == nullptr || index < 0 ||
+        static_cast<size_t>(index) >= preset->plan.stages.size()) {
+        return ReportError(error, errorSize, StereqHostInvalid, "no such filter");
+    }
+    try {
+        const EqStage& stage = preset->plan.stages[static_cast<size_t>(index)];
+        std::string why;
+        if (!StageAsFilter(stage, filter, &why)) {
+            return ReportError(error, errorSize, StereqHostRefused, (stage.origin + ": " + why).c_str());
+        }
+        return ReportOk(error, errorSize);
+    } catch (const std::bad_alloc&) {
+        return ReportError(error, errorSize, StereqHostNoMemory, "out of memory");
+    }
+}
+
 int32_t StereqFiltersToSettings(const StereqFilter* filters, int32_t count, double preampDb, double sampleRate,
                                 float words[StereqSettingsMaxWords], StereqSettingsInfo* info, int32_t* failedFilter) {
     if (failedFilter != nullptr) *failedFilter = -1;
@@ -198,7 +161,7 @@ int32_t StereqFiltersToSettings(const StereqFilter* filters, int32_t count, doub
     for (int32_t i = 0; i < count; ++i) {
         if (filters[i].kind == StereqFilterOff) continue;
         if (used == static_cast<size_t>(StereqMaxSections)) return StereqHostRefused;
-        if (!StageFor(filters[i], &stages[used]) || !HasUsableValues(filters[i])) {
+        if (!FilterAsStage(filters[i], &stages[used]) || !HasUsableValues(filters[i])) {
             if (failedFilter != nullptr) *failedFilter = i;
             return StereqHostRefused;
         }

@@ -74,41 +74,23 @@ BandSpec Band(double f, double q, double gainDb, FilterType type) {
 
 bool ResolveShelf(const EqStage& s, double fs, BandSpec* band, ConvertResult* fault) {
     const bool low = s.kind == StageKind::LowShelfCentre || s.kind == StageKind::LowShelfCorner;
-    const bool corner = (s.kind == StageKind::LowShelfCorner || s.kind == StageKind::HighShelfCorner) &&
-                        (s.q > 0.0 || s.slopeDb > 0.0);
-    const double g = std::fabs(s.gainDb);
-    const double a = std::pow(10.0, s.gainDb / 40.0);
-    double f = s.frequency;
-    double q;
-    if (s.q > 0.0) {
-        q = s.q;
-    } else {
-        // Shelf slope S (1 = steepest without overshoot) to Q.
-        const double slope = s.slopeDb > 0.0 ? s.slopeDb / 12.0 : 0.9;
-        const double x = (a + 1.0 / a) * (1.0 / slope - 1.0) + 2.0;
-        if (!(x > 0.0)) {
-            fault->fault = ConvertFault::SlopeTooSteep;
-            return false;
-        }
-        q = 1.0 / std::sqrt(x);
+    CentreShelf c;
+    if (!CentreShelfOf(s, &c)) {
+        fault->fault = ConvertFault::SlopeTooSteep;
+        return false;
     }
-    if (corner) {
-        const double slope = s.slopeDb > 0.0 ? s.slopeDb / 12.0 : 1.0 / ((1.0 / (q * q) - 2.0) / (a + 1.0 / a) + 1.0);
-        const double move = std::pow(10.0, g / (80.0 * slope));
-        f = low ? f * move : f / move;
-        if (s.slopeDb == 6.0) {
-            // A cookbook shelf with S = 0.5 collapses to first order.
-            const double ar = std::pow(10.0, g / 40.0);
-            double fo;
-            if (!ShiftFrequency(f, fs, low ? 1.0 / ar : ar, &fo, fault)) return false;
-            *band = Band(fo, 1.0, s.gainDb, low ? FirstOrderLowShelf : FirstOrderHighShelf);
-            return true;
-        }
+    const double g = std::fabs(s.gainDb);
+    if (c.firstOrder) {
+        const double ar = std::pow(10.0, g / 40.0);
+        double fo;
+        if (!ShiftFrequency(c.frequency, fs, low ? 1.0 / ar : ar, &fo, fault)) return false;
+        *band = Band(fo, 1.0, s.gainDb, low ? FirstOrderLowShelf : FirstOrderHighShelf);
+        return true;
     }
     const double shift = std::pow(10.0, g / 80.0);
     double fo;
-    if (!ShiftFrequency(f, fs, low ? 1.0 / shift : shift, &fo, fault)) return false;
-    *band = Band(fo, q, s.gainDb, low ? LowShelf : HighShelf);
+    if (!ShiftFrequency(c.frequency, fs, low ? 1.0 / shift : shift, &fo, fault)) return false;
+    *band = Band(fo, c.q, s.gainDb, low ? LowShelf : HighShelf);
     return true;
 }
 
@@ -198,6 +180,36 @@ void FoldPreamp(Resolved* resolved, size_t count, double preampDb, double fs) {
 }
 
 }  // namespace
+
+bool CentreShelfOf(const EqStage& s, CentreShelf* centre) {
+    const bool low = s.kind == StageKind::LowShelfCentre || s.kind == StageKind::LowShelfCorner;
+    const bool corner = (s.kind == StageKind::LowShelfCorner || s.kind == StageKind::HighShelfCorner) &&
+                        (s.q > 0.0 || s.slopeDb > 0.0);
+    const double g = std::fabs(s.gainDb);
+    const double a = std::pow(10.0, s.gainDb / 40.0);
+    double f = s.frequency;
+    double q;
+    if (s.q > 0.0) {
+        q = s.q;
+    } else {
+        // Shelf slope S (1 = steepest without overshoot) to Q.
+        const double slope = s.slopeDb > 0.0 ? s.slopeDb / 12.0 : 0.9;
+        const double x = (a + 1.0 / a) * (1.0 / slope - 1.0) + 2.0;
+        if (!(x > 0.0)) return false;
+        q = 1.0 / std::sqrt(x);
+    }
+    centre->firstOrder = false;
+    if (corner) {
+        const double slope = s.slopeDb > 0.0 ? s.slopeDb / 12.0 : 1.0 / ((1.0 / (q * q) - 2.0) / (a + 1.0 / a) + 1.0);
+        const double move = std::pow(10.0, g / (80.0 * slope));
+        f = low ? f * move : f / move;
+        // A cookbook shelf with S = 0.5 collapses to first order.
+        centre->firstOrder = s.slopeDb == 6.0;
+    }
+    centre->frequency = f;
+    centre->q = q;
+    return true;
+}
 
 ConvertResult ConvertStages(const EqStage* stages, size_t count, double preampDb, double fs,
                             float words[StereqSettingsMaxWords], StereqSettingsInfo* info) {

@@ -97,5 +97,25 @@ struct ConvertResult {
 ConvertResult ConvertStages(const EqStage* stages, size_t count, double preampDb, double sampleRate,
                             float words[StereqSettingsMaxWords], StereqSettingsInfo* info);
 
+// A shelf stage as the centre-frequency shelf its design uses: corner
+// frequencies moved to the centre, a slope turned into Q. firstOrder: a 6 dB
+// per octave corner shelf, which is designed as a first-order shelf at the
+// moved frequency. False when the slope is too steep for the gain.
+struct CentreShelf {
+    double frequency = 0.0;
+    double q = 0.0;
+    bool firstOrder = false;
+};
+bool CentreShelfOf(const EqStage& stage, CentreShelf* centre);
+
+// A StereqFilter as a stage of the plan; false for a kind that does not exist.
+bool FilterAsStage(const StereqFilter& filter, EqStage* stage);
+
+// The stage in the conventions of StereqFilter, so that converting the filter
+// gives the stage's own sections at every rate; false with the reason when
+// no such filter exists (coefficient lines, bandwidths in octaves, which
+// depend on the rate, and the library's own shelves and gains).
+bool StageAsFilter(const EqStage& stage, StereqFilter* filter, std::string* why);
+
 // The message for a fault, as BuildUpload throws it (without the origin).
 std::string DescribeFault(const ConvertResult& result, double sampleRate);

@@ -125,4 +125,69 @@ TEST(PresetApi, FilterRefusalsSayWhichFilter) {
     EXPECT_EQ(StereqFiltersToSettings(&peak, 1, 0.0, 0.0, w, nullptr, nullptr), StereqHostInvalid);
 }
 
+// A preset read back as filters converts to the preset's own block at any
+// rate: corner shelves and slopes become centre shelves with Q, --band
+// peaking Q becomes the cookbook Q. Filters without such a form are refused
+// with the line and the reason.
+TEST(PresetApi, PresetFiltersGiveThePresetsBlock) {
+    const std::string text =
+        "Preamp: -4.5 dB\n"
+        "Filter 1: ON PK Fc 31 Hz Gain 5.5 dB Q 0.7\n"
+        "Filter 2: ON LS Fc 105 Hz Gain 6 dB Q 0.71\n"
+        "Filter 3: ON HS 12dB Fc 8000 Hz Gain -3 dB\n"
+        "Filter 4: ON LSC Fc 200 Hz Gain -2 dB\n"
+        "Filter 5: ON HP Fc 20 Hz\n"
+        "Filter 6: ON NO Fc 60 Hz\n"
+        "Filter 7: ON LPQ Fc 15000 Hz Q 1.2\n";
+    Preset preset;
+    char error[512];
+    ASSERT_EQ(StereqPresetReadText(preset.p, text.data(), text.size(), "p.txt", 0, error, sizeof error), StereqHostOk);
+    ASSERT_EQ(StereqPresetAddBand(preset.p, "peaking 3 kHz -5 dB Q 2.5", 1, error, sizeof error), StereqHostOk);
+    ASSERT_EQ(StereqPresetAddBand(preset.p, "highshelf1 6 kHz 2 dB", 2, error, sizeof error), StereqHostOk);
+    const int32_t count = StereqPresetFilterCount(preset.p);
+    std::vector<StereqFilter> filters(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+        ASSERT_EQ(StereqPresetFilter(preset.p, i, &filters[size_t(i)], error, sizeof error), StereqHostOk)
+            << i << ": " << error;
+    }
+    EXPECT_EQ(filters[1].kind, StereqFilterLowShelf);
+    EXPECT_GT(filters[1].frequency, 105.0);  // the corner moved to the centre
+    EXPECT_EQ(filters[8].kind, StereqFilterHighShelf1);
+    for (double rate : {32000.0, 44100.0, 88200.0, 176400.0}) {
+        std::vector<float> want(StereqSettingsMaxWords), got(StereqSettingsMaxWords, -1.0f);
+        ASSERT_EQ(StereqPresetSettings(preset.p, rate, want.data(), nullptr, error, sizeof error), StereqHostOk)
+            << rate << ": " << error;
+        ASSERT_EQ(StereqFiltersToSettings(filters.data(), count, StereqPresetPreampDb(preset.p), rate, got.data(),
+                                          nullptr, nullptr),
+                  StereqHostOk);
+        EXPECT_EQ(got, want) << rate;
+    }
+
+    struct Refusal {
+        const char* line;
+        const char* reason;
+    } refusals[] = {
+        {"Filter 1: ON IIR Order 2 Coefficients 1 0 0 1 0 0", "coefficient"},
+        {"Filter 1: ON PK Fc 1000 Hz Gain 3 dB BW Oct 1", "octaves"},
+        {"Filter 1: ON LS 6dB Fc 300 Hz Gain 4 dB", "6 dB per octave"},
+    };
+    for (const Refusal& r : refusals) {
+        Preset one;
+        const std::string line = std::string(r.line) + "\n";
+        ASSERT_EQ(StereqPresetReadText(one.p, line.data(), line.size(), "r.txt", 0, error, sizeof error), StereqHostOk)
+            << r.line << ": " << error;
+        StereqFilter f{};
+        EXPECT_EQ(StereqPresetFilter(one.p, 0, &f, error, sizeof error), StereqHostRefused) << r.line;
+        EXPECT_NE(std::string(error).find("r.txt:1"), std::string::npos) << error;
+        EXPECT_NE(std::string(error).find(r.reason), std::string::npos) << error;
+    }
+    Preset bands;
+    ASSERT_EQ(StereqPresetAddBand(bands.p, "lowshelf 120 Hz -3 dB Q 0.7", 1, error, sizeof error), StereqHostOk);
+    StereqFilter f{};
+    EXPECT_EQ(StereqPresetFilter(bands.p, 0, &f, error, sizeof error), StereqHostRefused);
+    EXPECT_NE(std::string(error).find("--band 1"), std::string::npos) << error;
+    EXPECT_EQ(StereqPresetFilter(bands.p, 1, &f, error, sizeof error), StereqHostInvalid);
+    EXPECT_EQ(StereqPresetFilter(bands.p, -1, &f, error, sizeof error), StereqHostInvalid);
+}
+
 }  // namespace

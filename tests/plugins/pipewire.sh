@@ -60,16 +60,8 @@ CONF
 dropins=$WORK/config/pipewire/pipewire.conf.d
 # LV2: what `stereq pipewire` writes for the bands' preset, loaded by the
 # daemon as a user's drop-in would be.
-"$STEREQ_TOOL" pipewire "$WORK/bands.txt" --name stereq_test_lv2 -o "$dropins/20-stereq-lv2.conf"
-status=$?
-if [ $status = 3 ]; then
-    # a host library that cannot list a preset's filters: the same chain by hand
-    echo "note: stereq pipewire is not available with this host library; LV2 chain written by the test"
-    chain stereq_test_lv2 lv2 "plugin = \"$URI\"" "\"enabled\" = 1 $(controls symbol ' = ' | paste -sd' ')" \
-        '"eq:in_l" "eq:in_r"' '"eq:out_l" "eq:out_r"' >"$dropins/20-stereq-lv2.conf"
-elif [ $status != 0 ]; then
+"$STEREQ_TOOL" pipewire "$WORK/bands.txt" --name stereq_test_lv2 -o "$dropins/20-stereq-lv2.conf" ||
     fail "stereq pipewire"
-fi
 # LADSPA: the same controls by port name.
 chain stereq_test_ladspa ladspa "plugin = \"$LADSPA_SO\"  label = stereq" \
     "$(controls name ' = ' | sed -E 's/^(.*[^ ]) = /"\1" = /' | paste -sd' ')" \

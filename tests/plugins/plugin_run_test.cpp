@@ -46,8 +46,10 @@ std::vector<float> Signal(int channel) {
     return x;
 }
 
-// What one engine instance makes of the signal with the preset's settings.
-std::vector<float> Reference(const std::string& presetText, const std::vector<std::string>& bands, int channel) {
+// What one engine instance makes of the signal with the preset's settings,
+// in the plugins' default precision unless told otherwise.
+std::vector<float> Reference(const std::string& presetText, const std::vector<std::string>& bands, int channel,
+                             uint32_t precision = PrecisionDouble) {
     StereqPreset* preset = StereqPresetCreate();
     char error[512] = "";
     EXPECT_EQ(StereqPresetReadText(preset, presetText.data(), presetText.size(), "test", 0, error, sizeof error), 0)
@@ -59,6 +61,7 @@ std::vector<float> Reference(const std::string& presetText, const std::vector<st
     EXPECT_EQ(StereqPresetSettings(preset, Rate, words, nullptr, error, sizeof error), 0) << error;
     StereqPresetFree(preset);
     EffectInstance* e = InitEffect(32, 2, 0, uint32_t(Rate));
+    EXPECT_EQ(SetParam(e, ParamPrecision, &precision), 0);
     EXPECT_EQ(SetParam(e, ParamEqSettings, words), 0);
     std::vector<float> l = Signal(0), r = Signal(1), ol(Frames), orr(Frames);
     for (uint32_t at = 0; at < Frames; at += StereqFrameLimit) {
@@ -165,23 +168,29 @@ void ExpectSameBits(const std::vector<float>& a, const std::vector<float>& b, co
 TEST(PluginCurves, ControlsGiveThePresetFilesCurveBitForBit) {
     const std::vector<std::vector<uint32_t>> blockings = {{64}, {1, 7, 1000, 4096}, {4096}};
     for (const CurveCase& c : CurveCases()) {
-        const std::vector<float> want[2] = {Reference(c.preset, c.bands, 0), Reference(c.preset, c.bands, 1)};
+      for (const uint32_t precision : {uint32_t(PrecisionDouble), uint32_t(PrecisionSingle)}) {
+        const std::vector<float> want[2] = {Reference(c.preset, c.bands, 0, precision),
+                                            Reference(c.preset, c.bands, 1, precision)};
+        std::vector<ControlSetting> controls = c.controls;
+        controls.push_back({"precision", float(precision)});
+        const std::string name = std::string(c.name) + (precision == PrecisionDouble ? ", double" : ", single");
         for (const auto& blocks : blockings) {
             for (bool features : {true, false}) {
                 Lv2Instance lv2(Lv2Module(), Rate, features);
-                Apply(lv2.controls, c.controls);
+                Apply(lv2.controls, controls);
                 std::vector<float> got[2];
                 RunSignal(lv2, blocks, got);
                 for (int ch = 0; ch < 2; ++ch) {
-                    ExpectSameBits(got[ch], want[ch], std::string("LV2 ") + c.name + (features ? "" : ", no features"));
+                    ExpectSameBits(got[ch], want[ch], "LV2 " + name + (features ? "" : ", no features"));
                 }
             }
             LadspaInstance ladspa(LadspaModule(), 48000);
-            Apply(ladspa.controls, c.controls);
+            Apply(ladspa.controls, controls);
             std::vector<float> got[2];
             RunSignal(ladspa, blocks, got);
-            for (int ch = 0; ch < 2; ++ch) ExpectSameBits(got[ch], want[ch], std::string("LADSPA ") + c.name);
+            for (int ch = 0; ch < 2; ++ch) ExpectSameBits(got[ch], want[ch], "LADSPA " + name);
         }
+      }
     }
 }
 
@@ -227,6 +236,8 @@ TEST(PluginChanges, AControlChangeAndABypassAreOneLiveEqualiserRequestEach) {
 
     // What the live equaliser makes of those requests at those blocks.
     StereqLive* live = StereqLiveCreate(32, 0, uint32_t(Rate));
+    const uint32_t precision = PrecisionDouble;  // the plugins' default
+    ASSERT_EQ(StereqLiveSetEngineParam(live, ParamPrecision, &precision), StereqHostOk);
     std::vector<float> want[2] = {std::vector<float>(Frames), std::vector<float>(Frames)};
     for (uint32_t at = 0, block = 0; at < Frames; at += 256, ++block) {
         if (block == 0) StereqLiveUploadNow(live, wa.data());

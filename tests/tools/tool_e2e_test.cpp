@@ -108,12 +108,14 @@ void WriteAudio(const std::string& path, int format, int channels) {
 }
 
 // The library driven directly: the file's samples in its own format, blocks
-// of StereqFrameLimit frames, a mono channel fed to both sides.
+// of StereqFrameLimit frames, a mono channel fed to both sides, in the
+// precision the tool runs by default unless told otherwise.
 template <typename Sample, typename Pack>
 std::vector<Sample> Reference(const std::vector<Sample>& in, int channels, uint8_t bits, size_t bytes, Pack pack,
                               const std::vector<float>& block, const std::vector<long long>& toggles = {},
-                              int fadeMs = -1) {
+                              int fadeMs = -1, uint32_t precision = PrecisionDouble) {
     EffectInstance* e = InitEffect(bits, 2, 1, Rate);
+    EXPECT_EQ(SetParam(e, ParamPrecision, &precision), 0);
     EXPECT_EQ(SetParam(e, ParamEqSettings, block.data()), 0);
     if (fadeMs >= 0) {
         const int32_t ms = fadeMs;
@@ -195,14 +197,16 @@ std::vector<float> PresetBlock(const std::string& text) {
 
 template <typename Sample, typename Pack>
 void ExpectSameAsLibrary(const std::string& in, const std::string& out, uint8_t bits, size_t bytes, Pack pack,
-                         const std::vector<float>& block, const std::vector<long long>& toggles = {}, int fadeMs = -1) {
+                         const std::vector<float>& block, const std::vector<long long>& toggles = {}, int fadeMs = -1,
+                         uint32_t precision = PrecisionDouble) {
     SF_INFO inInfo, outInfo;
     const std::vector<Sample> source = ReadAll<Sample>(in, &inInfo);
     const std::vector<Sample> written = ReadAll<Sample>(out, &outInfo);
     EXPECT_EQ(outInfo.format, inInfo.format);
     EXPECT_EQ(outInfo.channels, inInfo.channels);
     EXPECT_EQ(outInfo.samplerate, inInfo.samplerate);
-    const std::vector<Sample> expected = Reference(source, inInfo.channels, bits, bytes, pack, block, toggles, fadeMs);
+    const std::vector<Sample> expected =
+        Reference(source, inInfo.channels, bits, bytes, pack, block, toggles, fadeMs, precision);
     ASSERT_EQ(written.size(), expected.size());
     size_t differing = 0, changed = 0;
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -249,8 +253,9 @@ TEST(ToolApply, OutputEqualsTheLibraryOnTheSameSamplesInEveryFormat) {
     }
 }
 
-// Bypass fades land on their frame; a 32-bit integer file takes the float
-// path and keeps its format; raw PCM streams through a pipe.
+// Bypass fades land on their frame (here in single precision, which the tool
+// runs only when asked); a 32-bit integer file takes the float path and keeps
+// its format; raw PCM streams through a pipe.
 TEST(ToolApply, FadesOtherFormatsAndPipes) {
     Scratch dir;
     const std::string band = "--band 'peaking 1000 Hz 6 dB Q 2' --band 'lowshelf 200 Hz -4 dB Q 0.7'";
@@ -261,10 +266,11 @@ TEST(ToolApply, FadesOtherFormatsAndPipes) {
 
     WriteAudio(dir / "f.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2);
     ToolRun r = Tool("apply '" + (dir / "f.wav") + "' '" + (dir / "faded.wav") + "' " + band +
-                     " --bypass-fade-at 0.1 --bypass-fade-at 0.45 --fade-ms 100 --quiet",
+                     " --bypass-fade-at 0.1 --bypass-fade-at 0.45 --fade-ms 100 --precision single --quiet",
                  dir.dir);
     ASSERT_EQ(r.status, 0) << r.err;
-    ExpectSameAsLibrary<float>(dir / "f.wav", dir / "faded.wav", 32, 4, PackFloat{}, block, {4410, 19845}, 100);
+    ExpectSameAsLibrary<float>(dir / "f.wav", dir / "faded.wav", 32, 4, PackFloat{}, block, {4410, 19845}, 100,
+                               PrecisionSingle);
 
     WriteAudio(dir / "i32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 2);
     r = Tool("apply '" + (dir / "i32.wav") + "' '" + (dir / "i32-out.wav") + "' " + band + " --quiet", dir.dir);
