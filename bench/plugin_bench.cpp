@@ -80,6 +80,14 @@ void BM_LadspaRun(benchmark::State& state, uint32_t block) {
     state.counters["frames"] = block;
 }
 
+// The precision the plugins run by default (their precision control's
+// default), so that every figure compares like with like.
+uint32_t PluginPrecision() {
+    ControlValues v;
+    DefaultControls(&v);
+    return v[PortPrecision] != 0.0f ? uint32_t(PrecisionDouble) : uint32_t(PrecisionSingle);
+}
+
 // The same ten bands as a settings block.
 void TenBandWords(float words[StereqSettingsMaxWords]) {
     ControlValues v;
@@ -92,6 +100,8 @@ void TenBandWords(float words[StereqSettingsMaxWords]) {
 
 void BM_EngineProcess(benchmark::State& state, uint32_t block) {
     EffectInstance* e = InitEffect(32, 2, 0, uint32_t(Rate));
+    const uint32_t precision = PluginPrecision();
+    SetParam(e, ParamPrecision, &precision);
     float words[StereqSettingsMaxWords];
     TenBandWords(words);
     SetParam(e, ParamEqSettings, words);
@@ -116,6 +126,8 @@ void BM_EngineProcess(benchmark::State& state, uint32_t block) {
 // frames are counted, so the summary can take away what they cost idle.
 void BM_SettingsChange(benchmark::State& state, bool lowFrequencies) {
     StereqLive* live = StereqLiveCreate(32, 0, uint32_t(Rate));
+    const uint32_t precision = PluginPrecision();
+    StereqLiveSetEngineParam(live, ParamPrecision, &precision);
     float a[StereqSettingsMaxWords], b[StereqSettingsMaxWords];
     TenBandWords(a);
     StereqFilter filters[3] = {{StereqFilterPeaking, 1000.0, 6.0, 1.0},
@@ -148,6 +160,8 @@ void BM_SettingsChange(benchmark::State& state, bool lowFrequencies) {
 
 void BM_LiveIdle(benchmark::State& state) {
     StereqLive* live = StereqLiveCreate(32, 0, uint32_t(Rate));
+    const uint32_t precision = PluginPrecision();
+    StereqLiveSetEngineParam(live, ParamPrecision, &precision);
     float a[StereqSettingsMaxWords];
     TenBandWords(a);
     StereqLiveUploadNow(live, a);
@@ -194,7 +208,9 @@ void PrintSummary(const std::map<std::string, Best>& t) {
         const auto it = t.find(name);
         return it == t.end() ? Best{std::nan(""), std::nan("")} : it->second;
     };
-    std::printf("\nPlugins, ten bands, live equaliser idle: ns per stereo frame (fastest repetition)\n");
+    std::printf("\nPlugins, ten bands, live equaliser idle, %s precision (the plugins' default) in every row:\n"
+                "ns per stereo frame (fastest repetition)\n",
+                PluginPrecision() == PrecisionDouble ? "double" : "single");
     std::printf("%-8s %10s %10s %10s %12s %12s %8s\n", "block", "Process", "LV2 run", "LADSPA run", "LV2/Process",
                 "LADSPA/Proc.", "target");
     std::printf("(host with FTZ/DAZ already set: LV2 run / Process in the last column)\n");
