@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <strings.h>
+#include <vector>
 
 namespace {
 
@@ -28,15 +29,60 @@ void WatchForInterrupts() {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(sig, RemovePendingAndDie);
 }
 
-struct NamedFormat {
+// Containers by name or file extension. A container with a codec of its own
+// (the lossy ones) always takes that codec; the others hold the samples as
+// PCM or float.
+struct Container {
     const char* name;
-    int value;
+    int major;
+    int codec;  // 0: PCM or float samples
 };
 
-constexpr NamedFormat Majors[] = {
-    {"wav", SF_FORMAT_WAV}, {"flac", SF_FORMAT_FLAC}, {"aiff", SF_FORMAT_AIFF}, {"aif", SF_FORMAT_AIFF},
-    {"aifc", SF_FORMAT_AIFF}, {"w64", SF_FORMAT_W64}, {"caf", SF_FORMAT_CAF}, {"rf64", SF_FORMAT_RF64},
+constexpr Container Containers[] = {
+    {"wav", SF_FORMAT_WAV, 0},   {"wave", SF_FORMAT_WAV, 0},  {"flac", SF_FORMAT_FLAC, 0},
+    {"aiff", SF_FORMAT_AIFF, 0}, {"aif", SF_FORMAT_AIFF, 0},  {"aifc", SF_FORMAT_AIFF, 0},
+    {"w64", SF_FORMAT_W64, 0},   {"caf", SF_FORMAT_CAF, 0},   {"rf64", SF_FORMAT_RF64, 0},
+    {"au", SF_FORMAT_AU, 0},     {"ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS}, {"oga", SF_FORMAT_OGG, SF_FORMAT_VORBIS},
+    {"opus", SF_FORMAT_OGG, SF_FORMAT_OPUS}, {"mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III},
 };
+
+// Whether this libsndfile writes the combination (checked for stereo at 48 kHz;
+// sf_format_check then repeats the check for the real stream).
+bool Writable(int major, int subtype) {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = major | subtype;
+    return sf_format_check(&info) != 0;
+}
+
+const Container* FindContainer(const std::string& name) {
+    for (const Container& c : Containers) {
+        if (strcasecmp(name.c_str(), c.name) == 0) {
+            const int probe = c.codec != 0 ? c.codec : SF_FORMAT_PCM_16;
+            return Writable(c.major, probe) ? &c : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+// Sample formats to try, nearest first, when the container cannot hold IN's.
+std::vector<int> Nearest(int subtype) {
+    switch (subtype) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+        return {SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_PCM_32, SF_FORMAT_FLOAT};
+    case SF_FORMAT_PCM_24:
+        return {SF_FORMAT_PCM_24, SF_FORMAT_PCM_32, SF_FORMAT_FLOAT, SF_FORMAT_PCM_16};
+    case SF_FORMAT_PCM_32:
+        return {SF_FORMAT_PCM_32, SF_FORMAT_FLOAT, SF_FORMAT_DOUBLE, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16};
+    case SF_FORMAT_DOUBLE:
+        return {SF_FORMAT_DOUBLE, SF_FORMAT_FLOAT, SF_FORMAT_PCM_32, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16};
+    default:  // float, and what lossy or other codecs decode to
+        return {SF_FORMAT_FLOAT, SF_FORMAT_DOUBLE, SF_FORMAT_PCM_32, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16};
+    }
+}
 
 std::string DirectoryOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -58,15 +104,51 @@ int RawSubtype(const std::string& f) {
     return 0;
 }
 
+std::string ExtensionOf(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return "";
+    return path.substr(dot + 1);
+}
+
 int MajorFormatFor(const std::string& s, bool fromExtension) {
-    std::string name = s;
-    if (fromExtension) {
-        const size_t dot = s.rfind('.');
-        if (dot == std::string::npos || s.find('/', dot) != std::string::npos) return 0;
-        name = s.substr(dot + 1);
+    const Container* c = FindContainer(fromExtension ? ExtensionOf(s) : s);
+    return c == nullptr ? 0 : c->major;
+}
+
+OutputContainer ContainerFor(const std::string& nameOrPath, bool fromExtension) {
+    OutputContainer out;
+    if (const Container* c = FindContainer(fromExtension ? ExtensionOf(nameOrPath) : nameOrPath)) {
+        out.major = c->major;
+        out.codec = c->codec;
     }
-    for (const NamedFormat& m : Majors) {
-        if (strcasecmp(name.c_str(), m.name) == 0) return m.value;
+    return out;
+}
+
+std::string WritableContainers() {
+    std::string names;
+    for (const Container& c : Containers) {
+        if (FindContainer(c.name) != nullptr) names += (names.empty() ? "" : " .") + std::string(c.name);
+    }
+    return "." + names;
+}
+
+bool RateFits(const OutputContainer& container, int rate) {
+    if (container.codec != SF_FORMAT_OPUS) return true;
+    return rate == 8000 || rate == 12000 || rate == 16000 || rate == 24000 || rate == 48000;
+}
+
+int StoredSubtype(const OutputContainer& container, int inputSubtype) {
+    if (container.codec != 0) return container.codec;
+    // A codec's samples are decoded: stored as plain samples, never re-encoded
+    // into some other container's variant of that codec.
+    const bool plain = inputSubtype == SF_FORMAT_PCM_S8 || inputSubtype == SF_FORMAT_PCM_U8 ||
+                       inputSubtype == SF_FORMAT_PCM_16 || inputSubtype == SF_FORMAT_PCM_24 ||
+                       inputSubtype == SF_FORMAT_PCM_32 || inputSubtype == SF_FORMAT_FLOAT ||
+                       inputSubtype == SF_FORMAT_DOUBLE;
+    if (!plain) inputSubtype = SF_FORMAT_FLOAT;
+    if (Writable(container.major, inputSubtype)) return inputSubtype;
+    for (int s : Nearest(inputSubtype)) {
+        if (Writable(container.major, s)) return s;
     }
     return 0;
 }
@@ -89,6 +171,16 @@ std::string DescribeFormat(int format) {
     std::string s = sf_command(nullptr, SFC_GET_FORMAT_INFO, &sub, sizeof sub) == 0 ? sub.name : "?";
     if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW) m = "raw";
     return m + ", " + s;
+}
+
+std::string DescribeSubtype(int format) {
+    const std::string d = DescribeFormat(SF_FORMAT_WAV | (format & SF_FORMAT_SUBMASK));
+    return d.substr(d.find(", ") + 2);
+}
+
+std::string DescribeContainer(int format) {
+    const std::string d = DescribeFormat((format & SF_FORMAT_TYPEMASK) | SF_FORMAT_PCM_16);
+    return d.substr(0, d.find(", "));
 }
 
 AudioInput OpenInput(const std::string& path, const RawFormat& raw) {
