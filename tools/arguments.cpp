@@ -1,4 +1,5 @@
 // Argument walking and the equaliser options that every command shares.
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
@@ -44,6 +45,12 @@ bool EqOptions::Accept(ArgWalker* w) {
         bands.push_back(w->Value());
     } else if (w->option == "--shelves-as-centre") {
         preset.shelvesAsCentre = true;
+    } else if (w->option == "--skip-unsupported") {
+        preset.skipUnsupported = true;
+    } else if (w->option == "--channel") {
+        const std::string c = w->Value();
+        if (c != "left" && c != "right") throw std::runtime_error("--channel must be left or right");
+        preset.channel = c == "left" ? 0 : 1;
     } else {
         return false;
     }
@@ -54,5 +61,6 @@ EqPlan EqOptions::Plan() const {
     EqPlan plan;
     for (const std::string& p : presets) AddPresetFile(p, preset, &plan);
     for (size_t i = 0; i < bands.size(); ++i) AddBand(bands[i], static_cast<int>(i + 1), &plan);
+    for (const std::string& w : plan.Warnings()) std::fprintf(stderr, "warning: %s\n", w.c_str());
     return plan;
 }

@@ -13,9 +13,12 @@ namespace {
 
 const char* const ApplyHelp =
     "usage: stereq apply IN OUT [options]\n"
-    "  --preset FILE            preset: equaliser text, coefficient list or biquad blocks\n"
+    "  --preset FILE            preset: equaliser text, coefficient list, biquad blocks, CamillaDSP YAML,\n"
+    "                           EasyEffects JSON or a PipeWire filter-chain configuration\n"
     "  --band SPEC              a band in stereq's own terms, e.g. \"peaking 1000 Hz 6 dB Q 2\" (repeatable)\n"
     "  --shelves-as-centre      read LS/HS with Q as centre-frequency shelves (as older exports meant them)\n"
+    "  --channel left|right     take one channel's filters from a preset that equalises them differently\n"
+    "  --skip-unsupported       skip preset stages that are not equalisation, with a warning, instead of refusing\n"
     "  --bypass-fade-at SECONDS toggle bypass with a fade at that time (repeatable)\n"
     "  --fade-ms MS             length of a whole fade, down and back up (default 600)\n"
     "  --format wav|flac|aiff|w64|caf|rf64|au|ogg|opus|mp3   container of OUT (default: OUT's extension)\n"

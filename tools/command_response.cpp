@@ -15,7 +15,9 @@ const char* const ResponseHelp =
     "  --rate HZ            sample rate to design and measure at (default 48000)\n"
     "  --phase              draw the phase too\n"
     "  --title TEXT         chart title (default: the preset's name)\n"
-    "  --shelves-as-centre  read LS/HS with Q as centre-frequency shelves\n";
+    "  --shelves-as-centre  read LS/HS with Q as centre-frequency shelves\n"
+    "  --channel left|right take one channel's filters from a preset that equalises them differently\n"
+    "  --skip-unsupported   skip preset stages that are not equalisation, with a warning\n";
 
 }  // namespace
 

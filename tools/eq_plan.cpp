@@ -7,7 +7,13 @@ namespace {
 
 constexpr size_t MessageSize = 1024;
 
-uint32_t Flags(const PresetOptions& o) { return o.shelvesAsCentre ? uint32_t{StereqPresetShelvesAsCentre} : 0u; }
+uint32_t Flags(const PresetOptions& o) {
+    uint32_t flags = o.shelvesAsCentre ? uint32_t{StereqPresetShelvesAsCentre} : 0u;
+    if (o.skipUnsupported) flags |= StereqPresetSkipUnsupported;
+    if (o.channel == 0) flags |= StereqPresetChannelLeft;
+    if (o.channel == 1) flags |= StereqPresetChannelRight;
+    return flags;
+}
 
 void Check(int32_t status, const char* message) {
     if (status == StereqHostNoMemory) throw std::bad_alloc();
@@ -18,6 +24,15 @@ void Check(int32_t status, const char* message) {
 
 EqPlan::EqPlan() : preset(StereqPresetCreate(), StereqPresetFree) {
     if (!preset) throw std::bad_alloc();
+}
+
+std::vector<std::string> EqPlan::Warnings() const {
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < StereqPresetWarningCount(preset.get()); ++i) {
+        char text[1024];
+        if (StereqPresetWarning(preset.get(), i, text, sizeof text) == StereqHostOk) out.push_back(text);
+    }
+    return out;
 }
 
 void AddPresetFile(const std::string& path, const PresetOptions& options, EqPlan* plan) {

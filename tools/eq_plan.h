@@ -13,12 +13,18 @@
 struct PresetOptions {
     // LS/HS with Q read as centre-frequency shelves, as older exports meant them.
     bool shelvesAsCentre = false;
+    // Stages that are not equalisation skipped with a warning instead of refused.
+    bool skipUnsupported = false;
+    // For files that equalise the channels differently: 0 left, 1 right, -1 neither.
+    int channel = -1;
 };
 
 struct EqPlan {
     std::shared_ptr<StereqPreset> preset;
     EqPlan();
     int FilterCount() const { return StereqPresetFilterCount(preset.get()); }
+    // What the readers skipped or ignored, with its file and place.
+    std::vector<std::string> Warnings() const;
 };
 
 // A point of interest on the response plot: a filter's nominal frequency

@@ -2,7 +2,8 @@
  * stereq_host: what a host needs around the stereq engine.
  *
  *  - Presets: the equaliser text files that correction databases and PC
- *    equalisers publish, plain coefficient lists and biquad block files, read
+ *    equalisers publish, plain coefficient lists and biquad block files,
+ *    CamillaDSP, EasyEffects and PipeWire filter-chain configurations, read
  *    into a preset object and converted exactly (to the writing program's own
  *    filter formulas) into an engine settings block for one sample rate.
  *    Errors name the file and line, and the reason.
@@ -67,7 +68,15 @@ typedef struct StereqPreset StereqPreset;
 
 enum {
     /* LS/HS with Q read as centre-frequency shelves, as older exports meant them. */
-    StereqPresetShelvesAsCentre = 0x1
+    StereqPresetShelvesAsCentre = 0x1,
+    /* Stages that are not equalisation (mixers, delays, plugins, filter
+     * designs of other programs) are skipped, each with a warning, instead of
+     * refusing the file. */
+    StereqPresetSkipUnsupported = 0x2,
+    /* For a file that equalises its two channels differently: take the left
+     * (or the right) channel's filters. Without either such a file is refused. */
+    StereqPresetChannelLeft = 0x4,
+    StereqPresetChannelRight = 0x8
 };
 
 /* An empty preset, or null when memory runs out. */
@@ -76,7 +85,11 @@ STEREQ_HOST_API void StereqPresetFree(StereqPreset* preset);
 
 /* Reads preset text (length bytes, need not be terminated); `name` stands for
  * the file in messages (null: "preset"). The kind of file is recognised from
- * its content. On a refusal nothing is added. */
+ * its content: the equaliser text configuration, a plain coefficient list,
+ * biquad blocks, a CamillaDSP YAML configuration, an EasyEffects preset or a
+ * PipeWire filter-chain configuration. A text that matches none, holds no
+ * filter or only flat ones is refused, the message listing the formats read.
+ * On a refusal nothing is added. */
 STEREQ_HOST_API int32_t StereqPresetReadText(StereqPreset* preset, const char* text, size_t length, const char* name,
                                              uint32_t flags, char* error, size_t errorSize);
 
@@ -93,6 +106,12 @@ STEREQ_HOST_API int32_t StereqPresetAddBand(StereqPreset* preset, const char* sp
 /* Filters read so far (the preamp is not one), and the preamp sum in dB. */
 STEREQ_HOST_API int32_t StereqPresetFilterCount(const StereqPreset* preset);
 STEREQ_HOST_API double StereqPresetPreampDb(const StereqPreset* preset);
+
+/* What was skipped or ignored while reading (with StereqPresetSkipUnsupported,
+ * or a bypassed plugin), one message per entry, each naming its file and line
+ * or place; the text is cut to textSize - 1 bytes. */
+STEREQ_HOST_API int32_t StereqPresetWarningCount(const StereqPreset* preset);
+STEREQ_HOST_API int32_t StereqPresetWarning(const StereqPreset* preset, int32_t index, char* text, size_t textSize);
 
 /* How a preset was converted for one rate. */
 typedef struct StereqSettingsInfo {

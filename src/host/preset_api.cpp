@@ -18,6 +18,9 @@ namespace {
 PresetOptions OptionsFor(uint32_t flags) {
     PresetOptions o;
     o.shelvesAsCentre = (flags & StereqPresetShelvesAsCentre) != 0;
+    o.skipUnsupported = (flags & StereqPresetSkipUnsupported) != 0;
+    if ((flags & StereqPresetChannelLeft) != 0) o.channel = 0;
+    if ((flags & StereqPresetChannelRight) != 0) o.channel = 1;
     return o;
 }
 
@@ -112,16 +115,27 @@ void StereqPresetFree(StereqPreset* preset) { delete preset; }
 int32_t StereqPresetReadText(StereqPreset* preset, const char* text, size_t length, const char* name, uint32_t flags,
                              char* error, size_t errorSize) {
     if (text == nullptr && length > 0) return ReportError(error, errorSize, StereqHostInvalid, "no text given");
+    if ((flags & StereqPresetChannelLeft) != 0 && (flags & StereqPresetChannelRight) != 0) {
+        return ReportError(error, errorSize, StereqHostInvalid, "choose the left or the right channel, not both");
+    }
     return AddToPlan(preset, error, errorSize, [&](EqPlan* plan) {
-        ReadPresetText(std::string(text == nullptr ? "" : text, length), name == nullptr ? "preset" : name,
-                       OptionsFor(flags), plan);
+        const EqPlan before = *plan;
+        const std::string file = name == nullptr ? "preset" : name;
+        ReadPresetText(std::string(text == nullptr ? "" : text, length), file, OptionsFor(flags), plan);
+        RequireSomeFilter(before, *plan, file);
     });
 }
 
 int32_t StereqPresetReadFile(StereqPreset* preset, const char* path, uint32_t flags, char* error, size_t errorSize) {
     if (path == nullptr) return ReportError(error, errorSize, StereqHostInvalid, "no file name given");
-    return AddToPlan(preset, error, errorSize,
-                     [&](EqPlan* plan) { ReadPresetFile(path, OptionsFor(flags), plan); });
+    if ((flags & StereqPresetChannelLeft) != 0 && (flags & StereqPresetChannelRight) != 0) {
+        return ReportError(error, errorSize, StereqHostInvalid, "choose the left or the right channel, not both");
+    }
+    return AddToPlan(preset, error, errorSize, [&](EqPlan* plan) {
+        const EqPlan before = *plan;
+        ReadPresetFile(path, OptionsFor(flags), plan);
+        RequireSomeFilter(before, *plan, path);
+    });
 }
 
 int32_t StereqPresetAddBand(StereqPreset* preset, const char* spec, int32_t index, char* error, size_t errorSize) {
@@ -134,6 +148,18 @@ int32_t StereqPresetFilterCount(const StereqPreset* preset) {
 }
 
 double StereqPresetPreampDb(const StereqPreset* preset) { return preset == nullptr ? 0.0 : preset->plan.preampDb; }
+
+int32_t StereqPresetWarningCount(const StereqPreset* preset) {
+    return preset == nullptr ? 0 : static_cast<int32_t>(preset->plan.warnings.size());
+}
+
+int32_t StereqPresetWarning(const StereqPreset* preset, int32_t index, char* text, size_t textSize) {
+    if (preset == nullptr || index < 0 || static_cast<size_t>(index) >= preset->plan.warnings.size()) {
+        return StereqHostInvalid;
+    }
+    CopyMessage(text, textSize, preset->plan.warnings[static_cast<size_t>(index)].c_str());
+    return StereqHostOk;
+}
 
 int32_t StereqPresetSettings(const StereqPreset* preset, double sampleRate, float words[StereqSettingsMaxWords],
                              StereqSettingsInfo* info, char* error, size_t errorSize) {

@@ -9,6 +9,8 @@
 //    10^(-|G|/80) for a low shelf, x 10^(+|G|/80) for a high shelf;
 //  - corner-frequency shelves first move Fc to the cookbook design frequency
 //    Fc x 10^(+-|G|/(80 S)); a 6 dB/oct slope is a first-order shelf;
+//  - first-order shelves given at their gain midpoint (CamillaDSP's) move
+//    to our corner by tan(pi f'/fs) = tan(pi f/fs) x 10^(-+|G|/40);
 //  - low- and high-pass filters whose Q is not the band form's fixed 0.707,
 //    and raw coefficient lines, need the coefficient form: then every section
 //    is designed here with the library's own designer.
@@ -142,6 +144,16 @@ bool Resolve(const EqStage& s, double fs, Resolved* r, ConvertResult* fault) {
     case StageKind::AllPass:
         r->band = Band(s.frequency, StageQ(s, fs, 0.0), 0.0, AllPass);
         break;
+    case StageKind::LowShelfFirstOrder:
+    case StageKind::HighShelfFirstOrder: {
+        // The gain midpoint moves to our corner: tan(pi f'/fs) = tan(pi f/fs) x 10^(-+|G|/40).
+        const bool low = s.kind == StageKind::LowShelfFirstOrder;
+        const double ar = std::pow(10.0, std::fabs(s.gainDb) / 40.0);
+        double fo;
+        if (!ShiftFrequency(s.frequency, fs, low ? 1.0 / ar : ar, &fo, fault)) return false;
+        r->band = Band(fo, 1.0, s.gainDb, low ? FirstOrderLowShelf : FirstOrderHighShelf);
+        break;
+    }
     case StageKind::OwnBand: {
         r->band = s.own;
         const auto type = static_cast<int32_t>(s.own.type);

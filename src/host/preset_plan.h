@@ -26,6 +26,8 @@ enum class StageKind {
     AllPass,
     Coefficients,     // one section, b0 b1 b2 a0 a1 a2 with the usual signs
     OwnBand,          // a band in the library's own parametrisation (--band)
+    LowShelfFirstOrder,   // first-order bilinear shelves whose Fc is the gain midpoint (CamillaDSP's FO shelves)
+    HighShelfFirstOrder,
 };
 
 struct EqStage {
@@ -45,12 +47,41 @@ struct EqPlan {
     std::vector<EqStage> stages;
     double preampDb = 0.0;      // several preamps add up
     std::string preampOrigin;
+    std::vector<std::string> warnings;  // stages skipped on request, with their origin
 };
 
 struct PresetOptions {
     // LS/HS with Q read as centre-frequency shelves, as older exports meant them.
     bool shelvesAsCentre = false;
+    // Stages that are not equalisation are skipped with a warning instead of refused.
+    bool skipUnsupported = false;
+    // For files whose channels are equalised differently: 0 left, 1 right; -1
+    // when both channels must agree.
+    int channel = -1;
 };
+
+// The kinds of preset file read, for the message that a file matches none of
+// them or holds no filter.
+inline constexpr const char* KnownPresetFormats =
+    "equaliser text configuration (Preamp:/Filter: lines as correction databases, REW and PC equalisers "
+    "write them), plain coefficient lists (b0 b1 b2 a1 a2 per line), biquad blocks (biquad1, b0=...), "
+    "CamillaDSP YAML configurations, EasyEffects equalizer presets (JSON), PipeWire filter-chain "
+    "configurations";
+
+// The structured formats (CamillaDSP YAML, EasyEffects JSON, PipeWire
+// filter-chain configurations), recognised from their content: returns false
+// for text that is none of them, else reads it into plan (throwing as the
+// other readers do) and returns true.
+bool ReadOtherPresetFormat(const std::string& text, const std::string& name, const PresetOptions& options,
+                           EqPlan* plan);
+
+// A stage that is not equalisation: refused, or skipped with a warning when
+// the options allow it.
+void RefuseOrSkip(const std::string& where, const std::string& why, const PresetOptions& options, EqPlan* plan);
+
+// Refuses a read that added no filter (and no gain), or only flat ones: the
+// output would be the input, which a user who asked for equalisation must hear of.
+void RequireSomeFilter(const EqPlan& before, const EqPlan& after, const std::string& name);
 
 // A point of interest on the response plot: a filter's nominal frequency
 // (0 for entries without one, such as the preamp, listed in the legend only).

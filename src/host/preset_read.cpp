@@ -434,6 +434,7 @@ void ReadConfigurationText(const std::vector<std::string>& lines, const std::str
 }  // namespace
 
 void ReadPresetText(const std::string& text, const std::string& name, const PresetOptions& options, EqPlan* plan) {
+    if (ReadOtherPresetFormat(text, name, options, plan)) return;
     const std::vector<std::string> lines = SplitLines(text);
     size_t first = 0;
     while (first < lines.size() && IsCommentOrBlank(lines[first])) ++first;
