@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 #include "commands.h"
 
@@ -133,11 +134,13 @@ void ApplyFile(const ApplyRequest& r) {
         CommitOutput(&out);
         CloseInput(&in);
         if (!r.quiet) {
-            std::fprintf(stderr, "%s: %.2f s, %d Hz, %s, %s; %d section%s (%s form)\n", out.name.c_str(),
+            std::string sections = std::to_string(upload.sections) + (upload.sections == 1 ? " section" : " sections");
+            sections += upload.Instances() > 1 ? " in a chain of " + std::to_string(upload.Instances()) + " instances"
+                                               : std::string(upload.coefficientForm ? " (coefficient form)" : " (band form)");
+            std::fprintf(stderr, "%s: %.2f s, %d Hz, %s, %s; %s\n", out.name.c_str(),
                          static_cast<double>(frames) / format.samplerate, format.samplerate,
                          format.channels == 1 ? "mono" : "stereo", DescribeFormat(format.format).c_str(),
-                         upload.sections, upload.sections == 1 ? "" : "s",
-                         upload.coefficientForm ? "coefficient" : "band");
+                         sections.c_str());
             if (!chosen.note.empty()) std::fprintf(stderr, "  sample format: %s\n", chosen.note.c_str());
         }
     } catch (...) {

@@ -54,13 +54,19 @@ void AddBand(const std::string& text, int index, EqPlan* plan) {
 
 EqUpload UploadFor(const EqPlan& plan, double sampleRate) {
     char message[MessageSize];
-    float words[StereqSettingsMaxWords];
-    StereqSettingsInfo info{};
-    Check(StereqPresetSettings(plan.preset.get(), sampleRate, words, &info, message, sizeof message), message);
+    const int32_t count = StereqPresetBlockCount(plan.preset.get(), sampleRate, message, sizeof message);
+    if (count == 0) throw std::runtime_error(message);
     EqUpload up;
-    up.words.assign(words, words + info.words);
-    up.coefficientForm = info.coefficientForm != 0;
-    up.sections = info.sections;
+    for (int32_t b = 0; b < count; ++b) {
+        float words[StereqSettingsMaxWords];
+        StereqSettingsInfo info{};
+        Check(StereqPresetBlockSettings(plan.preset.get(), sampleRate, b, words, &info, message, sizeof message),
+              message);
+        up.blocks.emplace_back(words, words + info.words);
+        up.coefficientForm = up.coefficientForm || info.coefficientForm != 0;
+        up.sections += info.sections;
+    }
+    up.words = up.blocks[0];
     const int32_t markers = StereqPresetMarkerCount(plan.preset.get(), sampleRate);
     for (int32_t i = 0; i < markers; ++i) {
         BandMarker m{0.0, {}};

@@ -34,11 +34,15 @@ struct BandMarker {
     std::string label;
 };
 
+// The settings for one rate: one block for up to ten sections, else a block
+// per instance of a chain (ten sections each).
 struct EqUpload {
-    std::vector<float> words;   // the ParamEqSettings block, exactly the words its header calls for
-    bool coefficientForm = false;
-    int sections = 0;
+    std::vector<std::vector<float>> blocks;  // ParamEqSettings blocks, exactly the words their headers call for
+    std::vector<float> words;                // the first block
+    bool coefficientForm = false;            // some block is in the coefficient form
+    int sections = 0;                        // over all blocks
     std::vector<BandMarker> markers;
+    int Instances() const { return static_cast<int>(blocks.size()); }
 };
 
 void AddPresetFile(const std::string& path, const PresetOptions& options, EqPlan* plan);

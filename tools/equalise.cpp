@@ -10,9 +10,11 @@
 
 namespace {
 
+// The host library's chain: one instance in the file's own format for up to
+// ten sections, several in series for more.
 struct Instance {
-    EffectInstance* e = nullptr;
-    ~Instance() { Deallocate(e); }
+    StereqChain* c = nullptr;
+    ~Instance() { StereqChainFree(c); }
 };
 
 uint8_t BitsFor(SamplePath p) {
@@ -27,14 +29,16 @@ uint8_t BitsFor(SamplePath p) {
 }
 
 void Configure(Instance* inst, uint8_t bits, double rate, const EqUpload& upload, int fadeMs) {
-    inst->e = InitEffect(bits, 2, 1, static_cast<uint32_t>(rate));
-    if (inst->e == nullptr) throw std::runtime_error("the equaliser could not be created for this format");
-    if (SetParam(inst->e, ParamEqSettings, upload.words.data()) != StereqOk) {
+    inst->c = StereqChainCreate(bits, 1, static_cast<uint32_t>(rate));
+    if (inst->c == nullptr) throw std::runtime_error("the equaliser could not be created for this format");
+    std::vector<const float*> blocks;
+    for (const std::vector<float>& b : upload.blocks) blocks.push_back(b.data());
+    if (StereqChainSetSettings(inst->c, blocks.data(), static_cast<int32_t>(blocks.size())) != StereqHostOk) {
         throw std::runtime_error("the equaliser refused the settings");
     }
     if (fadeMs >= 0) {
         const int32_t ms = fadeMs;
-        SetParam(inst->e, ParamRampTimeMs, &ms);
+        StereqChainSetEngineParam(inst->c, ParamRampTimeMs, &ms);
     }
 }
 
@@ -56,11 +60,11 @@ int32_t Unpack24(const unsigned char* p) {
 // widened in place to two equal channels first (from the end, so no sample is
 // overwritten before it is copied) and narrowed back to one afterwards.
 template <typename Sample>
-void ProcessAsStereo(EffectInstance* e, int channels, sf_count_t frames, Sample* in, Sample* out) {
+void ProcessAsStereo(StereqChain* e, int channels, sf_count_t frames, Sample* in, Sample* out) {
     if (channels == 1) {
         for (sf_count_t i = frames; i-- > 0;) in[2 * i] = in[2 * i + 1] = in[i];
     }
-    Process(in, out, e, static_cast<uint16_t>(frames));
+    StereqChainProcess(e, in, out, static_cast<uint32_t>(frames));
     if (channels == 1) {
         for (sf_count_t i = 0; i < frames; ++i) out[i] = out[2 * i];
     }
@@ -125,7 +129,7 @@ long long EqualiseStream(AudioInput* in, AudioOutput* out, const EqUpload& uploa
         while (nextToggle < toggles.size() && toggles[nextToggle] <= done) {
             bypassRequested = !bypassRequested;
             const uint32_t flags = (bypassRequested ? uint32_t{BypassOn} : 0u) | uint32_t{BypassFade};
-            SetParam(inst.e, ParamBypass, &flags);
+            StereqChainSetEngineParam(inst.c, ParamBypass, &flags);
             ++nextToggle;
         }
         // A block ends where the next toggle falls, so it lands on its frame.
@@ -136,7 +140,7 @@ long long EqualiseStream(AudioInput* in, AudioOutput* out, const EqUpload& uploa
         switch (in->path) {
         case SamplePath::Pcm16: {
             got = sf_readf_short(in->file, s16.data(), n);
-            ProcessAsStereo(inst.e, channels, got, s16.data(), e16.data());
+            ProcessAsStereo(inst.c, channels, got, s16.data(), e16.data());
             if (got > 0 && sf_writef_short(out->file, e16.data(), got) != got) got = -1;
             break;
         }
@@ -148,7 +152,7 @@ long long EqualiseStream(AudioInput* in, AudioOutput* out, const EqUpload& uploa
                 Pack24(l, &packed[6 * i]);
                 Pack24(r, &packed[6 * i + 3]);
             }
-            Process(packed.data(), e24.data(), inst.e, static_cast<uint16_t>(got));
+            StereqChainProcess(inst.c, packed.data(), e24.data(), static_cast<uint32_t>(got));
             for (sf_count_t i = 0; i < got; ++i) {
                 s32[channels * i] = Unpack24(&e24[6 * i]);
                 if (channels == 2) s32[2 * i + 1] = Unpack24(&e24[6 * i + 3]);
@@ -158,7 +162,7 @@ long long EqualiseStream(AudioInput* in, AudioOutput* out, const EqUpload& uploa
         }
         case SamplePath::Float: {
             got = sf_readf_float(in->file, f32.data(), n);
-            ProcessAsStereo(inst.e, channels, got, f32.data(), ef.data());
+            ProcessAsStereo(inst.c, channels, got, f32.data(), ef.data());
             if (got > 0 && sf_writef_float(out->file, ef.data(), got) != got) got = -1;
             break;
         }
@@ -180,7 +184,7 @@ void EqualiseFloatStereo(std::vector<float>* x, const EqUpload& upload, double r
     Configure(&inst, 32, rate, upload, -1);
     const size_t frames = x->size() / 2;
     for (size_t at = 0; at < frames; at += StereqFrameLimit) {
-        const auto n = static_cast<uint16_t>(std::min<size_t>(StereqFrameLimit, frames - at));
-        Process(x->data() + 2 * at, x->data() + 2 * at, inst.e, n);
+        const auto n = static_cast<uint32_t>(std::min<size_t>(StereqFrameLimit, frames - at));
+        StereqChainProcess(inst.c, x->data() + 2 * at, x->data() + 2 * at, n);
     }
 }

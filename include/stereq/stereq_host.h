@@ -138,6 +138,68 @@ STEREQ_HOST_API int32_t StereqPresetMarkerCount(const StereqPreset* preset, doub
 STEREQ_HOST_API int32_t StereqPresetMarker(const StereqPreset* preset, double sampleRate, int32_t index,
                                            double* frequency, char* label, size_t labelSize);
 
+/* ---- Presets of more than ten filters ------------------------------------
+ * One engine instance holds StereqMaxSections sections. A preset of up to
+ * StereqChainMaxBlocks x StereqMaxSections filters converts into that many
+ * settings blocks, for instances run one after another (StereqChain below
+ * does that). A preset of ten or fewer converts into one block, the very one
+ * StereqPresetSettings gives. */
+enum { StereqChainMaxBlocks = 4 };
+
+/* The number of blocks the preset needs at sampleRate (1 .. StereqChainMaxBlocks),
+ * or 0 when it does not convert (the message says why). */
+STEREQ_HOST_API int32_t StereqPresetBlockCount(const StereqPreset* preset, double sampleRate, char* error,
+                                               size_t errorSize);
+
+/* Block `index` (0 .. count - 1) of that conversion, as StereqPresetSettings
+ * gives one block: sections in file order, ten per block, the preamp in the
+ * last block. */
+STEREQ_HOST_API int32_t StereqPresetBlockSettings(const StereqPreset* preset, double sampleRate, int32_t index,
+                                                  float words[StereqSettingsMaxWords], StereqSettingsInfo* info,
+                                                  char* error, size_t errorSize);
+
+/* ---- The chain: several instances in series ----------------------------
+ * A stereo stream in the engine's formats through 1 .. StereqChainMaxBlocks
+ * instances. With one block the chain is one instance in the stream's own
+ * format: output bit for bit that of the engine alone. With more, the blocks
+ * run on float instances in series; 16- and 24-bit samples are converted to
+ * float once on the way in (s/32767, s/2^23) and back once on the way out,
+ * clipped at +-0.99 of full scale and truncated as the engine's own integer
+ * path does.
+ * Create allocates everything (all instances and a work buffer of
+ * StereqFrameLimit frames); every other function but Free and SetPreset
+ * allocates nothing, locks nothing and does no I/O: a plugin converts its
+ * preset into blocks off the audio thread and hands them over with
+ * StereqChainSetSettings. */
+typedef struct StereqChain StereqChain;
+
+/* Null for an unsupported format, a rate of 0 or above 768000, or when memory runs out. */
+STEREQ_HOST_API StereqChain* StereqChainCreate(uint8_t bitsPerSample, uint8_t interleaved, uint32_t sampleRate);
+STEREQ_HOST_API void StereqChainFree(StereqChain* chain);
+
+/* Uploads count blocks (1 .. StereqChainMaxBlocks; each the words its header
+ * calls for) as the engine uploads: filter memory cleared. Invalid, nothing
+ * changed: a count out of range or a block the engine refuses. */
+STEREQ_HOST_API int32_t StereqChainSetSettings(StereqChain* chain, const float* const* blocks, int32_t count);
+
+/* Converts the preset for the chain's rate and uploads it (allocates). */
+STEREQ_HOST_API int32_t StereqChainSetPreset(StereqChain* chain, const StereqPreset* preset, char* error,
+                                             size_t errorSize);
+
+/* An engine parameter (ParamBypass, ParamRampTimeMs, ...) set on every
+ * instance of the chain, the same way. Returns the engine's status. With
+ * several blocks each instance fades on its own, so a bypass fade is the
+ * cascade of their fades: it starts and ends where one instance's would. */
+STEREQ_HOST_API int32_t StereqChainSetEngineParam(StereqChain* chain, uint32_t id, const void* value);
+
+/* Instances in use (the blocks last uploaded; 1 before any). */
+STEREQ_HOST_API int32_t StereqChainInstances(const StereqChain* chain);
+
+/* Equalises frameCount frames as the engine's Process does (interleaved
+ * buffer or array of two channel pointers; input and output may be the same
+ * memory). Any number of frames. */
+STEREQ_HOST_API int32_t StereqChainProcess(StereqChain* chain, const void* input, void* output, uint32_t frameCount);
+
 /* ---- Filters in preset conventions, without allocation ------------------
  * The same conventions as the equaliser text files (so values copied from a
  * published preset give that preset's curve): peaking Q is the cookbook Q;

@@ -186,10 +186,54 @@ int32_t StereqPresetSettings(const StereqPreset* preset, double sampleRate, floa
     }
 }
 
+int32_t StereqPresetBlockCount(const StereqPreset* preset, double sampleRate, char* error, size_t errorSize) {
+    if (preset == nullptr) return ReportError(error, errorSize, 0, "no preset given");
+    if (!(sampleRate >= 1.0 && sampleRate <= 768000.0)) {
+        return ReportError(error, errorSize, 0, "the sample rate must lie between 1 and 768000 Hz");
+    }
+    try {
+        const int32_t n = static_cast<int32_t>(BuildBlocks(preset->plan, sampleRate).blocks.size());
+        ReportOk(error, errorSize);
+        return n;
+    } catch (const std::exception& e) {
+        return ReportError(error, errorSize, 0, e.what());
+    }
+}
+
+int32_t StereqPresetBlockSettings(const StereqPreset* preset, double sampleRate, int32_t index,
+                                  float words[StereqSettingsMaxWords], StereqSettingsInfo* info, char* error,
+                                  size_t errorSize) {
+    if (preset == nullptr || words == nullptr || index < 0) {
+        return ReportError(error, errorSize, StereqHostInvalid, "no preset or settings block given");
+    }
+    if (!(sampleRate >= 1.0 && sampleRate <= 768000.0)) {
+        return ReportError(error, errorSize, StereqHostInvalid, "the sample rate must lie between 1 and 768000 Hz");
+    }
+    try {
+        const EqBlocks all = BuildBlocks(preset->plan, sampleRate);
+        if (static_cast<size_t>(index) >= all.blocks.size()) {
+            return ReportError(error, errorSize, StereqHostInvalid, "no block of that index");
+        }
+        const EqUpload& up = all.blocks[static_cast<size_t>(index)];
+        std::memset(words, 0, StereqSettingsMaxWords * sizeof(float));
+        std::memcpy(words, up.words.data(), up.words.size() * sizeof(float));
+        if (info != nullptr) {
+            info->sections = up.sections;
+            info->coefficientForm = up.coefficientForm ? 1 : 0;
+            info->words = static_cast<int32_t>(up.words.size());
+        }
+        return ReportOk(error, errorSize);
+    } catch (const std::bad_alloc&) {
+        return ReportError(error, errorSize, StereqHostNoMemory, "out of memory");
+    } catch (const std::exception& e) {
+        return ReportError(error, errorSize, StereqHostRefused, e.what());
+    }
+}
+
 int32_t StereqPresetMarkerCount(const StereqPreset* preset, double sampleRate) {
     if (preset == nullptr) return 0;
     try {
-        return static_cast<int32_t>(BuildUpload(preset->plan, sampleRate).markers.size());
+        return static_cast<int32_t>(BuildBlocks(preset->plan, sampleRate).markers.size());
     } catch (const std::exception&) {
         return 0;
     }
@@ -199,7 +243,7 @@ int32_t StereqPresetMarker(const StereqPreset* preset, double sampleRate, int32_
                            char* label, size_t labelSize) {
     if (preset == nullptr || index < 0) return StereqHostInvalid;
     try {
-        const EqUpload up = BuildUpload(preset->plan, sampleRate);
+        const EqBlocks up = BuildBlocks(preset->plan, sampleRate);
         if (static_cast<size_t>(index) >= up.markers.size()) return StereqHostInvalid;
         const BandMarker& m = up.markers[static_cast<size_t>(index)];
         if (frequency != nullptr) *frequency = m.frequency;

@@ -113,6 +113,15 @@ void AddBandArgument(const std::string& text, int index, EqPlan* plan);
 // or a stage cannot be designed at this rate.
 EqUpload BuildUpload(const EqPlan& plan, double sampleRate);
 
+// The conversion for a chain of instances: one block (exactly BuildUpload's)
+// for up to ten sections, else blocks of ten sections in order, the preamp in
+// the last, up to StereqChainMaxBlocks. Markers cover every block.
+struct EqBlocks {
+    std::vector<EqUpload> blocks;
+    std::vector<BandMarker> markers;
+};
+EqBlocks BuildBlocks(const EqPlan& plan, double sampleRate);
+
 // Why a conversion failed, and where: the stage's index (-1: none in
 // particular) and, for a frequency out of range, the frequency concerned.
 enum class ConvertFault { None, FrequencyRange, SlopeTooSteep, UnstableSection, NotDesignable, TooManySections };

@@ -222,6 +222,26 @@ const std::vector<MatchCase>& Cases() {
          -6.2},
         {"Preamp as a gain band", "Preamp: -3 dB\nPreamp: -1.5 dB\nFilter 1: ON PK Fc 1000 Hz Gain 6 dB Q 1.41",
          [](double fs) { return One(Cookbook(Rbj::Peaking, 1000, 6, {Width::Q, 1.41}, fs)); }, -4.5},
+        // More than ten filters: a chain of three instances, the preamp in the last.
+        {"25 filters (a chain)", [] {
+             std::string text = "Filter Settings file\n\nRoom EQ V5.20\nEqualiser: Generic\nPreamp: -4.0 dB\n";
+             for (int i = 0; i < 25; ++i) {
+                 char line[128];
+                 std::snprintf(line, sizeof line, "Filter %2d: ON  PK       Fc   %7.1f Hz  Gain %6.2f dB  Q %6.3f\n", i + 1,
+                               100.0 * std::pow(1.2, i), (i % 2 == 0 ? 1 : -1) * (1.0 + 0.2 * i), 1.0 + 0.15 * i);
+                 text += line;
+             }
+             return text;
+         }(),
+         [](double fs) {
+             std::vector<Section> s;
+             for (int i = 0; i < 25; ++i) {
+                 s.push_back(Cookbook(Rbj::Peaking, 100.0 * std::pow(1.2, i), (i % 2 == 0 ? 1 : -1) * (1.0 + 0.2 * i),
+                                      {Width::Q, 1.0 + 0.15 * i}, fs));
+             }
+             return s;
+         },
+         -4.0},
         // Published files in the other formats, and every parameter kind each format has.
         {"CamillaDSP: AKG K702 file", DataFile("AKG_K702_EQ_CamillaDSP_ORA_140621.yml"),
          [](double fs) {
@@ -374,7 +394,9 @@ std::vector<std::complex<double>> Spectrum(const std::vector<double>& x) {
     return h;
 }
 
-std::vector<std::complex<double>> MeasuredResponse(const EqUpload& upload, double fs, const std::vector<size_t>& bins) {
+// Through the host library's chain: one float instance for up to ten
+// sections, several in series for more.
+std::vector<std::complex<double>> MeasuredResponse(const EqBlocks& upload, double fs, const std::vector<size_t>& bins) {
     std::vector<std::complex<double>> response(bins.size());
     for (size_t run = 0; run < Groups / 2; ++run) {
         std::vector<double> channel[2];
@@ -402,11 +424,13 @@ std::vector<std::complex<double>> MeasuredResponse(const EqUpload& upload, doubl
             played[0][n] = x[2 * n];
             played[1][n] = x[2 * n + 1];
         }
-        EffectInstance* e = InitEffect(32, 2, 1, static_cast<uint32_t>(fs));
-        EXPECT_NE(e, nullptr);
-        EXPECT_EQ(SetParam(e, ParamEqSettings, upload.words.data()), StereqOk);
-        for (size_t at = 0; at < 2 * Period; at += StereqFrameLimit) Process(&x[2 * at], &x[2 * at], e, StereqFrameLimit);
-        Deallocate(e);
+        StereqChain* chain = StereqChainCreate(32, 1, static_cast<uint32_t>(fs));
+        EXPECT_NE(chain, nullptr);
+        std::vector<const float*> blocks;
+        for (const EqUpload& b : upload.blocks) blocks.push_back(b.words.data());
+        EXPECT_EQ(StereqChainSetSettings(chain, blocks.data(), static_cast<int32_t>(blocks.size())), StereqHostOk);
+        EXPECT_EQ(StereqChainProcess(chain, x.data(), x.data(), static_cast<uint32_t>(2 * Period)), StereqHostOk);
+        StereqChainFree(chain);
         for (int ch = 0; ch < 2; ++ch) {
             std::vector<double> heard(Period);
             for (size_t n = 0; n < Period; ++n) heard[n] = x[2 * (Period + n) + ch];
@@ -426,7 +450,7 @@ TEST(PresetMatch, ImportedFiltersMatchTheCookbookDesignAtEveryRate) {
             SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(static_cast<int>(fs)) + " Hz");
             EqPlan plan;
             ReadPresetText(c.preset, "case.txt", PresetOptions{}, &plan);
-            const EqUpload upload = BuildUpload(plan, fs);
+            const EqBlocks upload = BuildBlocks(plan, fs);
             const std::vector<size_t> bins = TestBins(fs);
             const auto measured = MeasuredResponse(upload, fs, bins);
             const std::vector<Section> reference = c.reference(fs);
@@ -450,7 +474,8 @@ TEST(PresetMatch, ImportedFiltersMatchTheCookbookDesignAtEveryRate) {
             }
             EXPECT_EQ(failedAt, 0.0) << "first bin out of tolerance, Hz";
             std::printf("[ match    ] %-34s %5.0f Hz: max |error| %.1e dB (at %5.0f Hz), %.1e dB below fs/1000 (%s)\n",
-                        c.name, fs, worst, worstAt, worstLow, upload.coefficientForm ? "coefficients" : "bands");
+                        c.name, fs, worst, worstAt, worstLow,
+                        upload.blocks.size() > 1 ? "chain" : upload.blocks[0].coefficientForm ? "coefficients" : "bands");
         }
     }
 }
