@@ -45,6 +45,8 @@ bool EqOptions::Accept(ArgWalker* w) {
         bands.push_back(w->Value());
     } else if (w->option == "--shelves-as-centre") {
         preset.shelvesAsCentre = true;
+    } else if (w->option == "--auto-preamp") {
+        autoPreamp = true;
     } else if (w->option == "--skip-unsupported") {
         preset.skipUnsupported = true;
     } else if (w->option == "--channel") {
@@ -63,4 +65,15 @@ EqPlan EqOptions::Plan() const {
     for (size_t i = 0; i < bands.size(); ++i) AddBand(bands[i], static_cast<int>(i + 1), &plan);
     for (const std::string& w : plan.Warnings()) std::fprintf(stderr, "warning: %s\n", w.c_str());
     return plan;
+}
+
+void EqOptions::FitPreamp(EqPlan* plan, double sampleRate, bool quiet) const {
+    if (!autoPreamp) return;
+    const double cut = LowerPreampToPeak(plan, sampleRate);
+    if (quiet) return;
+    if (cut > 0.0) {
+        std::fprintf(stderr, "preamp lowered by %.2f dB (--auto-preamp): peak gain now at most 0 dB\n", cut);
+    } else {
+        std::fprintf(stderr, "preamp unchanged (--auto-preamp): the peak gain is already at most 0 dB\n");
+    }
 }

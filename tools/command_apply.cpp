@@ -28,6 +28,7 @@ const char* const ApplyHelp =
     "  --in-place               allow OUT to be IN (replaced only when complete)\n"
     "  --raw s16le|s24le|f32le  sample format for '-' (raw PCM on stdin or stdout)\n"
     "  --rate HZ, --channels 1|2  describe raw input on stdin\n"
+    "  --auto-preamp            lower the preamp so the equaliser's peak gain is at most 0 dB\n"
     "  --quiet                  no summary on stderr\n";
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -128,9 +129,12 @@ void ApplyFile(const ApplyRequest& r) {
     try {
         const ChosenFormat chosen = OutputFormat(r, in);
         const SF_INFO& format = chosen.info;
-        const EqUpload upload = UploadFor(r.plan, in.info.samplerate);
+        EqPlan plan = r.plan;
+        if (r.autoPreamp) r.eq.FitPreamp(&plan, in.info.samplerate, r.quiet);
+        const EqUpload upload = UploadFor(plan, in.info.samplerate);
         out = CreateOutput(r.out, format);
-        const long long frames = EqualiseStream(&in, &out, upload, r.run);
+        ClipCount clips;
+        const long long frames = EqualiseStream(&in, &out, upload, r.run, &clips);
         CommitOutput(&out);
         CloseInput(&in);
         if (!r.quiet) {
@@ -142,6 +146,18 @@ void ApplyFile(const ApplyRequest& r) {
                          format.channels == 1 ? "mono" : "stereo", DescribeFormat(format.format).c_str(),
                          sections.c_str());
             if (!chosen.note.empty()) std::fprintf(stderr, "  sample format: %s\n", chosen.note.c_str());
+            const int outSubtype = format.format & SF_FORMAT_SUBMASK;
+            const bool floatOut = outSubtype == SF_FORMAT_FLOAT || outSubtype == SF_FORMAT_DOUBLE;
+            if (in.path != SamplePath::Float) {
+                std::fprintf(stderr, "  clipping: %lld samples at the equaliser's clip level (0.99 of full scale)%s\n",
+                             clips.atClipLevel, clips.atClipLevel > 0 ? "; try --auto-preamp" : "");
+            } else if (floatOut) {
+                std::fprintf(stderr, "  clipping: %lld float samples beyond full scale (kept; a player will clip them)%s\n",
+                             clips.beyondFullScale, clips.beyondFullScale > 0 ? "; try --auto-preamp" : "");
+            } else {
+                std::fprintf(stderr, "  clipping: %lld samples beyond full scale, clipped in the output%s\n",
+                             clips.beyondFullScale, clips.beyondFullScale > 0 ? "; try --auto-preamp" : "");
+            }
         }
     } catch (...) {
         AbandonOutput(&out);
@@ -201,6 +217,8 @@ int RunApply(const std::vector<std::string>& args) {
     r.out = positional[1];
     r.run.progress = !r.quiet;
     r.plan = eq.Plan();
+    r.eq = eq;
+    r.autoPreamp = eq.autoPreamp;
     ApplyFile(r);
     return 0;
 }

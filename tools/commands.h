@@ -33,21 +33,26 @@ struct EqOptions {
     std::vector<std::string> presets;
     std::vector<std::string> bands;
     PresetOptions preset;
+    bool autoPreamp = false;  // lower the preamp so the peak gain is at most 0 dB
     // Consumes the current option if it is one of ours.
     bool Accept(ArgWalker* w);
     bool Empty() const { return presets.empty() && bands.empty(); }
     // Reads presets and bands into a plan. Throws.
     EqPlan Plan() const;
+    // Applies --auto-preamp for this rate, saying so on stderr unless quiet.
+    void FitPreamp(EqPlan* plan, double sampleRate, bool quiet) const;
 };
 
 struct ApplyRequest {
     std::string in, out;
     EqPlan plan;
+    EqOptions eq;
     EqualiseOptions run;
     RawFormat raw;
     std::string format, subtype;
     bool inPlace = false;
     bool quiet = false;
+    bool autoPreamp = false;
 };
 
 // Equalises one file (or stream) into another; the heart of `apply`, also used by `demo`.

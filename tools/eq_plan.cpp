@@ -78,3 +78,17 @@ EqUpload UploadFor(const EqPlan& plan, double sampleRate) {
     }
     return up;
 }
+
+Peak PeakOf(const EqPlan& plan, double sampleRate) {
+    char message[MessageSize];
+    Peak p;
+    Check(StereqPresetPeakGain(plan.preset.get(), sampleRate, &p.db, &p.frequency, message, sizeof message), message);
+    return p;
+}
+
+double LowerPreampToPeak(EqPlan* plan, double sampleRate) {
+    char message[MessageSize];
+    double cut = 0.0;
+    Check(StereqPresetAutoPreamp(plan->preset.get(), sampleRate, &cut, message, sizeof message), message);
+    return cut;
+}

@@ -51,3 +51,13 @@ void AddPresetText(const std::string& text, const std::string& name, const Prese
 void AddBand(const std::string& text, int index, EqPlan* plan);
 
 EqUpload UploadFor(const EqPlan& plan, double sampleRate);
+
+// The cascade's highest gain at this rate (dB, preamp included) and where.
+struct Peak {
+    double db = 0.0;
+    double frequency = 0.0;
+};
+Peak PeakOf(const EqPlan& plan, double sampleRate);
+
+// Lowers the preamp so the peak is at most 0 dB; returns the cut in dB (0: none needed).
+double LowerPreampToPeak(EqPlan* plan, double sampleRate);

@@ -42,6 +42,11 @@ void Configure(Instance* inst, uint8_t bits, double rate, const EqUpload& upload
     }
 }
 
+// The engine's integer output clips at 0.99 of full scale: these are the
+// magnitudes it then writes.
+const int Rail16 = static_cast<int>(0.99f * 32767.0f);
+const int Rail24 = static_cast<int>(0.99f * 2147483648.0f) / 256;
+
 // Packed 24-bit little-endian samples: libsndfile hands them over left-aligned in an int.
 void Pack24(int32_t v, unsigned char* p) {
     const auto u = static_cast<uint32_t>(v / 256);
@@ -101,7 +106,9 @@ std::vector<long long> FadeFrames(const std::vector<double>& seconds, double rat
 
 }  // namespace
 
-long long EqualiseStream(AudioInput* in, AudioOutput* out, const EqUpload& upload, const EqualiseOptions& options) {
+long long EqualiseStream(AudioInput* in, AudioOutput* out, const EqUpload& upload, const EqualiseOptions& options,
+                         ClipCount* clips) {
+    ClipCount counted;
     const int channels = in->info.channels;
     const double rate = in->info.samplerate;
     Instance inst;
@@ -141,6 +148,7 @@ long long EqualiseStream(AudioInput* in, AudioOutput* out, const EqUpload& uploa
         case SamplePath::Pcm16: {
             got = sf_readf_short(in->file, s16.data(), n);
             ProcessAsStereo(inst.c, channels, got, s16.data(), e16.data());
+            for (sf_count_t i = 0; i < got * channels; ++i) counted.atClipLevel += std::abs(e16[i]) >= Rail16;
             if (got > 0 && sf_writef_short(out->file, e16.data(), got) != got) got = -1;
             break;
         }
@@ -157,12 +165,14 @@ long long EqualiseStream(AudioInput* in, AudioOutput* out, const EqUpload& uploa
                 s32[channels * i] = Unpack24(&e24[6 * i]);
                 if (channels == 2) s32[2 * i + 1] = Unpack24(&e24[6 * i + 3]);
             }
+            for (sf_count_t i = 0; i < got * channels; ++i) counted.atClipLevel += std::abs(s32[i] / 256) >= Rail24;
             if (got > 0 && sf_writef_int(out->file, s32.data(), got) != got) got = -1;
             break;
         }
         case SamplePath::Float: {
             got = sf_readf_float(in->file, f32.data(), n);
             ProcessAsStereo(inst.c, channels, got, f32.data(), ef.data());
+            for (sf_count_t i = 0; i < got * channels; ++i) counted.beyondFullScale += !(std::fabs(ef[i]) <= 1.0f);
             if (got > 0 && sf_writef_float(out->file, ef.data(), got) != got) got = -1;
             break;
         }
@@ -173,6 +183,7 @@ long long EqualiseStream(AudioInput* in, AudioOutput* out, const EqUpload& uploa
         if (got < n) break;
     }
     progress.Finish();
+    if (clips != nullptr) *clips = counted;
     if (sf_error(in->file) != SF_ERR_NO_ERROR) {
         throw std::runtime_error(in->name + ": reading failed: " + sf_strerror(in->file));
     }

@@ -138,6 +138,18 @@ STEREQ_HOST_API int32_t StereqPresetMarkerCount(const StereqPreset* preset, doub
 STEREQ_HOST_API int32_t StereqPresetMarker(const StereqPreset* preset, double sampleRate, int32_t index,
                                            double* frequency, char* label, size_t labelSize);
 
+/* Headroom: the highest gain of the converted cascade at sampleRate (preamp
+ * included) from 10 Hz to fs/2, in dB, and its frequency in Hz; evaluated
+ * from the very sections the engine runs. Either output may be null. */
+STEREQ_HOST_API int32_t StereqPresetPeakGain(const StereqPreset* preset, double sampleRate, double* peakDb,
+                                             double* frequency, char* error, size_t errorSize);
+
+/* Lowers the preset's preamp so that its peak gain at sampleRate is at most
+ * 0 dB (the cut rounded up to 0.01 dB); *cutDb (may be null) receives the cut,
+ * 0 when the peak is already at or below 0 dB. */
+STEREQ_HOST_API int32_t StereqPresetAutoPreamp(StereqPreset* preset, double sampleRate, double* cutDb, char* error,
+                                               size_t errorSize);
+
 /* ---- Presets of more than ten filters ------------------------------------
  * One engine instance holds StereqMaxSections sections. A preset of up to
  * StereqChainMaxBlocks x StereqMaxSections filters converts into that many

@@ -281,3 +281,35 @@ int32_t StereqFiltersToSettings(const StereqFilter* filters, int32_t count, doub
 }
 
 }  // extern "C"
+
+extern "C" {
+
+int32_t StereqPresetPeakGain(const StereqPreset* preset, double sampleRate, double* peakDb, double* frequency,
+                             char* error, size_t errorSize) {
+    if (preset == nullptr) return ReportError(error, errorSize, StereqHostInvalid, "no preset given");
+    if (!(sampleRate >= 1.0 && sampleRate <= 768000.0)) {
+        return ReportError(error, errorSize, StereqHostInvalid, "the sample rate must lie between 1 and 768000 Hz");
+    }
+    try {
+        const PeakGain p = FindPeakGain(BuildBlocks(preset->plan, sampleRate), sampleRate);
+        if (peakDb != nullptr) *peakDb = p.db;
+        if (frequency != nullptr) *frequency = p.frequency;
+        return ReportOk(error, errorSize);
+    } catch (const std::bad_alloc&) {
+        return ReportError(error, errorSize, StereqHostNoMemory, "out of memory");
+    } catch (const std::exception& e) {
+        return ReportError(error, errorSize, StereqHostRefused, e.what());
+    }
+}
+
+int32_t StereqPresetAutoPreamp(StereqPreset* preset, double sampleRate, double* cutDb, char* error, size_t errorSize) {
+    if (!(sampleRate >= 1.0 && sampleRate <= 768000.0)) {
+        return ReportError(error, errorSize, StereqHostInvalid, "the sample rate must lie between 1 and 768000 Hz");
+    }
+    double cut = 0.0;
+    const int32_t status = AddToPlan(preset, error, errorSize, [&](EqPlan* plan) { cut = AutoPreamp(plan, sampleRate); });
+    if (status == StereqHostOk && cutDb != nullptr) *cutDb = cut;
+    return status;
+}
+
+}  // extern "C"

@@ -122,6 +122,17 @@ struct EqBlocks {
 };
 EqBlocks BuildBlocks(const EqPlan& plan, double sampleRate);
 
+// The cascade's highest gain (dB, preamp included) from 10 Hz to fs/2, and where.
+struct PeakGain {
+    double db;
+    double frequency;
+};
+PeakGain FindPeakGain(const EqBlocks& blocks, double sampleRate);
+
+// Lowers the plan's preamp so the peak gain at this rate is at most 0 dB
+// (the cut rounded up to 0.01 dB); returns the cut, 0 when none is needed.
+double AutoPreamp(EqPlan* plan, double sampleRate);
+
 // Why a conversion failed, and where: the stage's index (-1: none in
 // particular) and, for a frequency out of range, the frequency concerned.
 enum class ConvertFault { None, FrequencyRange, SlopeTooSteep, UnstableSection, NotDesignable, TooManySections };
