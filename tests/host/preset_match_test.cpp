@@ -480,6 +480,38 @@ TEST(PresetMatch, ImportedFiltersMatchTheCookbookDesignAtEveryRate) {
     }
 }
 
+// The peak gain found from the sections is the measured one, and the auto
+// preamp brings the measured response to at most 0 dB (a published preset
+// whose boosts and +5 dB gain add up to +15.5 dB, and a 25-filter chain).
+TEST(Headroom, PeakGainIsTheMeasuredOneAndAutoPreampRemovesIt) {
+    for (const std::string name : {"PipeWire: sink-eq6 as steamosEQ sets it", "25 filters (a chain)"}) {
+        const MatchCase& c = *std::find_if(Cases().begin(), Cases().end(), [&](const MatchCase& m) { return m.name == name; });
+        for (double fs : Rates) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(static_cast<int>(fs)) + " Hz");
+            EqPlan plan;
+            ReadPresetText(c.preset, "case.txt", PresetOptions{}, &plan);
+            const PeakGain peak = FindPeakGain(BuildBlocks(plan, fs), fs);
+            // The cookbook design on a fine grid finds the same peak.
+            const std::vector<Section> reference = c.reference(fs);
+            double best = -1e9, at = 0.0;
+            for (double f = 10.0; f < fs / 2.0; f *= 1.0005) {
+                std::complex<double> h = std::pow(10.0, c.referenceGainDb / 20.0);
+                for (const Section& sct : reference) h *= Evaluate(sct, f, fs);
+                const double db = 20.0 * std::log10(std::abs(h));
+                if (db > best) best = db, at = f;
+            }
+            EXPECT_NEAR(peak.db, best, 0.01);
+            EXPECT_LT(std::fabs(std::log2(peak.frequency / at)), 0.01);
+            const std::vector<size_t> bins = TestBins(fs);
+            const double cut = AutoPreamp(&plan, fs);
+            EXPECT_NEAR(cut, peak.db, 0.011);
+            const auto after = MeasuredResponse(BuildBlocks(plan, fs), fs, bins);
+            for (size_t i = 0; i < bins.size(); ++i) EXPECT_LE(20.0 * std::log10(std::abs(after[i])), 0.0005);
+            EXPECT_EQ(AutoPreamp(&plan, fs), 0.0);  // nothing more to do
+        }
+    }
+}
+
 // The band form is used when it carries every filter exactly; the forms that
 // need coefficients say so, and ten filters with a preamp still fit.
 TEST(PresetMatch, ChoosesTheFormThatCarriesTheFilters) {

@@ -337,6 +337,128 @@ TEST(ToolApply, FailuresNameTheProblemAndLeaveNoFile) {
     EXPECT_EQ(dir.Files().size(), 5u);
 }
 
+// OUT's container follows its name (or --format), the samples keep IN's format
+// where the container holds it, else the nearest lossless one (said in the
+// summary); a name the tool cannot write is refused before anything runs.
+TEST(ToolApply, OutputContainerFollowsTheNameOfOut) {
+    Scratch dir;
+    WriteAudio(dir / "s16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2);
+    WriteAudio(dir / "s24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2);
+    WriteAudio(dir / "f.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2);
+    const std::string band = "--band 'peaking 1000 Hz 4 dB Q 1'";
+    struct {
+        std::string in, out, extra;
+        int format;       // as read back
+        const char* note; // in the summary, or empty
+    } const cases[] = {
+        {"s16.flac", "a.wav", "", SF_FORMAT_WAV | SF_FORMAT_PCM_16, ""},
+        {"s24.wav", "b.flac", "", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, ""},
+        {"s24.wav", "c.aif", "", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, ""},
+        {"f.wav", "d.flac", "", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "nearest lossless format written"},
+        {"f.wav", "e.w64", "", SF_FORMAT_W64 | SF_FORMAT_FLOAT, ""},
+        {"s16.flac", "f.ogg", "", SF_FORMAT_OGG | SF_FORMAT_VORBIS, "lossy"},
+        {"s16.flac", "g.mp3", "", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, "lossy"},
+        {"s16.flac", "h.wav", "--format caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in + " -> " + c.out + " " + c.extra);
+        const ToolRun r = Tool("apply '" + (dir / c.in) + "' '" + (dir / c.out) + "' " + band + " " + c.extra, dir.dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        SF_INFO info{};
+        SNDFILE* f = sf_open((dir / c.out).c_str(), SFM_READ, &info);
+        ASSERT_NE(f, nullptr);
+        sf_close(f);
+        EXPECT_EQ(info.format & (SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK), c.format);
+        if (c.note[0] != '\0') EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+    }
+    // The samples of a container change are the library's own.
+    SF_INFO info;
+    const std::vector<short> source = ReadAll<short>(dir / "s16.flac", &info);
+    const std::vector<short> written = ReadAll<short>(dir / "a.wav", &info);
+    EqPlan plan;
+    AddBand("peaking 1000 Hz 4 dB Q 1", 1, &plan);
+    EXPECT_EQ(written, Reference(source, 2, 16, 2, Pack16{}, UploadFor(plan, Rate).words));
+
+    const size_t files = dir.Files().size();
+    for (const std::string& bad : {std::string("x.xyz"), std::string("noextension")}) {
+        const ToolRun r = Tool("apply '" + (dir / "s16.flac") + "' '" + (dir / bad) + "' " + band, dir.dir);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find("cannot tell the container from the name"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(".flac"), std::string::npos) << r.err;
+    }
+    const ToolRun r = Tool("apply '" + (dir / "s16.flac") + "' '" + (dir / "o.opus") + "' " + band, dir.dir);
+    EXPECT_NE(r.err.find("cannot hold 44100 Hz"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.Files().size(), files);
+}
+
+// Presets that would leave the audio as it was are errors, not a success.
+TEST(ToolApply, PresetsThatWouldNotEqualiseAreRefused) {
+    Scratch dir;
+    WriteAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2);
+    WriteText(dir / "eq6.conf", ReadText(STEREQ_TEST_DATA "/presets/sink-eq6.conf"));
+    WriteText(dir / "notes.txt", "Dated: today\nNotes: nothing here\n");
+    WriteText(dir / "lsp.json", ReadText(STEREQ_TEST_DATA "/presets/Perfect EQ.json"));
+    struct {
+        std::string preset, extra;
+        const char* expected;
+    } const cases[] = {
+        {"eq6.conf", "", "every filter in the file is flat"},
+        {"notes.txt", "", "no filter found; the formats read are"},
+        {"lsp.json", "", "band mode 'RLC (BT)'"},
+        {"lsp.json", "--skip-unsupported", "every filter of the file was skipped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.preset + " " + c.extra);
+        const ToolRun r = Tool("apply '" + (dir / "in.wav") + "' '" + (dir / "out.wav") + "' --preset '" + (dir / c.preset) +
+                                   "' " + c.extra,
+                               dir.dir);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+        EXPECT_FALSE(Exists(dir / "out.wav"));
+    }
+}
+
+// Twenty-five filters run as a chain of three instances; the summary counts
+// the samples at the clip level, and --auto-preamp brings them to none.
+TEST(ToolApply, MoreThanTenFiltersRunAsAChainAndClippingIsCounted) {
+    Scratch dir;
+    WriteAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2);
+    std::string preset;
+    for (int i = 0; i < 25; ++i) {
+        preset += "Filter " + std::to_string(i + 1) + ": ON PK Fc " + std::to_string(40 + 37 * i * i) + " Hz Gain " +
+                  (i == 0 ? "9" : "1.5") + " dB Q 1.2\n";
+    }
+    WriteText(dir / "room.txt", preset);
+    ToolRun r = Tool("apply '" + (dir / "in.wav") + "' '" + (dir / "out.wav") + "' --preset '" + (dir / "room.txt") + "'", dir.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("25 sections in a chain of 3 instances"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("samples at the equaliser's clip level"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("clipping: 0 samples"), std::string::npos) << r.err;
+
+    // The same samples through the host library's chain directly.
+    SF_INFO info;
+    const std::vector<short> source = ReadAll<short>(dir / "in.wav", &info);
+    const std::vector<short> written = ReadAll<short>(dir / "out.wav", &info);
+    EqPlan plan;
+    AddPresetText(preset, "room.txt", PresetOptions{}, &plan);
+    const EqUpload up = UploadFor(plan, Rate);
+    ASSERT_EQ(up.Instances(), 3);
+    StereqChain* chain = StereqChainCreate(16, 1, Rate);
+    std::vector<const float*> blocks;
+    for (const auto& b : up.blocks) blocks.push_back(b.data());
+    ASSERT_EQ(StereqChainSetSettings(chain, blocks.data(), 3), StereqHostOk);
+    std::vector<short> expected = source;
+    StereqChainProcess(chain, expected.data(), expected.data(), static_cast<uint32_t>(expected.size() / 2));
+    StereqChainFree(chain);
+    EXPECT_EQ(written, expected);
+
+    r = Tool("apply '" + (dir / "in.wav") + "' '" + (dir / "out2.wav") + "' --preset '" + (dir / "room.txt") + "' --auto-preamp",
+             dir.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("preamp lowered by"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("clipping: 0 samples"), std::string::npos) << r.err;
+}
+
 struct CsvPoint {
     double f, db, deg;
 };
@@ -364,6 +486,7 @@ TEST(ToolResponse, ChartAndCsvShowAPeakAtItsFrequencyAndHeight) {
                                (dir / "r.csv") + "'",
                            dir.dir);
         ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("peak gain +6.00 dB at 1000 Hz (preamp included)"), std::string::npos) << r.err;
         const std::vector<CsvPoint> pts = ReadCsv(dir / "r.csv");
         ASSERT_GT(pts.size(), 500u);
         EXPECT_NEAR(pts.front().f, 10.0, 0.5);
