@@ -12,6 +12,7 @@
 int RunApply(const std::vector<std::string>& args);
 int RunResponse(const std::vector<std::string>& args);
 int RunDemo(const std::vector<std::string>& args);
+int RunConvert(const std::vector<std::string>& args);
 
 // Walks the arguments; options take their value as the next word or after '='.
 struct ArgWalker {

@@ -18,6 +18,8 @@ const char* const Usage =
     "        equalise an audio file (WAV, FLAC, AIFF, ...; '-' for raw PCM on stdin/stdout)\n"
     "  response [--preset FILE | --band SPEC ...] [--rate R] -o response.svg [--csv FILE] [--phase]\n"
     "        measure the equaliser's response through the library and draw it\n"
+    "  convert IN -o OUT [--to eqtext|camilladsp|easyeffects|pipewire|biquads] [--rate R]\n"
+    "        write a preset in another program's format, its response kept\n"
     "  demo [DIR]\n"
     "        synthesise a test signal, equalise it with a built-in preset and draw the\n"
     "        response into DIR (default ./stereq-demo)\n"
@@ -39,6 +41,7 @@ int main(int argc, char** argv) {
         if (command == "apply") return RunApply(args);
         if (command == "response") return RunResponse(args);
         if (command == "demo") return RunDemo(args);
+        if (command == "convert") return RunConvert(args);
         if (command == "help" || command == "--help" || command == "-h") {
             std::fputs(Usage, stdout);
             return 0;

@@ -150,6 +150,26 @@ STEREQ_HOST_API int32_t StereqPresetPeakGain(const StereqPreset* preset, double 
 STEREQ_HOST_API int32_t StereqPresetAutoPreamp(StereqPreset* preset, double sampleRate, double* cutDb, char* error,
                                                size_t errorSize);
 
+/* ---- Writing presets in other programs' formats -------------------------- */
+typedef enum StereqPresetFormat {
+    StereqFormatEqText = 0,       /* the equaliser text configuration (Preamp:/Filter: lines) */
+    StereqFormatCamillaDsp = 1,   /* CamillaDSP filters and pipeline (YAML, to merge into a configuration) */
+    StereqFormatEasyEffects = 2,  /* an EasyEffects output preset (JSON), bands in "APO (DR)" mode */
+    StereqFormatPipeWire = 3,     /* a PipeWire filter-chain sink of builtin biquads */
+    StereqFormatBiquads = 4       /* biquad blocks (biquad1, b0=...), a1 and a2 negated, for one rate */
+} StereqPresetFormat;
+
+/* Writes the preset in that format with its response kept exactly: filters
+ * are converted to the cookbook designs those programs use; what a format
+ * cannot express is written as coefficients for sampleRate (refused by
+ * EasyEffects, which has none). The text is cut to textSize - 1 bytes and
+ * always terminated; *length (may be null) receives its full length, so a
+ * caller can ask again with a larger buffer. Notes on rate-bound
+ * conversions go to notes (cut to notesSize - 1; may be null). */
+STEREQ_HOST_API int32_t StereqPresetWrite(const StereqPreset* preset, int32_t format, double sampleRate, char* text,
+                                          size_t textSize, size_t* length, char* notes, size_t notesSize, char* error,
+                                          size_t errorSize);
+
 /* ---- Presets of more than ten filters ------------------------------------
  * One engine instance holds StereqMaxSections sections. A preset of up to
  * StereqChainMaxBlocks x StereqMaxSections filters converts into that many

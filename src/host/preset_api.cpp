@@ -313,3 +313,31 @@ int32_t StereqPresetAutoPreamp(StereqPreset* preset, double sampleRate, double* 
 }
 
 }  // extern "C"
+
+extern "C" {
+
+int32_t StereqPresetWrite(const StereqPreset* preset, int32_t format, double sampleRate, char* text, size_t textSize,
+                          size_t* length, char* notes, size_t notesSize, char* error, size_t errorSize) {
+    if (preset == nullptr || format < StereqFormatEqText || format > StereqFormatBiquads) {
+        return ReportError(error, errorSize, StereqHostInvalid, "no preset given, or an unknown format");
+    }
+    if (!(sampleRate >= 1.0 && sampleRate <= 768000.0)) {
+        return ReportError(error, errorSize, StereqHostInvalid, "the sample rate must lie between 1 and 768000 Hz");
+    }
+    try {
+        std::vector<std::string> list;
+        const std::string out = WritePreset(preset->plan, static_cast<PresetFormat>(format), sampleRate, &list);
+        std::string joined;
+        for (const std::string& n : list) joined += (joined.empty() ? "" : "\n") + n;
+        CopyMessage(text, textSize, out.c_str());
+        CopyMessage(notes, notesSize, joined.c_str());
+        if (length != nullptr) *length = out.size();
+        return ReportOk(error, errorSize);
+    } catch (const std::bad_alloc&) {
+        return ReportError(error, errorSize, StereqHostNoMemory, "out of memory");
+    } catch (const std::exception& e) {
+        return ReportError(error, errorSize, StereqHostRefused, e.what());
+    }
+}
+
+}  // extern "C"

@@ -18,7 +18,9 @@ constexpr int GridPoints = 4000;
 // of the sections cannot leave the peak a hair above 0 dB.
 constexpr double PreampStepDb = 0.01;
 
-std::vector<BiquadCoeffs> SectionsOf(const EqUpload& block, double fs) {
+}  // namespace
+
+std::vector<BiquadCoeffs> EngineSections(const EqUpload& block, double fs) {
     std::vector<BiquadCoeffs> out;
     const std::vector<float>& w = block.words;
     const auto n = static_cast<size_t>(w[1]);
@@ -40,6 +42,8 @@ std::vector<BiquadCoeffs> SectionsOf(const EqUpload& block, double fs) {
     return out;
 }
 
+namespace {
+
 double MagnitudeDb(const std::vector<BiquadCoeffs>& sections, double f, double fs) {
     const std::complex<double> z1 = std::polar(1.0, -2.0 * Pi * f / fs);
     std::complex<double> h = 1.0;
@@ -55,7 +59,7 @@ double MagnitudeDb(const std::vector<BiquadCoeffs>& sections, double f, double f
 PeakGain FindPeakGain(const EqBlocks& blocks, double fs) {
     std::vector<BiquadCoeffs> all;
     for (const EqUpload& b : blocks.blocks) {
-        const std::vector<BiquadCoeffs> s = SectionsOf(b, fs);
+        const std::vector<BiquadCoeffs> s = EngineSections(b, fs);
         all.insert(all.end(), s.begin(), s.end());
     }
     const double top = fs / 2.0 * 0.9999;

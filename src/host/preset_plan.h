@@ -133,6 +133,22 @@ PeakGain FindPeakGain(const EqBlocks& blocks, double sampleRate);
 // (the cut rounded up to 0.01 dB); returns the cut, 0 when none is needed.
 double AutoPreamp(EqPlan* plan, double sampleRate);
 
+// The sections an engine instance runs for one block at this rate (band-form
+// blocks designed as the engine designs them).
+std::vector<BiquadCoeffs> EngineSections(const EqUpload& block, double sampleRate);
+
+// Other programs' formats to write a plan in.
+enum class PresetFormat { EqText, CamillaDsp, EasyEffects, PipeWire, Biquads };
+
+// The format for a name (eqtext, camilladsp, easyeffects, pipewire, biquads)
+// or a file name's extension (.txt .yml .yaml .json .conf); false if none.
+bool PresetFormatFor(const std::string& nameOrPath, bool fromExtension, PresetFormat* format);
+
+// The plan in that format, its response kept exactly (at sampleRate where a
+// conversion depends on the rate: those are added to notes). Throws when a
+// filter cannot be written in the format.
+std::string WritePreset(const EqPlan& plan, PresetFormat format, double sampleRate, std::vector<std::string>* notes);
+
 // Why a conversion failed, and where: the stage's index (-1: none in
 // particular) and, for a frequency out of range, the frequency concerned.
 enum class ConvertFault { None, FrequencyRange, SlopeTooSteep, UnstableSection, NotDesignable, TooManySections };

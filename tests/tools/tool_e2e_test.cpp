@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -512,6 +513,40 @@ TEST(ToolResponse, ChartAndCsvShowAPeakAtItsFrequencyAndHeight) {
         for (size_t p = svg.find("class=\"marker\""); p != std::string::npos; p = svg.find("class=\"marker\"", p + 1)) ++markers;
         EXPECT_EQ(markers, 1u);
     }
+}
+
+// convert writes each format, chosen by OUT's extension or --to; reading the
+// result back gives the same measured response.
+TEST(ToolConvert, EveryFormatReadsBackWithTheSameResponse) {
+    Scratch dir;
+    const std::string source = STEREQ_TEST_DATA "/presets/AKG_K702_EQ_CamillaDSP_ORA_140621.yml";
+    ToolRun r = Tool("response --preset '" + source + "' --csv '" + (dir / "ref.csv") + "'", dir.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<CsvPoint> ref = ReadCsv(dir / "ref.csv");
+    for (const std::string out : {"a.txt", "b.yml", "c.json", "d.conf", "e.bq --to biquads", "f.txt --to pipewire"}) {
+        SCOPED_TRACE(out);
+        r = Tool("convert '" + source + "' -o " + dir.dir + "/" + out, dir.dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("wrote"), std::string::npos) << r.err;
+        const std::string written = dir.dir + "/" + out.substr(0, out.find(' '));
+        r = Tool("response --preset '" + written + "' --csv '" + (dir / "back.csv") + "'", dir.dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        // Both are on the same FFT bins (plus each file's marker bins): compare the common ones.
+        std::map<double, double> back;
+        for (const CsvPoint& p : ReadCsv(dir / "back.csv")) back[p.f] = p.db;
+        double worst = 0.0;
+        size_t compared = 0;
+        for (const CsvPoint& p : ref) {
+            const auto b = back.find(p.f);
+            if (b == back.end() || p.f < 20.0 || p.f > 0.45 * 48000.0) continue;
+            worst = std::max(worst, std::fabs(b->second - p.db));
+            ++compared;
+        }
+        EXPECT_GT(compared, 500u);
+        EXPECT_LE(worst, 0.01);
+    }
+    r = Tool("convert '" + source + "' -o '" + (dir / "x.wav") + "'", dir.dir);
+    EXPECT_NE(r.err.find("cannot tell the format from the name"), std::string::npos) << r.err;
 }
 
 TEST(ToolDemo, WritesTheSignalTheEqualisedSignalAndTheChart) {
