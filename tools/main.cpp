@@ -8,6 +8,8 @@
 
 #include "commands.h"
 
+int RunPipewire(const std::vector<std::string>& args);  // command_pipewire.cpp
+
 namespace {
 
 const char* const Usage =
@@ -20,6 +22,9 @@ const char* const Usage =
     "        measure the equaliser's response through the library and draw it\n"
     "  convert IN -o OUT [--to eqtext|camilladsp|easyeffects|pipewire|biquads] [--rate R]\n"
     "        write a preset in another program's format, its response kept\n"
+    "  pipewire PRESET [-o FILE]\n"
+    "        write a PipeWire filter-chain configuration: the stereq LV2 plugin with the\n"
+    "        preset's filters, as a virtual output device (docs/live.md)\n"
     "  demo [DIR]\n"
     "        synthesise a test signal, equalise it with a built-in preset and draw the\n"
     "        response into DIR (default ./stereq-demo)\n"
@@ -42,6 +47,7 @@ int main(int argc, char** argv) {
         if (command == "response") return RunResponse(args);
         if (command == "demo") return RunDemo(args);
         if (command == "convert") return RunConvert(args);
+        if (command == "pipewire") return RunPipewire(args);
         if (command == "help" || command == "--help" || command == "-h") {
             std::fputs(Usage, stdout);
             return 0;
