@@ -26,7 +26,9 @@ constexpr Format Formats[] = {{"eqtext", StereqFormatEqText},      {"camilladsp"
                               {"easyeffects", StereqFormatEasyEffects}, {"pipewire", StereqFormatPipeWire},
                               {"biquads", StereqFormatBiquads}};
 
-int32_t FormatFor(const std::string& name, bool fromExtension) {
+}  // namespace
+
+int32_t PresetFormatFor(const std::string& name, bool fromExtension) {
     std::string t = name;
     if (fromExtension) {
         const size_t dot = name.rfind('.');
@@ -43,7 +45,35 @@ int32_t FormatFor(const std::string& name, bool fromExtension) {
     return -1;
 }
 
-}  // namespace
+int32_t OutputPresetFormat(const std::string& out, const std::string& to) {
+    const int32_t format = to.empty() ? PresetFormatFor(out, true) : PresetFormatFor(to, false);
+    if (format < 0) {
+        throw std::runtime_error(to.empty() ? out + ": cannot tell the format from the name (.txt .yml .yaml .json .conf); give --to"
+                                            : "--to " + to + ": unknown (eqtext, camilladsp, easyeffects, pipewire, biquads)");
+    }
+    return format;
+}
+
+void WritePresetAs(const EqPlan& plan, int32_t format, double rate, const std::string& out) {
+    size_t length = 0;
+    char error[1024], notes[4096];
+    std::string text(1, '\0');
+    for (int pass = 0; pass < 2; ++pass) {
+        const int32_t status = StereqPresetWrite(plan.preset.get(), format, rate, text.data(), text.size(), &length,
+                                                 notes, sizeof notes, error, sizeof error);
+        if (status != StereqHostOk) throw std::runtime_error(error);
+        if (length < text.size()) break;
+        text.assign(length + 1, '\0');
+    }
+    text.resize(length);
+    WriteFileAtomically(out, text);
+    for (const char* p = notes; *p != '\0';) {
+        const char* e = p;
+        while (*e != '\0' && *e != '\n') ++e;
+        std::fprintf(stderr, "note: %.*s\n", static_cast<int>(e - p), p);
+        p = *e == '\n' ? e + 1 : e;
+    }
+}
 
 int RunConvert(const std::vector<std::string>& args) {
     EqOptions eq;
@@ -72,31 +102,10 @@ int RunConvert(const std::vector<std::string>& args) {
     }
     if (eq.Empty()) throw std::runtime_error("needs IN, a preset to convert (see stereq convert --help)");
     if (out.empty()) throw std::runtime_error("needs -o OUT");
-    const int32_t format = to.empty() ? FormatFor(out, true) : FormatFor(to, false);
-    if (format < 0) {
-        throw std::runtime_error(to.empty() ? out + ": cannot tell the format from the name (.txt .yml .yaml .json .conf); give --to"
-                                            : "--to " + to + ": unknown (eqtext, camilladsp, easyeffects, pipewire, biquads)");
-    }
+    const int32_t format = OutputPresetFormat(out, to);
     EqPlan plan = eq.Plan();
     eq.FitPreamp(&plan, rate, false);
-    size_t length = 0;
-    char error[1024], notes[4096];
-    std::string text(1, '\0');
-    for (int pass = 0; pass < 2; ++pass) {
-        const int32_t status = StereqPresetWrite(plan.preset.get(), format, rate, text.data(), text.size(), &length,
-                                                 notes, sizeof notes, error, sizeof error);
-        if (status != StereqHostOk) throw std::runtime_error(error);
-        if (length < text.size()) break;
-        text.assign(length + 1, '\0');
-    }
-    text.resize(length);
-    WriteFileAtomically(out, text);
-    for (const char* p = notes; *p != '\0';) {
-        const char* e = p;
-        while (*e != '\0' && *e != '\n') ++e;
-        std::fprintf(stderr, "note: %.*s\n", static_cast<int>(e - p), p);
-        p = *e == '\n' ? e + 1 : e;
-    }
+    WritePresetAs(plan, format, rate, out);
     const Peak peak = PeakOf(plan, rate);
     std::fprintf(stderr, "wrote %s (%d filters; peak gain %+.2f dB at %.0f Hz, for %.0f Hz)\n", out.c_str(),
                  plan.FilterCount(), peak.db, peak.frequency, rate);

@@ -13,6 +13,14 @@ int RunApply(const std::vector<std::string>& args);
 int RunResponse(const std::vector<std::string>& args);
 int RunDemo(const std::vector<std::string>& args);
 int RunConvert(const std::vector<std::string>& args);
+int RunFit(const std::vector<std::string>& args);
+
+// Preset formats to write (StereqPresetFormat) by name or OUT's extension; -1 if none.
+int32_t PresetFormatFor(const std::string& name, bool fromExtension);
+// OUT's format: --to's value when given, else from OUT's extension. Throws.
+int32_t OutputPresetFormat(const std::string& out, const std::string& to);
+// Writes the plan in that format to OUT (atomically), notes on stderr. Throws.
+void WritePresetAs(const EqPlan& plan, int32_t format, double rate, const std::string& out);
 
 // Walks the arguments; options take their value as the next word or after '='.
 struct ArgWalker {

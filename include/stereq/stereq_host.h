@@ -150,6 +150,26 @@ STEREQ_HOST_API int32_t StereqPresetPeakGain(const StereqPreset* preset, double 
 STEREQ_HOST_API int32_t StereqPresetAutoPreamp(StereqPreset* preset, double sampleRate, double* cutDb, char* error,
                                                size_t errorSize);
 
+/* ---- Fitting filters to a target curve ----------------------------------
+ * A target curve is a "GraphicEQ:" line (frequency gain pairs joined
+ * linearly over log frequency, flat beyond the ends, as correction databases
+ * publish it) or a table of frequency,gain lines (a header may name the gain
+ * column "equalization" or "target"). The fit appends `filters` (1 .. 40)
+ * cookbook filters, as the equaliser text format writes them: a low shelf,
+ * peaking filters and a high shelf (peaking alone below three), fitted at
+ * sampleRate, and adds a preamp keeping their peak gain at 0 dB. maxDb and
+ * rmsDb (may be null) receive the fit's distance from the curve, 20 Hz to
+ * 16 kHz after the best constant offset. Deterministic: the same curve gives
+ * the same filters. On a refusal nothing is added.
+ * A GraphicEQ file given to StereqPresetReadText/ReadFile is fitted the same
+ * way with ten filters at 48000 Hz, and a warning says so with its error. */
+STEREQ_HOST_API int32_t StereqPresetFitText(StereqPreset* preset, const char* text, size_t length, const char* name,
+                                            int32_t filters, double sampleRate, double* maxDb, double* rmsDb,
+                                            char* error, size_t errorSize);
+STEREQ_HOST_API int32_t StereqPresetFitFile(StereqPreset* preset, const char* path, int32_t filters,
+                                            double sampleRate, double* maxDb, double* rmsDb, char* error,
+                                            size_t errorSize);
+
 /* ---- Writing presets in other programs' formats -------------------------- */
 typedef enum StereqPresetFormat {
     StereqFormatEqText = 0,       /* the equaliser text configuration (Preamp:/Filter: lines) */

@@ -341,3 +341,46 @@ int32_t StereqPresetWrite(const StereqPreset* preset, int32_t format, double sam
 }
 
 }  // extern "C"
+
+namespace {
+
+int32_t Fit(StereqPreset* preset, const std::string& text, const std::string& name, int32_t filters,
+            double sampleRate, double* maxDb, double* rmsDb, char* error, size_t errorSize) {
+    FitError e;
+    const int32_t status = AddToPlan(preset, error, errorSize, [&](EqPlan* plan) {
+        e = FitCurve(ReadTargetCurve(text, name), filters, sampleRate, name, plan);
+    });
+    if (status == StereqHostOk) {
+        if (maxDb != nullptr) *maxDb = e.maxDb;
+        if (rmsDb != nullptr) *rmsDb = e.rmsDb;
+    }
+    return status;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t StereqPresetFitText(StereqPreset* preset, const char* text, size_t length, const char* name, int32_t filters,
+                            double sampleRate, double* maxDb, double* rmsDb, char* error, size_t errorSize) {
+    if (text == nullptr && length > 0) return ReportError(error, errorSize, StereqHostInvalid, "no text given");
+    if (!(sampleRate >= 1000.0 && sampleRate <= 768000.0)) {
+        return ReportError(error, errorSize, StereqHostInvalid, "the sample rate must lie between 1000 and 768000 Hz");
+    }
+    return Fit(preset, std::string(text == nullptr ? "" : text, length), name == nullptr ? "curve" : name, filters,
+               sampleRate, maxDb, rmsDb, error, errorSize);
+}
+
+int32_t StereqPresetFitFile(StereqPreset* preset, const char* path, int32_t filters, double sampleRate, double* maxDb,
+                            double* rmsDb, char* error, size_t errorSize) {
+    if (path == nullptr) return ReportError(error, errorSize, StereqHostInvalid, "no file name given");
+    if (!(sampleRate >= 1000.0 && sampleRate <= 768000.0)) {
+        return ReportError(error, errorSize, StereqHostInvalid, "the sample rate must lie between 1000 and 768000 Hz");
+    }
+    std::string text;
+    const int32_t status = AddToPlan(preset, error, errorSize, [&](EqPlan*) { text = ReadPresetBytes(path); });
+    if (status != StereqHostOk) return status;
+    return Fit(preset, text, path, filters, sampleRate, maxDb, rmsDb, error, errorSize);
+}
+
+}  // extern "C"

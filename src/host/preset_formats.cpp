@@ -62,7 +62,15 @@ bool LooksLikePipeWire(const std::string& text) {
 bool ReadOtherPresetFormat(const std::string& text, const std::string& name, const PresetOptions& options,
                            EqPlan* plan) {
     EqPlan read = *plan;
-    if (LooksLikePipeWire(text)) {
+    if (LooksLikeGraphicEq(text)) {
+        const FitError e = FitCurve(ReadTargetCurve(text, name), GraphicEqPresetFilters, GraphicEqPresetRate, name, &read);
+        char note[256];
+        std::snprintf(note, sizeof note,
+                      ": a GraphicEQ curve, fitted with %d filters (at %.0f Hz: RMS error %.2f dB, max %.2f dB, "
+                      "20 Hz to 16 kHz; 'stereq fit' writes such a fit as a preset)",
+                      GraphicEqPresetFilters, GraphicEqPresetRate, e.rmsDb, e.maxDb);
+        read.warnings.push_back(name + note);
+    } else if (LooksLikePipeWire(text)) {
         ReadPipeWire(text, name, options, &read);
     } else if (LooksLikeEasyEffects(text)) {
         ReadEasyEffects(text, name, options, &read);

@@ -66,7 +66,7 @@ inline constexpr const char* KnownPresetFormats =
     "equaliser text configuration (Preamp:/Filter: lines as correction databases, REW and PC equalisers "
     "write them), plain coefficient lists (b0 b1 b2 a1 a2 per line), biquad blocks (biquad1, b0=...), "
     "CamillaDSP YAML configurations, EasyEffects equalizer presets (JSON), PipeWire filter-chain "
-    "configurations";
+    "configurations, GraphicEQ curves (fitted with ten filters)";
 
 // The structured formats (CamillaDSP YAML, EasyEffects JSON, PipeWire
 // filter-chain configurations), recognised from their content: returns false
@@ -100,6 +100,9 @@ struct EqUpload {
 // Reads a preset file (equaliser text configuration, a plain coefficient list
 // or a biquad block file; recognised from its content) and appends to plan.
 void ReadPresetFile(const std::string& path, const PresetOptions& options, EqPlan* plan);
+
+// A preset file's bytes, for the readers.
+std::string ReadPresetBytes(const std::string& path);
 
 // The same for text already in memory; `name` stands for the file in messages.
 void ReadPresetText(const std::string& text, const std::string& name, const PresetOptions& options, EqPlan* plan);
@@ -148,6 +151,41 @@ bool PresetFormatFor(const std::string& nameOrPath, bool fromExtension, PresetFo
 // conversion depends on the rate: those are added to notes). Throws when a
 // filter cannot be written in the format.
 std::string WritePreset(const EqPlan& plan, PresetFormat format, double sampleRate, std::vector<std::string>* notes);
+
+// A target response: points joined linearly over log frequency, flat beyond the ends.
+struct TargetCurve {
+    std::vector<double> hz, db;
+};
+
+// A "GraphicEQ:" line (as correction databases publish it) or a
+// frequency,gain table (a header may name the gain column "equalization" or
+// "target"). Throws naming the file and line.
+TargetCurve ReadTargetCurve(const std::string& text, const std::string& name);
+
+// True for text whose equaliser content is a GraphicEQ line and no filters.
+bool LooksLikeGraphicEq(const std::string& text);
+
+double TargetAt(const TargetCurve& curve, double frequency);
+
+// How far a plan's response (of the sections the engine runs at fs) lies from
+// the curve, 20 Hz to 16 kHz, after the best constant offset.
+struct FitError {
+    double maxDb = 0.0;
+    double rmsDb = 0.0;
+};
+FitError CurveError(const TargetCurve& curve, const EqPlan& plan, double sampleRate);
+
+// Appends `filters` sections fitted to the curve at sampleRate (a low shelf,
+// peaking sections and a high shelf; peaking sections alone below three) and
+// adds a preamp keeping their peak at 0 dB; returns the error. Deterministic:
+// fixed starting points, no random search. Throws for a filter count outside
+// 1 .. 40 or a flat curve.
+FitError FitCurve(const TargetCurve& curve, int filters, double sampleRate, const std::string& origin, EqPlan* plan);
+
+// A GraphicEQ file read as a preset is fitted with this many filters at this
+// rate (the fit's cookbook filters are then designed at the stream's rate).
+inline constexpr int GraphicEqPresetFilters = 10;
+inline constexpr double GraphicEqPresetRate = 48000.0;
 
 // Why a conversion failed, and where: the stage's index (-1: none in
 // particular) and, for a frequency out of range, the frequency concerned.

@@ -303,7 +303,11 @@ const char* RefusalFor(const std::string& key, const std::string& value) {
     }
     if (key == "Copy") return "Copy mixes channels; not supported";
     if (key == "Delay") return "Delay is not an equaliser filter; not supported";
-    if (key == "GraphicEQ") return "GraphicEQ needs fitting to parametric bands; not imported";
+    // A file holding the GraphicEQ line and no filters is fitted before it gets here.
+    if (key == "GraphicEQ") {
+        return "a GraphicEQ line alongside filters cannot be honoured; a file holding only the curve is fitted "
+               "(see stereq fit)";
+    }
     if (key == "Convolution") return "Convolution is not supported";
     if (key == "LoudnessCorrection") return "LoudnessCorrection is not supported";
     return nullptr;
@@ -450,11 +454,15 @@ void ReadPresetText(const std::string& text, const std::string& name, const Pres
     }
 }
 
-void ReadPresetFile(const std::string& path, const PresetOptions& options, EqPlan* plan) {
+std::string ReadPresetBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error(path + ": cannot open the preset file");
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) throw std::runtime_error(path + ": cannot read the preset file");
-    ReadPresetText(text.str(), path, options, plan);
+    return text.str();
+}
+
+void ReadPresetFile(const std::string& path, const PresetOptions& options, EqPlan* plan) {
+    ReadPresetText(ReadPresetBytes(path), path, options, plan);
 }

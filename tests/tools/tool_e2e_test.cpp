@@ -71,14 +71,19 @@ bool Exists(const std::string& path) {
 
 struct ToolRun {
     int status;
-    std::string err;
+    std::string err, out;
 };
 
+// Runs the tool; stdout is kept too unless args redirect it.
 ToolRun Tool(const std::string& args, const std::string& dir) {
-    const std::string errFile = dir + "/.stderr";
-    const int rc = std::system(("'" STEREQ_TOOL_PATH "' " + args + " 2>'" + errFile + "'").c_str());
-    ToolRun r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadText(errFile)};
+    const std::string errFile = dir + "/.stderr", outFile = dir + "/.stdout";
+    const bool redirected = args.find('>') != std::string::npos || args.find('|') != std::string::npos;
+    const std::string command = "'" STEREQ_TOOL_PATH "' " + args + (redirected ? "" : " >'" + outFile + "'") +
+                                " 2>'" + errFile + "'";
+    const int rc = std::system(command.c_str());
+    ToolRun r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadText(errFile), redirected ? "" : ReadText(outFile)};
     unlink(errFile.c_str());
+    unlink(outFile.c_str());
     return r;
 }
 
@@ -547,6 +552,57 @@ TEST(ToolConvert, EveryFormatReadsBackWithTheSameResponse) {
     }
     r = Tool("convert '" + source + "' -o '" + (dir / "x.wav") + "'", dir.dir);
     EXPECT_NE(r.err.find("cannot tell the format from the name"), std::string::npos) << r.err;
+}
+
+// fit writes the fitted filters as a preset and prints the error; a
+// GraphicEQ file given to --preset is fitted the same way and says so.
+TEST(ToolFit, WritesTheFitAsAPresetAndGraphicEqPresetsAreFitted) {
+    Scratch dir;
+    const std::string graphic = STEREQ_TEST_DATA "/autoeq/AKG K702 GraphicEQ.txt";
+    ToolRun r = Tool("fit '" + graphic + "' -o '" + (dir / "fit.txt") + "'", dir.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("fitted 10 filters to"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("dB RMS (20 Hz to 16 kHz)"), std::string::npos) << r.out;
+    EXPECT_NE(ReadText(dir / "fit.txt").find("Filter 10: ON PK"), std::string::npos);
+
+    // The GraphicEQ file as a preset runs the very sections of the fitted file.
+    r = Tool("response --preset '" + (dir / "fit.txt") + "' --csv '" + (dir / "a.csv") + "'", dir.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Tool("response --preset '" + graphic + "' --csv '" + (dir / "b.csv") + "'", dir.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("a GraphicEQ curve, fitted with 10 filters"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadText(dir / "a.csv"), ReadText(dir / "b.csv"));
+    WriteAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2);
+    r = Tool("apply '" + (dir / "in.wav") + "' '" + (dir / "a.wav") + "' --preset '" + (dir / "fit.txt") + "'", dir.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Tool("apply '" + (dir / "in.wav") + "' '" + (dir / "b.wav") + "' --preset '" + graphic + "'", dir.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("a GraphicEQ curve, fitted with 10 filters"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadText(dir / "a.wav"), ReadText(dir / "b.wav"));
+
+    // A frequency,dB table, another count and format; then what is refused.
+    WriteText(dir / "target.csv", "frequency,raw,equalization\n20,0,4\n200,0,0\n2000,0,-3\n20000,0,1\n");
+    r = Tool("fit '" + (dir / "target.csv") + "' --filters 3 -o '" + (dir / "fit.yml") + "'", dir.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("fitted 3 filters"), std::string::npos) << r.out;
+    EXPECT_NE(ReadText(dir / "fit.yml").find("type: Biquad"), std::string::npos);
+    WriteText(dir / "flat.txt", "GraphicEQ: 20 -3; 20000 -3\n");
+    struct {
+        std::string args;
+        const char* error;
+    } const refusals[] = {
+        {"'" + (dir / "flat.txt") + "' -o '" + (dir / "x.txt") + "'", "the curve is flat"},
+        {"'" + graphic + "' -o '" + (dir / "x.txt") + "' --filters 41", "--filters must be a whole number from 1 to 40"},
+        {"'" + graphic + "' -o '" + (dir / "x.wav") + "'", "cannot tell the format from the name"},
+        {"'" + graphic + "'", "needs -o OUT"},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.args);
+        r = Tool("fit " + c.args, dir.dir);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        EXPECT_FALSE(Exists(dir / "x.txt"));
+    }
 }
 
 TEST(ToolDemo, WritesTheSignalTheEqualisedSignalAndTheChart) {
