@@ -465,6 +465,23 @@ TEST(ToolApply, MoreThanTenFiltersRunAsAChainAndClippingIsCounted) {
     EXPECT_NE(r.err.find("clipping: 0 samples"), std::string::npos) << r.err;
 }
 
+// A published twenty-filter room-correction export, as written and with its
+// thousands grouped by a blank: both run as a chain of two instances, alike.
+TEST(ToolApply, TwentyFilterRoomCorrectionExportsRun) {
+    Scratch dir;
+    WriteAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2);
+    const std::string presets[] = {STEREQ_TEST_DATA "/presets/Focusrite 2nd Gen Correction Filter 20241014.txt",
+                                   STEREQ_TEST_DATA "/presets/Focusrite 2nd Gen Correction Filter 20241014 (grouped thousands).txt"};
+    for (int i = 0; i < 2; ++i) {
+        const ToolRun r = Tool("apply '" + (dir / "in.wav") + "' '" + dir.dir + "/out" + std::to_string(i) + ".wav' --preset '" +
+                                   presets[i] + "' --auto-preamp",
+                               dir.dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("20 sections in a chain of 2 instances"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(ReadText(dir / "out0.wav"), ReadText(dir / "out1.wav"));
+}
+
 struct CsvPoint {
     double f, db, deg;
 };
