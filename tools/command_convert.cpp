@@ -107,7 +107,7 @@ int RunConvert(const std::vector<std::string>& args) {
     eq.FitPreamp(&plan, rate, false);
     WritePresetAs(plan, format, rate, out);
     const Peak peak = PeakOf(plan, rate);
-    std::fprintf(stderr, "wrote %s (%d filters; peak gain %+.2f dB at %.0f Hz, for %.0f Hz)\n", out.c_str(),
-                 plan.FilterCount(), peak.db, peak.frequency, rate);
+    std::fprintf(stderr, "wrote %s (%d filter%s; peak gain %+.2f dB at %.0f Hz, for %.0f Hz)\n", out.c_str(),
+                 plan.FilterCount(), plan.FilterCount() == 1 ? "" : "s", peak.db, peak.frequency, rate);
     return 0;
 }

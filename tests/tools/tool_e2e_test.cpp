@@ -571,6 +571,32 @@ TEST(ToolConvert, EveryFormatReadsBackWithTheSameResponse) {
     EXPECT_NE(r.err.find("cannot tell the format from the name"), std::string::npos) << r.err;
 }
 
+// convert --auto-preamp writes a preset whose peak gain is at most 0 dB in
+// every format, and leaves a preset already below it alone.
+TEST(ToolConvert, AutoPreampKeepsThePeakAtMostZeroDecibels) {
+    Scratch dir;
+    const std::string source = STEREQ_TEST_DATA "/presets/steamos-sink-eq6.conf";  // boosts, no preamp
+    for (const std::string out : {"a.txt", "b.yml", "c.json", "d.conf"}) {
+        SCOPED_TRACE(out);
+        ToolRun r = Tool("convert '" + source + "' -o '" + (dir / out) + "' --auto-preamp --rate 44100", dir.dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("preamp lowered by"), std::string::npos) << r.err;
+        r = Tool("response --preset '" + (dir / out) + "' --rate 44100 -o '" + (dir / "r.svg") + "'", dir.dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        double peak = 1.0;
+        const size_t at = r.err.find("peak gain ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        std::sscanf(r.err.c_str() + at, "peak gain %lf", &peak);
+        EXPECT_LE(peak, 0.005) << r.err;
+        EXPECT_GT(peak, -0.05) << r.err;
+    }
+    WriteText(dir / "cut.txt", "Preamp: -3 dB\nFilter: ON PK Fc 100 Hz Gain -4 dB Q 1\n");
+    const ToolRun r = Tool("convert '" + (dir / "cut.txt") + "' -o '" + (dir / "e.txt") + "' --auto-preamp", dir.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("preamp unchanged"), std::string::npos) << r.err;
+    EXPECT_NE(ReadText(dir / "e.txt").find("Preamp: -3 dB"), std::string::npos);
+}
+
 // fit writes the fitted filters as a preset and prints the error; a
 // GraphicEQ file given to --preset is fitted the same way and says so.
 TEST(ToolFit, WritesTheFitAsAPresetAndGraphicEqPresetsAreFitted) {
