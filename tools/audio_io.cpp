@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stereq/stereq_host.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
@@ -29,22 +32,36 @@ void WatchForInterrupts() {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(sig, RemovePendingAndDie);
 }
 
-// Containers by name or file extension. A container with a codec of its own
-// (the lossy ones) always takes that codec; the others hold the samples as
-// PCM or float.
-struct Container {
+// libsndfile's constants for the names the host library's container choice
+// speaks in (StereqAudioContainer, StereqAudioSampleFormats).
+struct Named {
     const char* name;
-    int major;
-    int codec;  // 0: PCM or float samples
+    int format;
 };
 
-constexpr Container Containers[] = {
-    {"wav", SF_FORMAT_WAV, 0},   {"wave", SF_FORMAT_WAV, 0},  {"flac", SF_FORMAT_FLAC, 0},
-    {"aiff", SF_FORMAT_AIFF, 0}, {"aif", SF_FORMAT_AIFF, 0},  {"aifc", SF_FORMAT_AIFF, 0},
-    {"w64", SF_FORMAT_W64, 0},   {"caf", SF_FORMAT_CAF, 0},   {"rf64", SF_FORMAT_RF64, 0},
-    {"au", SF_FORMAT_AU, 0},     {"ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS}, {"oga", SF_FORMAT_OGG, SF_FORMAT_VORBIS},
-    {"opus", SF_FORMAT_OGG, SF_FORMAT_OPUS}, {"mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III},
+constexpr Named Formats[] = {
+    {"WAV", SF_FORMAT_WAV},     {"FLAC", SF_FORMAT_FLAC},   {"AIFF", SF_FORMAT_AIFF},
+    {"W64", SF_FORMAT_W64},     {"CAF", SF_FORMAT_CAF},     {"RF64", SF_FORMAT_RF64},
+    {"AU", SF_FORMAT_AU},       {"OGG", SF_FORMAT_OGG},     {"MP3", SF_FORMAT_MPEG},
+    {"VORBIS", SF_FORMAT_VORBIS}, {"OPUS", SF_FORMAT_OPUS}, {"MPEG_LAYER_III", SF_FORMAT_MPEG_LAYER_III},
+    {"PCM_S8", SF_FORMAT_PCM_S8}, {"PCM_U8", SF_FORMAT_PCM_U8}, {"PCM_16", SF_FORMAT_PCM_16},
+    {"PCM_24", SF_FORMAT_PCM_24}, {"PCM_32", SF_FORMAT_PCM_32}, {"FLOAT", SF_FORMAT_FLOAT},
+    {"DOUBLE", SF_FORMAT_DOUBLE},
 };
+
+int FormatNamed(const char* name) {
+    for (const Named& n : Formats) {
+        if (std::strcmp(n.name, name) == 0) return n.format;
+    }
+    return 0;
+}
+
+const char* NameOf(int format) {
+    for (const Named& n : Formats) {
+        if (n.format == format) return n.name;
+    }
+    return "";
+}
 
 // Whether this libsndfile writes the combination (checked for stereo at 48 kHz;
 // sf_format_check then repeats the check for the real stream).
@@ -56,32 +73,17 @@ bool Writable(int major, int subtype) {
     return sf_format_check(&info) != 0;
 }
 
-const Container* FindContainer(const std::string& name) {
-    for (const Container& c : Containers) {
-        if (strcasecmp(name.c_str(), c.name) == 0) {
-            const int probe = c.codec != 0 ? c.codec : SF_FORMAT_PCM_16;
-            return Writable(c.major, probe) ? &c : nullptr;
-        }
-    }
-    return nullptr;
-}
-
-// Sample formats to try, nearest first, when the container cannot hold IN's.
-std::vector<int> Nearest(int subtype) {
-    switch (subtype) {
-    case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8:
-    case SF_FORMAT_PCM_16:
-        return {SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_PCM_32, SF_FORMAT_FLOAT};
-    case SF_FORMAT_PCM_24:
-        return {SF_FORMAT_PCM_24, SF_FORMAT_PCM_32, SF_FORMAT_FLOAT, SF_FORMAT_PCM_16};
-    case SF_FORMAT_PCM_32:
-        return {SF_FORMAT_PCM_32, SF_FORMAT_FLOAT, SF_FORMAT_DOUBLE, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16};
-    case SF_FORMAT_DOUBLE:
-        return {SF_FORMAT_DOUBLE, SF_FORMAT_FLOAT, SF_FORMAT_PCM_32, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16};
-    default:  // float, and what lossy or other codecs decode to
-        return {SF_FORMAT_FLOAT, SF_FORMAT_DOUBLE, SF_FORMAT_PCM_32, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16};
-    }
+// The container for the name, if this libsndfile writes it.
+OutputContainer FindContainer(const std::string& name, bool fromExtension) {
+    OutputContainer c;
+    const char* major = "";
+    const char* codec = "";
+    if (StereqAudioContainer(name.c_str(), fromExtension ? 1 : 0, &major, &codec) == 0) return c;
+    const int m = FormatNamed(major), k = codec[0] != '\0' ? FormatNamed(codec) : 0;
+    if (m == 0 || !Writable(m, k != 0 ? k : SF_FORMAT_PCM_16)) return c;
+    c.major = m;
+    c.codec = k;
+    return c;
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -110,45 +112,33 @@ std::string ExtensionOf(const std::string& path) {
     return path.substr(dot + 1);
 }
 
-int MajorFormatFor(const std::string& s, bool fromExtension) {
-    const Container* c = FindContainer(fromExtension ? ExtensionOf(s) : s);
-    return c == nullptr ? 0 : c->major;
-}
+int MajorFormatFor(const std::string& s, bool fromExtension) { return FindContainer(s, fromExtension).major; }
 
 OutputContainer ContainerFor(const std::string& nameOrPath, bool fromExtension) {
-    OutputContainer out;
-    if (const Container* c = FindContainer(fromExtension ? ExtensionOf(nameOrPath) : nameOrPath)) {
-        out.major = c->major;
-        out.codec = c->codec;
-    }
-    return out;
+    return FindContainer(nameOrPath, fromExtension);
 }
 
 std::string WritableContainers() {
     std::string names;
-    for (const Container& c : Containers) {
-        if (FindContainer(c.name) != nullptr) names += (names.empty() ? "" : " .") + std::string(c.name);
+    for (int32_t i = 0; const char* name = StereqAudioContainerName(i); ++i) {
+        if (FindContainer(name, false).major != 0) names += (names.empty() ? "." : " .") + std::string(name);
     }
-    return "." + names;
+    return names;
 }
 
 bool RateFits(const OutputContainer& container, int rate) {
-    if (container.codec != SF_FORMAT_OPUS) return true;
-    return rate == 8000 || rate == 12000 || rate == 16000 || rate == 24000 || rate == 48000;
+    return StereqAudioRateFits(NameOf(container.codec), static_cast<uint32_t>(rate)) != 0;
 }
 
 int StoredSubtype(const OutputContainer& container, int inputSubtype) {
     if (container.codec != 0) return container.codec;
-    // A codec's samples are decoded: stored as plain samples, never re-encoded
-    // into some other container's variant of that codec.
-    const bool plain = inputSubtype == SF_FORMAT_PCM_S8 || inputSubtype == SF_FORMAT_PCM_U8 ||
-                       inputSubtype == SF_FORMAT_PCM_16 || inputSubtype == SF_FORMAT_PCM_24 ||
-                       inputSubtype == SF_FORMAT_PCM_32 || inputSubtype == SF_FORMAT_FLOAT ||
-                       inputSubtype == SF_FORMAT_DOUBLE;
-    if (!plain) inputSubtype = SF_FORMAT_FLOAT;
-    if (Writable(container.major, inputSubtype)) return inputSubtype;
-    for (int s : Nearest(inputSubtype)) {
-        if (Writable(container.major, s)) return s;
+    // A codec's samples are decoded: stored as plain samples (float first),
+    // never re-encoded into some other container's variant of that codec.
+    const char* order[8];
+    const int32_t n = std::min<int32_t>(StereqAudioSampleFormats(NameOf(inputSubtype), order, 8), 8);
+    for (int32_t i = 0; i < n; ++i) {
+        const int s = FormatNamed(order[i]);
+        if (s != 0 && Writable(container.major, s)) return s;
     }
     return 0;
 }

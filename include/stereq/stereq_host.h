@@ -190,6 +190,33 @@ STEREQ_HOST_API int32_t StereqPresetWrite(const StereqPreset* preset, int32_t fo
                                           size_t textSize, size_t* length, char* notes, size_t notesSize, char* error,
                                           size_t errorSize);
 
+/* ---- Audio containers, chosen by file name --------------------------------
+ * What the stereq tool and the Python package write: the container a file
+ * name's extension (or a container name such as "flac") asks for, in the
+ * names python-soundfile gives libsndfile's formats. *major: "WAV", "FLAC",
+ * "AIFF", "W64", "CAF", "RF64", "AU", "OGG" or "MP3"; *codec: "" for the
+ * containers that hold PCM or float samples, else the lossy codec the
+ * container always takes ("VORBIS", "OPUS", "MPEG_LAYER_III"). Static
+ * strings. Returns 1, or 0 for a name not known (major and codec untouched).
+ * Whether this libsndfile writes the container is the caller's check. */
+STEREQ_HOST_API int32_t StereqAudioContainer(const char* nameOrPath, int32_t fromExtension, const char** major,
+                                             const char** codec);
+
+/* The names StereqAudioContainer knows ("wav", "flac", ...), by index from 0;
+ * null past the end. */
+STEREQ_HOST_API const char* StereqAudioContainerName(int32_t index);
+
+/* The sample formats to write, best first, for input samples in inputSubtype
+ * ("PCM_16", "PCM_24", "PCM_32", "PCM_S8", "PCM_U8", "FLOAT", "DOUBLE"; any
+ * other, a codec's, decodes to float): the input's own, then the nearest
+ * lossless ones. The first the container holds is the one to write. Up to
+ * capacity names go to subtypes (may be null); returns how many there are. */
+STEREQ_HOST_API int32_t StereqAudioSampleFormats(const char* inputSubtype, const char** subtypes, int32_t capacity);
+
+/* 1 if the codec carries the rate (Opus: 8, 12, 16, 24 or 48 kHz; the others
+ * any), else 0. */
+STEREQ_HOST_API int32_t StereqAudioRateFits(const char* codec, uint32_t rate);
+
 /* ---- Presets of more than ten filters ------------------------------------
  * One engine instance holds StereqMaxSections sections. A preset of up to
  * StereqChainMaxBlocks x StereqMaxSections filters converts into that many
