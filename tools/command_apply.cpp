@@ -15,7 +15,8 @@ namespace {
 const char* const ApplyHelp =
     "usage: stereq apply IN OUT [options]\n"
     "  --preset FILE            preset: equaliser text, coefficient list, biquad blocks, CamillaDSP YAML,\n"
-    "                           EasyEffects JSON or a PipeWire filter-chain configuration\n"
+    "                           EasyEffects JSON, a PipeWire filter-chain configuration, or a GraphicEQ\n"
+    "                           line (fitted with ten filters); up to 40 filters\n"
     "  --band SPEC              a band in stereq's own terms, e.g. \"peaking 1000 Hz 6 dB Q 2\" (repeatable)\n"
     "  --shelves-as-centre      read LS/HS with Q as centre-frequency shelves (as older exports meant them)\n"
     "  --channel left|right     take one channel's filters from a preset that equalises them differently\n"
