@@ -382,8 +382,8 @@ std::vector<float> ChainReference(const char* path, int channel, uint32_t from) 
 // A file of twenty filters plays on a chain of two instances: restored with
 // it, the plugin gives the chain's samples from the first frame; loaded
 // while the controls play, it crossfades from them to a chain started at the
-// switch (each sample the mix of the two), then plays that chain alone;
-// unloaded, it goes back to the controls.
+// switch (each sample the mix of the two), then plays that chain alone; a
+// second file crossfades to the other chain; unloaded, the controls again.
 TEST(PluginPresetFile, MoreThanTenFiltersPlayOnAChainAndSwitchesCrossfade) {
     const std::vector<float> fromStart[2] = {ChainReference(TwentyFilters, 0, 0), ChainReference(TwentyFilters, 1, 0)};
     {
@@ -407,26 +407,39 @@ TEST(PluginPresetFile, MoreThanTenFiltersPlayOnAChainAndSwitchesCrossfade) {
     constexpr uint32_t Switch = 5 * 256, Fade = uint32_t(Rate * double(StereqLiveDefaultCrossfadeMs) / 1000);
     const std::vector<float> fromSwitch[2] = {ChainReference(TwentyFilters, 0, Switch),
                                               ChainReference(TwentyFilters, 1, Switch)};
+    // Block 20: the same curve from the file with grouped thousands, onto the other chain.
+    constexpr uint32_t Second = 20 * 256;
+    const std::string grouped = STEREQ_TEST_DATA "/presets/Focusrite 2nd Gen Correction Filter 20241014 (grouped thousands).txt";
+    const std::vector<float> fromSecond[2] = {ChainReference(grouped.c_str(), 0, Second),
+                                              ChainReference(grouped.c_str(), 1, Second)};
     Lv2Instance p(Lv2Module(), Rate);
     p.controls[PortPrecision] = 0;
     Apply(p.controls, controls);
     std::vector<float> out[2];
     RunWith(p, out, [&](uint32_t block) {
         if (block == 4) p.SetPresetFile(TwentyFilters);
-        if (block == 5) {
+        if (block == 19) p.SetPresetFile(grouped);
+        if (block == 5 || block == 20) {
             p.DoWork();
             p.DeliverResponse();
         }
         if (block == 30) p.SetPresetFile("");
     });
+    // From `from` (the old path's samples) to `to` over the fade starting at `at`.
+    const auto expectSwitch = [&](const std::vector<float>& from, const std::vector<float>& to, uint32_t at,
+                                  const std::vector<float>& got) {
+        for (uint32_t i = at; i < at + Fade; ++i) {
+            const float g = float(i - at + 1) / float(Fade);
+            ASSERT_EQ(got[i], from[i] + (to[i] - from[i]) * g) << i;
+        }
+    };
     for (int c = 0; c < 2; ++c) {
         SCOPED_TRACE(c);
         for (uint32_t i = 0; i < Switch; ++i) ASSERT_EQ(out[c][i], withControls[c][i]) << i;
-        for (uint32_t i = Switch; i < Switch + Fade; ++i) {
-            const float g = float(i - Switch + 1) / float(Fade);
-            ASSERT_EQ(out[c][i], withControls[c][i] + (fromSwitch[c][i] - withControls[c][i]) * g) << i;
-        }
-        for (uint32_t i = Switch + Fade; i < 30 * 256; ++i) ASSERT_EQ(out[c][i], fromSwitch[c][i]) << i;
+        expectSwitch(withControls[c], fromSwitch[c], Switch, out[c]);
+        for (uint32_t i = Switch + Fade; i < Second; ++i) ASSERT_EQ(out[c][i], fromSwitch[c][i]) << i;
+        expectSwitch(fromSwitch[c], fromSecond[c], Second, out[c]);
+        for (uint32_t i = Second + Fade; i < 30 * 256; ++i) ASSERT_EQ(out[c][i], fromSecond[c][i]) << i;
     }
     const double settled = std::pow(10.0, -70.0 / 20.0);
     EXPECT_LT(MaxDifference(out, withControls, 36 * 256, Frames), settled);
