@@ -1,4 +1,5 @@
 // Argument walking and the equaliser options that every command shares.
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
@@ -53,6 +54,14 @@ bool EqOptions::Accept(ArgWalker* w) {
         } else {
             throw std::runtime_error("--precision takes single or double, not '" + v + "'");
         }
+    } else if (w->option == "--auto-preamp") {
+        autoPreamp = true;
+    } else if (w->option == "--skip-unsupported") {
+        preset.skipUnsupported = true;
+    } else if (w->option == "--channel") {
+        const std::string c = w->Value();
+        if (c != "left" && c != "right") throw std::runtime_error("--channel must be left or right");
+        preset.channel = c == "left" ? 0 : 1;
     } else {
         return false;
     }
@@ -64,5 +73,17 @@ EqPlan EqOptions::Plan() const {
     plan.precision = precision;
     for (const std::string& p : presets) AddPresetFile(p, preset, &plan);
     for (size_t i = 0; i < bands.size(); ++i) AddBand(bands[i], static_cast<int>(i + 1), &plan);
+    for (const std::string& w : plan.Warnings()) std::fprintf(stderr, "warning: %s\n", w.c_str());
     return plan;
+}
+
+void EqOptions::FitPreamp(EqPlan* plan, double sampleRate, bool quiet) const {
+    if (!autoPreamp) return;
+    const double cut = LowerPreampToPeak(plan, sampleRate);
+    if (quiet) return;
+    if (cut > 0.0) {
+        std::fprintf(stderr, "preamp lowered by %.2f dB (--auto-preamp): peak gain now at most 0 dB\n", cut);
+    } else {
+        std::fprintf(stderr, "preamp unchanged (--auto-preamp): the peak gain is already at most 0 dB\n");
+    }
 }

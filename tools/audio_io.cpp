@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stereq/stereq_host.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
 #include <strings.h>
+#include <vector>
 
 namespace {
 
@@ -28,15 +32,59 @@ void WatchForInterrupts() {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(sig, RemovePendingAndDie);
 }
 
-struct NamedFormat {
+// libsndfile's constants for the names the host library's container choice
+// speaks in (StereqAudioContainer, StereqAudioSampleFormats).
+struct Named {
     const char* name;
-    int value;
+    int format;
 };
 
-constexpr NamedFormat Majors[] = {
-    {"wav", SF_FORMAT_WAV}, {"flac", SF_FORMAT_FLAC}, {"aiff", SF_FORMAT_AIFF}, {"aif", SF_FORMAT_AIFF},
-    {"aifc", SF_FORMAT_AIFF}, {"w64", SF_FORMAT_W64}, {"caf", SF_FORMAT_CAF}, {"rf64", SF_FORMAT_RF64},
+constexpr Named Formats[] = {
+    {"WAV", SF_FORMAT_WAV},     {"FLAC", SF_FORMAT_FLAC},   {"AIFF", SF_FORMAT_AIFF},
+    {"W64", SF_FORMAT_W64},     {"CAF", SF_FORMAT_CAF},     {"RF64", SF_FORMAT_RF64},
+    {"AU", SF_FORMAT_AU},       {"OGG", SF_FORMAT_OGG},     {"MP3", SF_FORMAT_MPEG},
+    {"VORBIS", SF_FORMAT_VORBIS}, {"OPUS", SF_FORMAT_OPUS}, {"MPEG_LAYER_III", SF_FORMAT_MPEG_LAYER_III},
+    {"PCM_S8", SF_FORMAT_PCM_S8}, {"PCM_U8", SF_FORMAT_PCM_U8}, {"PCM_16", SF_FORMAT_PCM_16},
+    {"PCM_24", SF_FORMAT_PCM_24}, {"PCM_32", SF_FORMAT_PCM_32}, {"FLOAT", SF_FORMAT_FLOAT},
+    {"DOUBLE", SF_FORMAT_DOUBLE},
 };
+
+int FormatNamed(const char* name) {
+    for (const Named& n : Formats) {
+        if (std::strcmp(n.name, name) == 0) return n.format;
+    }
+    return 0;
+}
+
+const char* NameOf(int format) {
+    for (const Named& n : Formats) {
+        if (n.format == format) return n.name;
+    }
+    return "";
+}
+
+// Whether this libsndfile writes the combination (checked for stereo at 48 kHz;
+// sf_format_check then repeats the check for the real stream).
+bool Writable(int major, int subtype) {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = major | subtype;
+    return sf_format_check(&info) != 0;
+}
+
+// The container for the name, if this libsndfile writes it.
+OutputContainer FindContainer(const std::string& name, bool fromExtension) {
+    OutputContainer c;
+    const char* major = "";
+    const char* codec = "";
+    if (StereqAudioContainer(name.c_str(), fromExtension ? 1 : 0, &major, &codec) == 0) return c;
+    const int m = FormatNamed(major), k = codec[0] != '\0' ? FormatNamed(codec) : 0;
+    if (m == 0 || !Writable(m, k != 0 ? k : SF_FORMAT_PCM_16)) return c;
+    c.major = m;
+    c.codec = k;
+    return c;
+}
 
 std::string DirectoryOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -58,15 +106,39 @@ int RawSubtype(const std::string& f) {
     return 0;
 }
 
-int MajorFormatFor(const std::string& s, bool fromExtension) {
-    std::string name = s;
-    if (fromExtension) {
-        const size_t dot = s.rfind('.');
-        if (dot == std::string::npos || s.find('/', dot) != std::string::npos) return 0;
-        name = s.substr(dot + 1);
+std::string ExtensionOf(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return "";
+    return path.substr(dot + 1);
+}
+
+int MajorFormatFor(const std::string& s, bool fromExtension) { return FindContainer(s, fromExtension).major; }
+
+OutputContainer ContainerFor(const std::string& nameOrPath, bool fromExtension) {
+    return FindContainer(nameOrPath, fromExtension);
+}
+
+std::string WritableContainers() {
+    std::string names;
+    for (int32_t i = 0; const char* name = StereqAudioContainerName(i); ++i) {
+        if (FindContainer(name, false).major != 0) names += (names.empty() ? "." : " .") + std::string(name);
     }
-    for (const NamedFormat& m : Majors) {
-        if (strcasecmp(name.c_str(), m.name) == 0) return m.value;
+    return names;
+}
+
+bool RateFits(const OutputContainer& container, int rate) {
+    return StereqAudioRateFits(NameOf(container.codec), static_cast<uint32_t>(rate)) != 0;
+}
+
+int StoredSubtype(const OutputContainer& container, int inputSubtype) {
+    if (container.codec != 0) return container.codec;
+    // A codec's samples are decoded: stored as plain samples (float first),
+    // never re-encoded into some other container's variant of that codec.
+    const char* order[8];
+    const int32_t n = std::min<int32_t>(StereqAudioSampleFormats(NameOf(inputSubtype), order, 8), 8);
+    for (int32_t i = 0; i < n; ++i) {
+        const int s = FormatNamed(order[i]);
+        if (s != 0 && Writable(container.major, s)) return s;
     }
     return 0;
 }
@@ -89,6 +161,16 @@ std::string DescribeFormat(int format) {
     std::string s = sf_command(nullptr, SFC_GET_FORMAT_INFO, &sub, sizeof sub) == 0 ? sub.name : "?";
     if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW) m = "raw";
     return m + ", " + s;
+}
+
+std::string DescribeSubtype(int format) {
+    const std::string d = DescribeFormat(SF_FORMAT_WAV | (format & SF_FORMAT_SUBMASK));
+    return d.substr(d.find(", ") + 2);
+}
+
+std::string DescribeContainer(int format) {
+    const std::string d = DescribeFormat((format & SF_FORMAT_TYPEMASK) | SF_FORMAT_PCM_16);
+    return d.substr(0, d.find(", "));
 }
 
 AudioInput OpenInput(const std::string& path, const RawFormat& raw) {

@@ -38,9 +38,30 @@ AudioInput OpenInput(const std::string& path, const RawFormat& raw);
 // The libsndfile subtype of a raw format name, or 0 if the name is unknown.
 int RawSubtype(const std::string& sampleFormat);
 
-// libsndfile major format for a name (wav, flac, aiff, w64, caf) or a file
-// name's extension; 0 if unknown.
+// A container to write: libsndfile's major format and, for the lossy ones,
+// the codec it always takes (0: it holds PCM or float samples).
+struct OutputContainer {
+    int major = 0;
+    int codec = 0;
+};
+
+// The container for a name (wav, flac, ogg, opus, mp3, ...) or a file name's
+// extension, among those this libsndfile writes; major 0 if unknown.
+OutputContainer ContainerFor(const std::string& nameOrPath, bool fromExtension);
+
+// The extensions ContainerFor knows here, for messages (".wav .flac ...").
+std::string WritableContainers();
+
+// libsndfile major format for a name or an extension; 0 if unknown.
 int MajorFormatFor(const std::string& nameOrPath, bool fromExtension);
+
+// The sample format to store IN's samples in: IN's own where the container
+// holds it, else the nearest it holds (wider integers, then float, before
+// narrower ones); the codec for a lossy container. 0 if none fits.
+int StoredSubtype(const OutputContainer& container, int inputSubtype);
+
+// Whether the container takes this sample rate (Opus takes 8, 12, 16, 24 and 48 kHz only).
+bool RateFits(const OutputContainer& container, int rate);
 
 // libsndfile subtype for a name (pcm8, pcm16, pcm24, pcm32, float, double); 0 if unknown.
 int SubtypeFor(const std::string& name, int major);
@@ -58,3 +79,6 @@ void CloseInput(AudioInput* in);
 
 // A short human description of a format ("WAV, PCM 24-bit").
 std::string DescribeFormat(int format);
+// Its two halves: the sample format ("Signed 24 bit PCM") and the container ("FLAC ...").
+std::string DescribeSubtype(int format);
+std::string DescribeContainer(int format);

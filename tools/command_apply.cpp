@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 #include "commands.h"
 
@@ -13,17 +14,23 @@ namespace {
 
 const char* const ApplyHelp =
     "usage: stereq apply IN OUT [options]\n"
-    "  --preset FILE            preset: equaliser text, coefficient list or biquad blocks\n"
+    "  --preset FILE            preset: equaliser text, coefficient list, biquad blocks, CamillaDSP YAML,\n"
+    "                           EasyEffects JSON, a PipeWire filter-chain configuration, or a GraphicEQ\n"
+    "                           line (fitted with ten filters); up to 40 filters\n"
     "  --band SPEC              a band in stereq's own terms, e.g. \"peaking 1000 Hz 6 dB Q 2\" (repeatable)\n"
     "  --shelves-as-centre      read LS/HS with Q as centre-frequency shelves (as older exports meant them)\n"
     "  --precision MODE         double (default: a lower noise floor) or single (the library's default bytes)\n"
+    "  --channel left|right     take one channel's filters from a preset that equalises them differently\n"
+    "  --skip-unsupported       skip preset stages that are not equalisation, with a warning, instead of refusing\n"
     "  --bypass-fade-at SECONDS toggle bypass with a fade at that time (repeatable)\n"
     "  --fade-ms MS             length of a whole fade, down and back up (default 600)\n"
-    "  --format wav|flac|aiff|w64|caf      container of OUT (default: IN's, or OUT's extension)\n"
-    "  --subtype pcm16|pcm24|pcm32|float|double|pcm8   sample format of OUT (default: IN's)\n"
+    "  --format wav|flac|aiff|w64|caf|rf64|au|ogg|opus|mp3   container of OUT (default: OUT's extension)\n"
+    "  --subtype pcm16|pcm24|pcm32|float|double|pcm8   sample format of OUT (default: IN's, or the\n"
+    "                           nearest the container holds)\n"
     "  --in-place               allow OUT to be IN (replaced only when complete)\n"
     "  --raw s16le|s24le|f32le  sample format for '-' (raw PCM on stdin or stdout)\n"
     "  --rate HZ, --channels 1|2  describe raw input on stdin\n"
+    "  --auto-preamp            lower the preamp so the equaliser's peak gain is at most 0 dB\n"
     "  --quiet                  no summary on stderr\n";
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -43,40 +50,74 @@ int RawSubtypeFor(SamplePath p) {
     }
 }
 
-SF_INFO OutputFormat(const ApplyRequest& r, const AudioInput& in) {
+struct ChosenFormat {
     SF_INFO info{};
+    std::string note;  // how the sample format differs from IN's, for the summary
+};
+
+// OUT's container comes from --format or OUT's extension, never from IN, so
+// a file is what its name says. The samples keep IN's format where the
+// container holds it.
+ChosenFormat OutputFormat(const ApplyRequest& r, const AudioInput& in) {
+    ChosenFormat chosen;
+    SF_INFO& info = chosen.info;
     info.samplerate = in.info.samplerate;
     info.channels = in.info.channels;
-    int major = in.info.format & SF_FORMAT_TYPEMASK;
-    int subtype = in.info.format & SF_FORMAT_SUBMASK;
-    int endian = in.info.format & SF_FORMAT_ENDMASK;
+    const int inMajor = in.info.format & SF_FORMAT_TYPEMASK;
+    const int inSubtype = in.info.format & SF_FORMAT_SUBMASK;
     if (r.out == "-") {
         const int raw = r.raw.sampleFormat.empty() ? RawSubtypeFor(in.path) : RawSubtype(r.raw.sampleFormat);
         if (raw == 0) throw std::runtime_error("--raw must be s16le, s24le or f32le");
         if (!r.format.empty()) throw std::runtime_error("--format does not apply to raw output on stdout");
         info.format = SF_FORMAT_RAW | raw | SF_ENDIAN_LITTLE;
-        return info;
+        return chosen;
     }
+    OutputContainer container;
     if (!r.format.empty()) {
-        major = MajorFormatFor(r.format, false);
-        if (major == 0) throw std::runtime_error("--format " + r.format + ": unknown (wav, flac, aiff, w64, caf)");
-    } else if (major == SF_FORMAT_RAW) {
-        major = MajorFormatFor(r.out, true);
-        if (major == 0) throw std::runtime_error(r.out + ": cannot tell the format from the name; give --format");
+        container = ContainerFor(r.format, false);
+        if (container.major == 0) {
+            throw std::runtime_error("--format " + r.format + ": unknown or not written here (known: " +
+                                     WritableContainers() + ", without the dot)");
+        }
+    } else {
+        container = ContainerFor(r.out, true);
+        if (container.major == 0) {
+            throw std::runtime_error(r.out + ": cannot tell the container from the name (written here: " +
+                                     WritableContainers() + "); rename OUT or give --format");
+        }
     }
-    if (major != (in.info.format & SF_FORMAT_TYPEMASK)) endian = 0;
+    if (!RateFits(container, in.info.samplerate)) {
+        throw std::runtime_error(r.out + ": " + DescribeFormat(container.major | container.codec) + " cannot hold " +
+                                 std::to_string(in.info.samplerate) +
+                                 " Hz (it takes 8000, 12000, 16000, 24000 or 48000); choose another container");
+    }
+    const int endian = container.major == inMajor ? in.info.format & SF_FORMAT_ENDMASK : 0;
+    int subtype;
     if (!r.subtype.empty()) {
-        subtype = SubtypeFor(r.subtype, major);
+        if (container.codec != 0) {
+            throw std::runtime_error("--subtype does not apply to " + DescribeFormat(container.major | container.codec) +
+                                     ", a lossy container with its own codec");
+        }
+        subtype = SubtypeFor(r.subtype, container.major);
         if (subtype == 0) {
             throw std::runtime_error("--subtype " + r.subtype + ": unknown (pcm8, pcm16, pcm24, pcm32, float, double)");
         }
+    } else {
+        subtype = StoredSubtype(container, inSubtype);
+        if (subtype == 0) throw std::runtime_error(r.out + ": no sample format of this container can be written");
+        if (container.codec != 0) {
+            chosen.note = "lossy, encoded from the equalised samples";
+        } else if (subtype != inSubtype) {
+            chosen.note = "IN's " + DescribeSubtype(inSubtype) + " cannot be stored in " + DescribeContainer(container.major) +
+                          "; nearest lossless format written";
+        }
     }
-    info.format = major | subtype | endian;
+    info.format = container.major | subtype | endian;
     if (!sf_format_check(&info)) {
         throw std::runtime_error(r.out + ": " + DescribeFormat(info.format) +
                                  " cannot be written; choose another --format or --subtype");
     }
-    return info;
+    return chosen;
 }
 
 }  // namespace
@@ -88,18 +129,37 @@ void ApplyFile(const ApplyRequest& r) {
     AudioInput in = OpenInput(r.in, r.raw);
     AudioOutput out;
     try {
-        const SF_INFO format = OutputFormat(r, in);
-        const EqUpload upload = UploadFor(r.plan, in.info.samplerate);
+        const ChosenFormat chosen = OutputFormat(r, in);
+        const SF_INFO& format = chosen.info;
+        EqPlan plan = r.plan;
+        if (r.autoPreamp) r.eq.FitPreamp(&plan, in.info.samplerate, r.quiet);
+        const EqUpload upload = UploadFor(plan, in.info.samplerate);
         out = CreateOutput(r.out, format);
-        const long long frames = EqualiseStream(&in, &out, upload, r.run);
+        ClipCount clips;
+        const long long frames = EqualiseStream(&in, &out, upload, r.run, &clips);
         CommitOutput(&out);
         CloseInput(&in);
         if (!r.quiet) {
-            std::fprintf(stderr, "%s: %.2f s, %d Hz, %s, %s; %d section%s (%s form)\n", out.name.c_str(),
+            std::string sections = std::to_string(upload.sections) + (upload.sections == 1 ? " section" : " sections");
+            sections += upload.Instances() > 1 ? " in a chain of " + std::to_string(upload.Instances()) + " instances"
+                                               : std::string(upload.coefficientForm ? " (coefficient form)" : " (band form)");
+            std::fprintf(stderr, "%s: %.2f s, %d Hz, %s, %s; %s\n", out.name.c_str(),
                          static_cast<double>(frames) / format.samplerate, format.samplerate,
                          format.channels == 1 ? "mono" : "stereo", DescribeFormat(format.format).c_str(),
-                         upload.sections, upload.sections == 1 ? "" : "s",
-                         upload.coefficientForm ? "coefficient" : "band");
+                         sections.c_str());
+            if (!chosen.note.empty()) std::fprintf(stderr, "  sample format: %s\n", chosen.note.c_str());
+            const int outSubtype = format.format & SF_FORMAT_SUBMASK;
+            const bool floatOut = outSubtype == SF_FORMAT_FLOAT || outSubtype == SF_FORMAT_DOUBLE;
+            if (in.path != SamplePath::Float) {
+                std::fprintf(stderr, "  clipping: %lld samples at the equaliser's clip level (0.99 of full scale)%s\n",
+                             clips.atClipLevel, clips.atClipLevel > 0 ? "; try --auto-preamp" : "");
+            } else if (floatOut) {
+                std::fprintf(stderr, "  clipping: %lld float samples beyond full scale (kept; a player will clip them)%s\n",
+                             clips.beyondFullScale, clips.beyondFullScale > 0 ? "; try --auto-preamp" : "");
+            } else {
+                std::fprintf(stderr, "  clipping: %lld samples beyond full scale, clipped in the output%s\n",
+                             clips.beyondFullScale, clips.beyondFullScale > 0 ? "; try --auto-preamp" : "");
+            }
         }
     } catch (...) {
         AbandonOutput(&out);
@@ -159,6 +219,8 @@ int RunApply(const std::vector<std::string>& args) {
     r.out = positional[1];
     r.run.progress = !r.quiet;
     r.plan = eq.Plan();
+    r.eq = eq;
+    r.autoPreamp = eq.autoPreamp;
     ApplyFile(r);
     return 0;
 }

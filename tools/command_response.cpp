@@ -15,7 +15,10 @@ const char* const ResponseHelp =
     "  --rate HZ            sample rate to design and measure at (default 48000)\n"
     "  --phase              draw the phase too\n"
     "  --title TEXT         chart title (default: the preset's name)\n"
+    "  --auto-preamp        lower the preamp so the peak gain is at most 0 dB\n"
     "  --shelves-as-centre  read LS/HS with Q as centre-frequency shelves\n"
+    "  --channel left|right take one channel's filters from a preset that equalises them differently\n"
+    "  --skip-unsupported   skip preset stages that are not equalisation, with a warning\n"
     "  --precision MODE     double (default) or single, the mode measured\n";
 
 }  // namespace
@@ -50,8 +53,12 @@ int RunResponse(const std::vector<std::string>& args) {
     }
     if (svgPath.empty() && csvPath.empty()) throw std::runtime_error("needs -o FILE.svg or --csv FILE");
     if (eq.Empty()) throw std::runtime_error("no equaliser given: use --preset FILE or --band SPEC");
-    const EqPlan plan = eq.Plan();
+    EqPlan plan = eq.Plan();
+    eq.FitPreamp(&plan, rate, false);
     const EqUpload upload = UploadFor(plan, rate);
+    const Peak peak = PeakOf(plan, rate);
+    std::fprintf(stderr, "peak gain %+.2f dB at %.0f Hz (preamp included)%s\n", peak.db, peak.frequency,
+                 peak.db > 0.0 ? "; --auto-preamp lowers the preamp to keep it at 0 dB" : "");
     const ResponseCurve curve = MeasureResponse(upload, rate);
     if (title.empty()) {
         for (const std::string& p : eq.presets) title += (title.empty() ? "" : " + ") + p.substr(p.rfind('/') + 1);

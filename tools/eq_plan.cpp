@@ -7,7 +7,13 @@ namespace {
 
 constexpr size_t MessageSize = 1024;
 
-uint32_t Flags(const PresetOptions& o) { return o.shelvesAsCentre ? uint32_t{StereqPresetShelvesAsCentre} : 0u; }
+uint32_t Flags(const PresetOptions& o) {
+    uint32_t flags = o.shelvesAsCentre ? uint32_t{StereqPresetShelvesAsCentre} : 0u;
+    if (o.skipUnsupported) flags |= StereqPresetSkipUnsupported;
+    if (o.channel == 0) flags |= StereqPresetChannelLeft;
+    if (o.channel == 1) flags |= StereqPresetChannelRight;
+    return flags;
+}
 
 void Check(int32_t status, const char* message) {
     if (status == StereqHostNoMemory) throw std::bad_alloc();
@@ -18,6 +24,15 @@ void Check(int32_t status, const char* message) {
 
 EqPlan::EqPlan() : preset(StereqPresetCreate(), StereqPresetFree) {
     if (!preset) throw std::bad_alloc();
+}
+
+std::vector<std::string> EqPlan::Warnings() const {
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < StereqPresetWarningCount(preset.get()); ++i) {
+        char text[1024];
+        if (StereqPresetWarning(preset.get(), i, text, sizeof text) == StereqHostOk) out.push_back(text);
+    }
+    return out;
 }
 
 void AddPresetFile(const std::string& path, const PresetOptions& options, EqPlan* plan) {
@@ -39,13 +54,19 @@ void AddBand(const std::string& text, int index, EqPlan* plan) {
 
 EqUpload UploadFor(const EqPlan& plan, double sampleRate) {
     char message[MessageSize];
-    float words[StereqSettingsMaxWords];
-    StereqSettingsInfo info{};
-    Check(StereqPresetSettings(plan.preset.get(), sampleRate, words, &info, message, sizeof message), message);
+    const int32_t count = StereqPresetBlockCount(plan.preset.get(), sampleRate, message, sizeof message);
+    if (count == 0) throw std::runtime_error(message);
     EqUpload up;
-    up.words.assign(words, words + info.words);
-    up.coefficientForm = info.coefficientForm != 0;
-    up.sections = info.sections;
+    for (int32_t b = 0; b < count; ++b) {
+        float words[StereqSettingsMaxWords];
+        StereqSettingsInfo info{};
+        Check(StereqPresetBlockSettings(plan.preset.get(), sampleRate, b, words, &info, message, sizeof message),
+              message);
+        up.blocks.emplace_back(words, words + info.words);
+        up.coefficientForm = up.coefficientForm || info.coefficientForm != 0;
+        up.sections += info.sections;
+    }
+    up.words = up.blocks[0];
     up.precision = plan.precision;
     const int32_t markers = StereqPresetMarkerCount(plan.preset.get(), sampleRate);
     for (int32_t i = 0; i < markers; ++i) {
@@ -57,4 +78,18 @@ EqUpload UploadFor(const EqPlan& plan, double sampleRate) {
         }
     }
     return up;
+}
+
+Peak PeakOf(const EqPlan& plan, double sampleRate) {
+    char message[MessageSize];
+    Peak p;
+    Check(StereqPresetPeakGain(plan.preset.get(), sampleRate, &p.db, &p.frequency, message, sizeof message), message);
+    return p;
+}
+
+double LowerPreampToPeak(EqPlan* plan, double sampleRate) {
+    char message[MessageSize];
+    double cut = 0.0;
+    Check(StereqPresetAutoPreamp(plan->preset.get(), sampleRate, &cut, message, sizeof message), message);
+    return cut;
 }

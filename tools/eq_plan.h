@@ -13,6 +13,10 @@
 struct PresetOptions {
     // LS/HS with Q read as centre-frequency shelves, as older exports meant them.
     bool shelvesAsCentre = false;
+    // Stages that are not equalisation skipped with a warning instead of refused.
+    bool skipUnsupported = false;
+    // For files that equalise the channels differently: 0 left, 1 right, -1 neither.
+    int channel = -1;
 };
 
 struct EqPlan {
@@ -20,6 +24,8 @@ struct EqPlan {
     uint32_t precision = PrecisionDouble;  // the engine's ParamPrecision
     EqPlan();
     int FilterCount() const { return StereqPresetFilterCount(preset.get()); }
+    // What the readers skipped or ignored, with its file and place.
+    std::vector<std::string> Warnings() const;
 };
 
 // A point of interest on the response plot: a filter's nominal frequency
@@ -29,12 +35,16 @@ struct BandMarker {
     std::string label;
 };
 
+// The settings for one rate: one block for up to ten sections, else a block
+// per instance of a chain (ten sections each).
 struct EqUpload {
-    std::vector<float> words;   // the ParamEqSettings block, exactly the words its header calls for
-    bool coefficientForm = false;
-    int sections = 0;
-    uint32_t precision = PrecisionDouble;
+    std::vector<std::vector<float>> blocks;  // ParamEqSettings blocks, exactly the words their headers call for
+    std::vector<float> words;                // the first block
+    bool coefficientForm = false;            // some block is in the coefficient form
+    int sections = 0;                        // over all blocks
+    uint32_t precision = PrecisionDouble;    // the engine's ParamPrecision, for every instance
     std::vector<BandMarker> markers;
+    int Instances() const { return static_cast<int>(blocks.size()); }
 };
 
 void AddPresetFile(const std::string& path, const PresetOptions& options, EqPlan* plan);
@@ -43,3 +53,13 @@ void AddPresetText(const std::string& text, const std::string& name, const Prese
 void AddBand(const std::string& text, int index, EqPlan* plan);
 
 EqUpload UploadFor(const EqPlan& plan, double sampleRate);
+
+// The cascade's highest gain at this rate (dB, preamp included) and where.
+struct Peak {
+    double db = 0.0;
+    double frequency = 0.0;
+};
+Peak PeakOf(const EqPlan& plan, double sampleRate);
+
+// Lowers the preamp so the peak is at most 0 dB; returns the cut in dB (0: none needed).
+double LowerPreampToPeak(EqPlan* plan, double sampleRate);

@@ -10,9 +10,11 @@
 
 namespace {
 
+// The host library's chain: one instance in the file's own format for up to
+// ten sections, several in series for more.
 struct Instance {
-    EffectInstance* e = nullptr;
-    ~Instance() { Deallocate(e); }
+    StereqChain* c = nullptr;
+    ~Instance() { StereqChainFree(c); }
 };
 
 uint8_t BitsFor(SamplePath p) {
@@ -27,19 +29,27 @@ uint8_t BitsFor(SamplePath p) {
 }
 
 void Configure(Instance* inst, uint8_t bits, double rate, const EqUpload& upload, int fadeMs) {
-    inst->e = InitEffect(bits, 2, 1, static_cast<uint32_t>(rate));
-    if (inst->e == nullptr) throw std::runtime_error("the equaliser could not be created for this format");
-    if (upload.precision != PrecisionSingle && SetParam(inst->e, ParamPrecision, &upload.precision) != StereqOk) {
+    inst->c = StereqChainCreate(bits, 1, static_cast<uint32_t>(rate));
+    if (inst->c == nullptr) throw std::runtime_error("the equaliser could not be created for this format");
+    if (upload.precision != PrecisionSingle &&
+        StereqChainSetEngineParam(inst->c, ParamPrecision, &upload.precision) != StereqOk) {
         throw std::runtime_error("the equaliser refused double precision");
     }
-    if (SetParam(inst->e, ParamEqSettings, upload.words.data()) != StereqOk) {
+    std::vector<const float*> blocks;
+    for (const std::vector<float>& b : upload.blocks) blocks.push_back(b.data());
+    if (StereqChainSetSettings(inst->c, blocks.data(), static_cast<int32_t>(blocks.size())) != StereqHostOk) {
         throw std::runtime_error("the equaliser refused the settings");
     }
     if (fadeMs >= 0) {
         const int32_t ms = fadeMs;
-        SetParam(inst->e, ParamRampTimeMs, &ms);
+        StereqChainSetEngineParam(inst->c, ParamRampTimeMs, &ms);
     }
 }
+
+// The engine's integer output clips at 0.99 of full scale: these are the
+// magnitudes it then writes.
+const int Rail16 = static_cast<int>(0.99f * 32767.0f);
+const int Rail24 = static_cast<int>(0.99f * 2147483648.0f) / 256;
 
 // Packed 24-bit little-endian samples: libsndfile hands them over left-aligned in an int.
 void Pack24(int32_t v, unsigned char* p) {
@@ -59,11 +69,11 @@ int32_t Unpack24(const unsigned char* p) {
 // widened in place to two equal channels first (from the end, so no sample is
 // overwritten before it is copied) and narrowed back to one afterwards.
 template <typename Sample>
-void ProcessAsStereo(EffectInstance* e, int channels, sf_count_t frames, Sample* in, Sample* out) {
+void ProcessAsStereo(StereqChain* e, int channels, sf_count_t frames, Sample* in, Sample* out) {
     if (channels == 1) {
         for (sf_count_t i = frames; i-- > 0;) in[2 * i] = in[2 * i + 1] = in[i];
     }
-    Process(in, out, e, static_cast<uint16_t>(frames));
+    StereqChainProcess(e, in, out, static_cast<uint32_t>(frames));
     if (channels == 1) {
         for (sf_count_t i = 0; i < frames; ++i) out[i] = out[2 * i];
     }
@@ -100,7 +110,9 @@ std::vector<long long> FadeFrames(const std::vector<double>& seconds, double rat
 
 }  // namespace
 
-long long EqualiseStream(AudioInput* in, AudioOutput* out, const EqUpload& upload, const EqualiseOptions& options) {
+long long EqualiseStream(AudioInput* in, AudioOutput* out, const EqUpload& upload, const EqualiseOptions& options,
+                         ClipCount* clips) {
+    ClipCount counted;
     const int channels = in->info.channels;
     const double rate = in->info.samplerate;
     Instance inst;
@@ -128,7 +140,7 @@ long long EqualiseStream(AudioInput* in, AudioOutput* out, const EqUpload& uploa
         while (nextToggle < toggles.size() && toggles[nextToggle] <= done) {
             bypassRequested = !bypassRequested;
             const uint32_t flags = (bypassRequested ? uint32_t{BypassOn} : 0u) | uint32_t{BypassFade};
-            SetParam(inst.e, ParamBypass, &flags);
+            StereqChainSetEngineParam(inst.c, ParamBypass, &flags);
             ++nextToggle;
         }
         // A block ends where the next toggle falls, so it lands on its frame.
@@ -139,7 +151,8 @@ long long EqualiseStream(AudioInput* in, AudioOutput* out, const EqUpload& uploa
         switch (in->path) {
         case SamplePath::Pcm16: {
             got = sf_readf_short(in->file, s16.data(), n);
-            ProcessAsStereo(inst.e, channels, got, s16.data(), e16.data());
+            ProcessAsStereo(inst.c, channels, got, s16.data(), e16.data());
+            for (sf_count_t i = 0; i < got * channels; ++i) counted.atClipLevel += std::abs(e16[i]) >= Rail16;
             if (got > 0 && sf_writef_short(out->file, e16.data(), got) != got) got = -1;
             break;
         }
@@ -151,17 +164,19 @@ long long EqualiseStream(AudioInput* in, AudioOutput* out, const EqUpload& uploa
                 Pack24(l, &packed[6 * i]);
                 Pack24(r, &packed[6 * i + 3]);
             }
-            Process(packed.data(), e24.data(), inst.e, static_cast<uint16_t>(got));
+            StereqChainProcess(inst.c, packed.data(), e24.data(), static_cast<uint32_t>(got));
             for (sf_count_t i = 0; i < got; ++i) {
                 s32[channels * i] = Unpack24(&e24[6 * i]);
                 if (channels == 2) s32[2 * i + 1] = Unpack24(&e24[6 * i + 3]);
             }
+            for (sf_count_t i = 0; i < got * channels; ++i) counted.atClipLevel += std::abs(s32[i] / 256) >= Rail24;
             if (got > 0 && sf_writef_int(out->file, s32.data(), got) != got) got = -1;
             break;
         }
         case SamplePath::Float: {
             got = sf_readf_float(in->file, f32.data(), n);
-            ProcessAsStereo(inst.e, channels, got, f32.data(), ef.data());
+            ProcessAsStereo(inst.c, channels, got, f32.data(), ef.data());
+            for (sf_count_t i = 0; i < got * channels; ++i) counted.beyondFullScale += !(std::fabs(ef[i]) <= 1.0f);
             if (got > 0 && sf_writef_float(out->file, ef.data(), got) != got) got = -1;
             break;
         }
@@ -172,6 +187,7 @@ long long EqualiseStream(AudioInput* in, AudioOutput* out, const EqUpload& uploa
         if (got < n) break;
     }
     progress.Finish();
+    if (clips != nullptr) *clips = counted;
     if (sf_error(in->file) != SF_ERR_NO_ERROR) {
         throw std::runtime_error(in->name + ": reading failed: " + sf_strerror(in->file));
     }
@@ -183,7 +199,7 @@ void EqualiseFloatStereo(std::vector<float>* x, const EqUpload& upload, double r
     Configure(&inst, 32, rate, upload, -1);
     const size_t frames = x->size() / 2;
     for (size_t at = 0; at < frames; at += StereqFrameLimit) {
-        const auto n = static_cast<uint16_t>(std::min<size_t>(StereqFrameLimit, frames - at));
-        Process(x->data() + 2 * at, x->data() + 2 * at, inst.e, n);
+        const auto n = static_cast<uint32_t>(std::min<size_t>(StereqFrameLimit, frames - at));
+        StereqChainProcess(inst.c, x->data() + 2 * at, x->data() + 2 * at, n);
     }
 }

@@ -15,9 +15,18 @@ struct EqualiseOptions {
     bool progress = false;             // draw a progress bar on stderr
 };
 
+// Samples that reached the limit: on the 16- and 24-bit paths those at the
+// engine's clip level (0.99 of full scale), on the float path those beyond
+// full scale (which an integer output clips and a float output keeps).
+struct ClipCount {
+    long long atClipLevel = 0;
+    long long beyondFullScale = 0;
+};
+
 // Reads `in` to its end, writes every frame to `out`. Throws std::runtime_error.
 // Returns the number of frames processed.
-long long EqualiseStream(AudioInput* in, AudioOutput* out, const EqUpload& upload, const EqualiseOptions& options);
+long long EqualiseStream(AudioInput* in, AudioOutput* out, const EqUpload& upload, const EqualiseOptions& options,
+                         ClipCount* clips = nullptr);
 
 // Processes interleaved stereo floats in place through a float-path instance
 // at `rate` with `upload`; the building block for measurements and the demo.

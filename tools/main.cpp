@@ -20,6 +20,10 @@ const char* const Usage =
     "        equalise an audio file (WAV, FLAC, AIFF, ...; '-' for raw PCM on stdin/stdout)\n"
     "  response [--preset FILE | --band SPEC ...] [--rate R] -o response.svg [--csv FILE] [--phase]\n"
     "        measure the equaliser's response through the library and draw it\n"
+    "  convert IN -o OUT [--to eqtext|camilladsp|easyeffects|pipewire|biquads] [--rate R]\n"
+    "        write a preset in another program's format, its response kept\n"
+    "  fit TARGET -o OUT [--filters N] [--rate R]\n"
+    "        fit parametric filters to a GraphicEQ line or a frequency,dB table\n"
     "  pipewire PRESET [-o FILE]\n"
     "        write a PipeWire filter-chain configuration: the stereq LV2 plugin with the\n"
     "        preset's filters, as a virtual output device (docs/live.md)\n"
@@ -44,6 +48,8 @@ int main(int argc, char** argv) {
         if (command == "apply") return RunApply(args);
         if (command == "response") return RunResponse(args);
         if (command == "demo") return RunDemo(args);
+        if (command == "convert") return RunConvert(args);
+        if (command == "fit") return RunFit(args);
         if (command == "pipewire") return RunPipewire(args);
         if (command == "help" || command == "--help" || command == "-h") {
             std::fputs(Usage, stdout);

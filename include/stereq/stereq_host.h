@@ -2,7 +2,8 @@
  * stereq_host: what a host needs around the stereq engine.
  *
  *  - Presets: the equaliser text files that correction databases and PC
- *    equalisers publish, plain coefficient lists and biquad block files, read
+ *    equalisers publish, plain coefficient lists and biquad block files,
+ *    CamillaDSP, EasyEffects and PipeWire filter-chain configurations, read
  *    into a preset object and converted exactly (to the writing program's own
  *    filter formulas) into an engine settings block for one sample rate.
  *    Errors name the file and line, and the reason.
@@ -67,7 +68,15 @@ typedef struct StereqPreset StereqPreset;
 
 enum {
     /* LS/HS with Q read as centre-frequency shelves, as older exports meant them. */
-    StereqPresetShelvesAsCentre = 0x1
+    StereqPresetShelvesAsCentre = 0x1,
+    /* Stages that are not equalisation (mixers, delays, plugins, filter
+     * designs of other programs) are skipped, each with a warning, instead of
+     * refusing the file. */
+    StereqPresetSkipUnsupported = 0x2,
+    /* For a file that equalises its two channels differently: take the left
+     * (or the right) channel's filters. Without either such a file is refused. */
+    StereqPresetChannelLeft = 0x4,
+    StereqPresetChannelRight = 0x8
 };
 
 /* An empty preset, or null when memory runs out. */
@@ -76,7 +85,11 @@ STEREQ_HOST_API void StereqPresetFree(StereqPreset* preset);
 
 /* Reads preset text (length bytes, need not be terminated); `name` stands for
  * the file in messages (null: "preset"). The kind of file is recognised from
- * its content. On a refusal nothing is added. */
+ * its content: the equaliser text configuration, a plain coefficient list,
+ * biquad blocks, a CamillaDSP YAML configuration, an EasyEffects preset or a
+ * PipeWire filter-chain configuration. A text that matches none, holds no
+ * filter or only flat ones is refused, the message listing the formats read.
+ * On a refusal nothing is added. */
 STEREQ_HOST_API int32_t StereqPresetReadText(StereqPreset* preset, const char* text, size_t length, const char* name,
                                              uint32_t flags, char* error, size_t errorSize);
 
@@ -93,6 +106,12 @@ STEREQ_HOST_API int32_t StereqPresetAddBand(StereqPreset* preset, const char* sp
 /* Filters read so far (the preamp is not one), and the preamp sum in dB. */
 STEREQ_HOST_API int32_t StereqPresetFilterCount(const StereqPreset* preset);
 STEREQ_HOST_API double StereqPresetPreampDb(const StereqPreset* preset);
+
+/* What was skipped or ignored while reading (with StereqPresetSkipUnsupported,
+ * or a bypassed plugin), one message per entry, each naming its file and line
+ * or place; the text is cut to textSize - 1 bytes. */
+STEREQ_HOST_API int32_t StereqPresetWarningCount(const StereqPreset* preset);
+STEREQ_HOST_API int32_t StereqPresetWarning(const StereqPreset* preset, int32_t index, char* text, size_t textSize);
 
 /* How a preset was converted for one rate. */
 typedef struct StereqSettingsInfo {
@@ -118,6 +137,147 @@ STEREQ_HOST_API int32_t StereqPresetSettings(const StereqPreset* preset, double 
 STEREQ_HOST_API int32_t StereqPresetMarkerCount(const StereqPreset* preset, double sampleRate);
 STEREQ_HOST_API int32_t StereqPresetMarker(const StereqPreset* preset, double sampleRate, int32_t index,
                                            double* frequency, char* label, size_t labelSize);
+
+/* Headroom: the highest gain of the converted cascade at sampleRate (preamp
+ * included) from 10 Hz to fs/2, in dB, and its frequency in Hz; evaluated
+ * from the very sections the engine runs. Either output may be null. */
+STEREQ_HOST_API int32_t StereqPresetPeakGain(const StereqPreset* preset, double sampleRate, double* peakDb,
+                                             double* frequency, char* error, size_t errorSize);
+
+/* Lowers the preset's preamp so that its peak gain at sampleRate is at most
+ * 0 dB (the cut rounded up to 0.01 dB); *cutDb (may be null) receives the cut,
+ * 0 when the peak is already at or below 0 dB. */
+STEREQ_HOST_API int32_t StereqPresetAutoPreamp(StereqPreset* preset, double sampleRate, double* cutDb, char* error,
+                                               size_t errorSize);
+
+/* ---- Fitting filters to a target curve ----------------------------------
+ * A target curve is a "GraphicEQ:" line (frequency gain pairs joined
+ * linearly over log frequency, flat beyond the ends, as correction databases
+ * publish it) or a table of frequency,gain lines (a header may name the gain
+ * column "equalization" or "target"). The fit appends `filters` (1 .. 40)
+ * cookbook filters, as the equaliser text format writes them: a low shelf,
+ * peaking filters and a high shelf (peaking alone below three), fitted at
+ * sampleRate, and adds a preamp keeping their peak gain at 0 dB. maxDb and
+ * rmsDb (may be null) receive the fit's distance from the curve, 20 Hz to
+ * 16 kHz after the best constant offset. Deterministic: the same curve gives
+ * the same filters. On a refusal nothing is added.
+ * A GraphicEQ file given to StereqPresetReadText/ReadFile is fitted the same
+ * way with ten filters at 48000 Hz, and a warning says so with its error. */
+STEREQ_HOST_API int32_t StereqPresetFitText(StereqPreset* preset, const char* text, size_t length, const char* name,
+                                            int32_t filters, double sampleRate, double* maxDb, double* rmsDb,
+                                            char* error, size_t errorSize);
+STEREQ_HOST_API int32_t StereqPresetFitFile(StereqPreset* preset, const char* path, int32_t filters,
+                                            double sampleRate, double* maxDb, double* rmsDb, char* error,
+                                            size_t errorSize);
+
+/* ---- Writing presets in other programs' formats -------------------------- */
+typedef enum StereqPresetFormat {
+    StereqFormatEqText = 0,       /* the equaliser text configuration (Preamp:/Filter: lines) */
+    StereqFormatCamillaDsp = 1,   /* CamillaDSP filters and pipeline (YAML, to merge into a configuration) */
+    StereqFormatEasyEffects = 2,  /* an EasyEffects output preset (JSON), bands in "APO (DR)" mode */
+    StereqFormatPipeWire = 3,     /* a PipeWire filter-chain sink of builtin biquads */
+    StereqFormatBiquads = 4       /* biquad blocks (biquad1, b0=...), a1 and a2 negated, for one rate */
+} StereqPresetFormat;
+
+/* Writes the preset in that format with its response kept exactly: filters
+ * are converted to the cookbook designs those programs use; what a format
+ * cannot express is written as coefficients for sampleRate (refused by
+ * EasyEffects, which has none). The text is cut to textSize - 1 bytes and
+ * always terminated; *length (may be null) receives its full length, so a
+ * caller can ask again with a larger buffer. Notes on rate-bound
+ * conversions go to notes (cut to notesSize - 1; may be null). */
+STEREQ_HOST_API int32_t StereqPresetWrite(const StereqPreset* preset, int32_t format, double sampleRate, char* text,
+                                          size_t textSize, size_t* length, char* notes, size_t notesSize, char* error,
+                                          size_t errorSize);
+
+/* ---- Audio containers, chosen by file name --------------------------------
+ * What the stereq tool and the Python package write: the container a file
+ * name's extension (or a container name such as "flac") asks for, in the
+ * names python-soundfile gives libsndfile's formats. *major: "WAV", "FLAC",
+ * "AIFF", "W64", "CAF", "RF64", "AU", "OGG" or "MP3"; *codec: "" for the
+ * containers that hold PCM or float samples, else the lossy codec the
+ * container always takes ("VORBIS", "OPUS", "MPEG_LAYER_III"). Static
+ * strings. Returns 1, or 0 for a name not known (major and codec untouched).
+ * Whether this libsndfile writes the container is the caller's check. */
+STEREQ_HOST_API int32_t StereqAudioContainer(const char* nameOrPath, int32_t fromExtension, const char** major,
+                                             const char** codec);
+
+/* The names StereqAudioContainer knows ("wav", "flac", ...), by index from 0;
+ * null past the end. */
+STEREQ_HOST_API const char* StereqAudioContainerName(int32_t index);
+
+/* The sample formats to write, best first, for input samples in inputSubtype
+ * ("PCM_16", "PCM_24", "PCM_32", "PCM_S8", "PCM_U8", "FLOAT", "DOUBLE"; any
+ * other, a codec's, decodes to float): the input's own, then the nearest
+ * lossless ones. The first the container holds is the one to write. Up to
+ * capacity names go to subtypes (may be null); returns how many there are. */
+STEREQ_HOST_API int32_t StereqAudioSampleFormats(const char* inputSubtype, const char** subtypes, int32_t capacity);
+
+/* 1 if the codec carries the rate (Opus: 8, 12, 16, 24 or 48 kHz; the others
+ * any), else 0. */
+STEREQ_HOST_API int32_t StereqAudioRateFits(const char* codec, uint32_t rate);
+
+/* ---- Presets of more than ten filters ------------------------------------
+ * One engine instance holds StereqMaxSections sections. A preset of up to
+ * StereqChainMaxBlocks x StereqMaxSections filters converts into that many
+ * settings blocks, for instances run one after another (StereqChain below
+ * does that). A preset of ten or fewer converts into one block, the very one
+ * StereqPresetSettings gives. */
+enum { StereqChainMaxBlocks = 4 };
+
+/* The number of blocks the preset needs at sampleRate (1 .. StereqChainMaxBlocks),
+ * or 0 when it does not convert (the message says why). */
+STEREQ_HOST_API int32_t StereqPresetBlockCount(const StereqPreset* preset, double sampleRate, char* error,
+                                               size_t errorSize);
+
+/* Block `index` (0 .. count - 1) of that conversion, as StereqPresetSettings
+ * gives one block: sections in file order, ten per block, the preamp in the
+ * last block. */
+STEREQ_HOST_API int32_t StereqPresetBlockSettings(const StereqPreset* preset, double sampleRate, int32_t index,
+                                                  float words[StereqSettingsMaxWords], StereqSettingsInfo* info,
+                                                  char* error, size_t errorSize);
+
+/* ---- The chain: several instances in series ----------------------------
+ * A stereo stream in the engine's formats through 1 .. StereqChainMaxBlocks
+ * instances. With one block the chain is one instance in the stream's own
+ * format: output bit for bit that of the engine alone. With more, the blocks
+ * run on float instances in series; 16- and 24-bit samples are converted to
+ * float once on the way in (s/32767, s/2^23) and back once on the way out,
+ * clipped at +-0.99 of full scale and truncated as the engine's own integer
+ * path does.
+ * Create allocates everything (all instances and a work buffer of
+ * StereqFrameLimit frames); every other function but Free and SetPreset
+ * allocates nothing, locks nothing and does no I/O: a plugin converts its
+ * preset into blocks off the audio thread and hands them over with
+ * StereqChainSetSettings. */
+typedef struct StereqChain StereqChain;
+
+/* Null for an unsupported format, a rate of 0 or above 768000, or when memory runs out. */
+STEREQ_HOST_API StereqChain* StereqChainCreate(uint8_t bitsPerSample, uint8_t interleaved, uint32_t sampleRate);
+STEREQ_HOST_API void StereqChainFree(StereqChain* chain);
+
+/* Uploads count blocks (1 .. StereqChainMaxBlocks; each the words its header
+ * calls for) as the engine uploads: filter memory cleared. Invalid, nothing
+ * changed: a count out of range or a block the engine refuses. */
+STEREQ_HOST_API int32_t StereqChainSetSettings(StereqChain* chain, const float* const* blocks, int32_t count);
+
+/* Converts the preset for the chain's rate and uploads it (allocates). */
+STEREQ_HOST_API int32_t StereqChainSetPreset(StereqChain* chain, const StereqPreset* preset, char* error,
+                                             size_t errorSize);
+
+/* An engine parameter (ParamBypass, ParamRampTimeMs, ...) set on every
+ * instance of the chain, the same way. Returns the engine's status. With
+ * several blocks each instance fades on its own, so a bypass fade is the
+ * cascade of their fades: it starts and ends where one instance's would. */
+STEREQ_HOST_API int32_t StereqChainSetEngineParam(StereqChain* chain, uint32_t id, const void* value);
+
+/* Instances in use (the blocks last uploaded; 1 before any). */
+STEREQ_HOST_API int32_t StereqChainInstances(const StereqChain* chain);
+
+/* Equalises frameCount frames as the engine's Process does (interleaved
+ * buffer or array of two channel pointers; input and output may be the same
+ * memory). Any number of frames. */
+STEREQ_HOST_API int32_t StereqChainProcess(StereqChain* chain, const void* input, void* output, uint32_t frameCount);
 
 /* ---- Filters in preset conventions, without allocation ------------------
  * The same conventions as the equaliser text files (so values copied from a

@@ -1,6 +1,7 @@
 // stereq as an LV2 plugin: the shared controls (eq_controls.h), plus a preset
 // file parameter (patch:writable, atom:Path). The file is read by the host's
 // worker thread, never in run(), and its path is kept in the plugin's state.
+// A file of up to forty filters plays on a chain of engine instances (eq_core.h).
 // No host feature is required: without urid:map or the worker the preset
 // file cannot be set, without state nothing is saved, and every control
 // still works.
@@ -46,7 +47,7 @@ struct Uris {
 struct LoadResponse {
     uint32_t serial;
     int32_t status;
-    float words[StereqSettingsMaxWords];
+    FileBlocks file;
 };
 
 struct Lv2Eq {
@@ -82,15 +83,21 @@ void SetPathInForce(Lv2Eq* p, const char* path) {
 
 const char* PathInForce(const Lv2Eq* p) { return p->inForce[p->inForceIndex.load(std::memory_order_acquire)]; }
 
-// Reads a preset file into a settings block at the plugin's rate. Worker
-// thread or state restore: allocates and reads.
-int32_t LoadPreset(Lv2Eq* p, const char* path, float words[StereqSettingsMaxWords]) {
+// Reads a preset file into settings blocks at the plugin's rate (one for ten
+// filters or fewer, one per instance of a chain beyond). Worker thread or
+// state restore: allocates and reads.
+int32_t LoadPreset(Lv2Eq* p, const char* path, FileBlocks* file) {
     char error[512] = "";
     StereqPreset* preset = StereqPresetCreate();
     if (preset == nullptr) return StereqHostNoMemory;
     int32_t status = StereqPresetReadFile(preset, path, 0, error, sizeof(error));
     if (status == StereqHostOk) {
-        status = StereqPresetSettings(preset, p->core->sampleRate, words, nullptr, error, sizeof(error));
+        file->count = StereqPresetBlockCount(preset, p->core->sampleRate, error, sizeof(error));
+        if (file->count == 0) status = StereqHostRefused;
+        for (int32_t b = 0; b < file->count && status == StereqHostOk; ++b) {
+            status = StereqPresetBlockSettings(preset, p->core->sampleRate, b, file->words[b], nullptr, error,
+                                               sizeof(error));
+        }
     }
     StereqPresetFree(preset);
     if (status != StereqHostOk) lv2_log_error(&p->logger, "stereq: %s\n", error[0] ? error : path);
@@ -248,7 +255,7 @@ LV2_Worker_Status Work(LV2_Handle handle, LV2_Worker_Respond_Function respond, L
     path[size - sizeof(uint32_t) - 1] = '\0';
     LoadResponse response{};
     std::memcpy(&response.serial, bytes, sizeof(uint32_t));
-    response.status = LoadPreset(p, path, response.words);
+    response.status = LoadPreset(p, path, &response.file);
     return respond(target, sizeof(response), &response);
 }
 
@@ -259,7 +266,7 @@ LV2_Worker_Status WorkResponse(LV2_Handle handle, uint32_t size, const void* dat
     std::memcpy(&response, data, sizeof(response));
     if (response.serial != p->serial) return LV2_WORKER_SUCCESS;  // a newer request is under way
     if (response.status == StereqHostOk) {
-        CoreSetFile(p->core, response.words);
+        CoreSetFile(p->core, response.file);
         SetPathInForce(p, p->requested);
     } else {
         p->notifyPending = true;  // tell a GUI the path did not change
@@ -321,10 +328,10 @@ LV2_State_Status Restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
     const char* stored = static_cast<const char*>(value);
     char* absolute = mapPath ? mapPath->absolute_path(mapPath->handle, stored) : nullptr;
     const char* path = absolute ? absolute : stored;
-    float words[StereqSettingsMaxWords];
+    FileBlocks file;
     LV2_State_Status status = LV2_STATE_SUCCESS;
-    if (std::strlen(path) < MaxPath && LoadPreset(p, path, words) == StereqHostOk) {
-        CoreSetFile(p->core, words);
+    if (std::strlen(path) < MaxPath && LoadPreset(p, path, &file) == StereqHostOk) {
+        CoreSetFile(p->core, file);
         SetPathInForce(p, path);
     } else {
         CoreClearFile(p->core);

@@ -150,6 +150,10 @@ def _declare(engine, host):
         (host.StereqLiveProcess, [vp, vp, vp, u32], i32),
         (host.StereqLiveBusy, [vp], i32),
         (host.StereqLiveReset, [vp], i32),
+        (host.StereqAudioContainer, [cp, i32, ctypes.POINTER(cp), ctypes.POINTER(cp)], i32),
+        (host.StereqAudioContainerName, [i32], cp),
+        (host.StereqAudioSampleFormats, [cp, ctypes.POINTER(cp), i32], i32),
+        (host.StereqAudioRateFits, [cp, u32], i32),
     ]
     for fn, args, res in table:
         fn.argtypes = args

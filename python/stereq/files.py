@@ -1,9 +1,13 @@
 """Audio files through the equaliser, as `stereq apply` does them: each file in
 its own sample format through the matching engine path (16-bit, packed
-24-bit, else float), mono as two equal channels, written in the input's
-container and sample format unless told otherwise. Output goes to a hidden
+24-bit, else float), mono as two equal channels. The output's container
+comes from its extension (or format=), never from the input, chosen by the
+host library as the tool chooses it; the samples keep the input's format
+where the container holds it, else the nearest lossless one, and a lossy
+container (ogg, opus, mp3) takes its codec. Output goes to a hidden
 temporary file beside the destination and is renamed into place only when
 complete; on any error it is removed and an existing file is left untouched."""
+import ctypes
 import concurrent.futures
 import multiprocessing
 import os
@@ -12,13 +16,18 @@ import tempfile
 import numpy as np
 
 from . import settings
+from ._lib import libs
 from .equalizer import Equalizer, _precision_code
 
 BLOCK_FRAMES = 65536
+# Lossy encoders (Vorbis at least) shape their output by how the samples
+# arrive; the tool hands them blocks of this many frames (StereqFrameLimit),
+# so the same file comes out of both.
+ENCODER_FRAMES = 1024
 SFC_SET_CLIPPING = 0x10C0  # libsndfile: clip, not wrap, floats written as integers
 SUBTYPES = {"pcm8": None, "pcm16": "PCM_16", "pcm24": "PCM_24", "pcm32": "PCM_32", "float": "FLOAT",
             "double": "DOUBLE"}
-FORMATS = {"wav": "WAV", "flac": "FLAC", "aiff": "AIFF", "w64": "W64", "caf": "CAF"}
+LOSSY = {"VORBIS", "OPUS", "MPEG_LAYER_III"}
 
 
 def _soundfile():
@@ -37,17 +46,59 @@ def _path_for(subtype):
     return np.float32
 
 
-def _output_format(sf, src, format, subtype):
-    major = src.format
+def _container(sf, name, from_extension):
+    """(major, codec) for a name or a path's extension, if this libsndfile writes it."""
+    major, codec = ctypes.c_char_p(), ctypes.c_char_p()
+    if not libs().host.StereqAudioContainer(name.encode(), 1 if from_extension else 0, ctypes.byref(major),
+                                            ctypes.byref(codec)):
+        return None
+    major, codec = major.value.decode(), codec.value.decode()
+    if major not in sf.available_formats() or not sf.check_format(major, codec or "PCM_16"):
+        return None
+    return major, codec
+
+
+def _written_here(sf):
+    names, i = [], 0
+    while (name := libs().host.StereqAudioContainerName(i)) is not None:
+        if _container(sf, name.decode(), False) is not None:
+            names.append(name.decode())
+        i += 1
+    return names
+
+
+def _sample_formats(subtype):
+    order = (ctypes.c_char_p * 8)()
+    n = libs().host.StereqAudioSampleFormats(subtype.encode(), order, 8)
+    return [order[i].decode() for i in range(min(n, 8))]
+
+
+def _output_format(sf, src, dst, format, subtype):
     if format is not None:
-        if format.lower() not in FORMATS:
-            raise ValueError(f"format {format!r}: one of {', '.join(FORMATS)}")
-        major = FORMATS[format.lower()]
-    sub = src.subtype
+        found = _container(sf, format, False)
+        if found is None:
+            raise ValueError(f"format {format!r}: unknown or not written here; one of {', '.join(_written_here(sf))}")
+    else:
+        found = _container(sf, dst, True)
+        if found is None:
+            raise ValueError(f"{dst}: cannot tell the container from the name (written here: "
+                             f"{' '.join('.' + n for n in _written_here(sf))}); rename it or give format=")
+    major, codec = found
+    if not libs().host.StereqAudioRateFits(codec.encode(), src.samplerate):
+        raise ValueError(f"{dst}: {major} {codec} cannot hold {src.samplerate} Hz; resample first or choose another "
+                         "container")
     if subtype is not None:
         if subtype.lower() not in SUBTYPES:
             raise ValueError(f"subtype {subtype!r}: one of {', '.join(SUBTYPES)}")
+        if codec:
+            raise ValueError(f"subtype does not apply to {major} {codec}, a lossy container with its own codec")
         sub = SUBTYPES[subtype.lower()] or ("PCM_U8" if major == "WAV" else "PCM_S8")
+    elif codec:
+        sub = codec
+    else:
+        sub = next((s for s in _sample_formats(src.subtype) if sf.check_format(major, s)), None)
+        if sub is None:
+            raise ValueError(f"{dst}: no sample format of this container can be written")
     endian = src.endian if major == src.format else "FILE"
     if not sf.check_format(major, sub, endian):
         raise ValueError(f"{major} cannot hold {sub} samples; choose another format or subtype")
@@ -86,9 +137,13 @@ def apply_file(src, dst, preset=None, preset_text=None, bands=None, precision="s
                shelves_as_centre=False, format=None, subtype=None, in_place=False):
     """Equalises the audio file src into dst (see the module's note); returns dst.
 
-    preset / preset_text / bands / precision as for Equalizer; format
-    ('wav', 'flac', 'aiff', 'w64', 'caf') and subtype ('pcm8', 'pcm16',
-    'pcm24', 'pcm32', 'float', 'double') of dst default to src's."""
+    preset / preset_text / bands / precision as for Equalizer. dst's
+    container comes from its extension unless format names one ('wav',
+    'flac', 'aiff', 'w64', 'caf', 'rf64', 'au', 'ogg', 'opus', 'mp3', as
+    libsndfile writes them here); an unknown extension is refused before
+    anything is processed. subtype ('pcm8', 'pcm16', 'pcm24', 'pcm32', 'float',
+    'double') defaults to src's where the container holds it, else the
+    nearest lossless one; lossy containers take their own codec."""
     sf = _soundfile()
     src, dst = os.fspath(src), os.fspath(dst)
     if not in_place and _same_file(src, dst):
@@ -104,7 +159,7 @@ def apply_file(src, dst, preset=None, preset_text=None, bands=None, precision="s
             raise ValueError(f"{src}: has {infile.channels} channels; only mono and stereo can be equalised")
         eq = Equalizer(infile.samplerate, bands=bands, preset=preset, preset_text=preset_text,
                        precision=precision, shelves_as_centre=shelves_as_centre)
-        major, sub, endian = _output_format(sf, infile, format, subtype)
+        major, sub, endian = _output_format(sf, infile, dst, format, subtype)
         dtype = _path_for(infile.subtype)
         folder = os.path.dirname(os.path.abspath(dst))
         fd, temp = tempfile.mkstemp(prefix="." + os.path.basename(dst) + ".stereq-", dir=folder)
@@ -123,7 +178,11 @@ def apply_file(src, dst, preset=None, preset_text=None, bands=None, precision="s
                                    infile.channels == 1 else "interleaved")
                     if dtype is np.int32:
                         y <<= 8
-                    out.write(y)
+                    if sub in LOSSY:
+                        for at in range(0, len(y), ENCODER_FRAMES):
+                            out.write(y[at:at + ENCODER_FRAMES])
+                    else:
+                        out.write(y)
             os.replace(temp, dst)
         except BaseException:
             try:

@@ -83,11 +83,54 @@ def test_apply_file_options_equal_the_tool(tool, inputs, tmp_path, options, args
     preset_path = tmp_path / "p.txt"
     preset_path.write_text(BAND_PRESET)
     src = inputs[0]
-    ours, theirs = tmp_path / "ours.out", tmp_path / "theirs.out"
+    ours, theirs = tmp_path / "ours.wav", tmp_path / "theirs.wav"
     stereq.apply_file(src, ours, **options)
     subprocess.run([tool, "apply", src, str(theirs), "--quiet"] + [a.format(preset=preset_path) for a in args],
                    check=True)
     assert same_bytes(ours, theirs)
+
+
+# (input, output name, extra options, container and sample format written)
+CONTAINERS = [
+    (2, "s24.wav", {}, "WAV", "PCM_24"),          # FLAC in, WAV out: OUT's name, not IN's container
+    (0, "s16.flac", {}, "FLAC", "PCM_16"),
+    (3, "sf.flac", {}, "FLAC", "PCM_24"),         # FLAC holds no float: the nearest lossless format
+    (5, "s32.aif", {}, "AIFF", "PCM_32"),
+    (4, "m16.ogg", {}, "OGG", "VORBIS"),          # a lossy container takes its codec
+    (0, "s16.wav", {"format": "w64"}, "W64", "PCM_16"),  # format= overrides the name
+]
+
+
+@pytest.mark.parametrize("source,name,options,major,subtype", CONTAINERS)
+def test_output_container_follows_the_name_as_the_tool(tool, inputs, tmp_path, source, name, options, major,
+                                                       subtype):
+    preset_path = tmp_path / "p.txt"
+    preset_path.write_text(BAND_PRESET)
+    (tmp_path / "ours").mkdir()
+    (tmp_path / "theirs").mkdir()
+    ours, theirs = tmp_path / "ours" / name, tmp_path / "theirs" / name
+    stereq.apply_file(inputs[source], ours, preset_text=BAND_PRESET, **options)
+    info = sf.info(str(ours))
+    assert (info.format, info.subtype) == (major, subtype)
+    args = ["--format", options["format"]] if "format" in options else []
+    subprocess.run([tool, "apply", inputs[source], str(theirs), "--preset", str(preset_path), "--quiet"] + args,
+                   check=True)
+    if major == "OGG":  # each Ogg stream gets a random serial number: compare what decodes
+        assert np.array_equal(sf.read(str(ours))[0], sf.read(str(theirs))[0])
+    else:
+        assert same_bytes(ours, theirs)
+
+
+def test_output_container_refusals(inputs, tmp_path):
+    with pytest.raises(ValueError, match=r"o\.txt: cannot tell the container from the name \(written here: \.wav "):
+        stereq.apply_file(inputs[0], tmp_path / "o.txt", preset_text=BAND_PRESET)
+    with pytest.raises(ValueError, match="format 'mp4': unknown or not written here"):
+        stereq.apply_file(inputs[0], tmp_path / "o.wav", preset_text=BAND_PRESET, format="mp4")
+    with pytest.raises(ValueError, match="cannot hold 44100 Hz"):  # Opus carries 48 kHz, not 44.1
+        stereq.apply_file(inputs[0], tmp_path / "o.opus", preset_text=BAND_PRESET)
+    with pytest.raises(ValueError, match="subtype does not apply to OGG VORBIS"):
+        stereq.apply_file(inputs[0], tmp_path / "o.ogg", preset_text=BAND_PRESET, subtype="pcm16")
+    assert sorted(os.listdir(tmp_path)) == ["in"]
 
 
 def test_nothing_half_written(inputs, tmp_path, monkeypatch):
@@ -99,7 +142,9 @@ def test_nothing_half_written(inputs, tmp_path, monkeypatch):
     with pytest.raises(stereq.StereqError, match="status 2"):
         stereq.apply_file(inputs[4], dst, preset_text="Filter 1: ON PK Fc 15000 Hz Gain 2 dB Q 1")
     with pytest.raises(ValueError, match="cannot hold"):
-        stereq.apply_file(inputs[3], dst, preset_text=BAND_PRESET, format="flac")
+        stereq.apply_file(inputs[3], dst, preset_text=BAND_PRESET, format="flac", subtype="float")
+    with pytest.raises(ValueError, match="cannot tell the container from the name"):
+        stereq.apply_file(inputs[0], out_dir / "s16.out", preset_text=BAND_PRESET)
     # A failure halfway through the file: the temporary file goes, the old file stays.
     calls = []
     real = stereq.Equalizer.process

@@ -18,6 +18,9 @@ namespace {
 PresetOptions OptionsFor(uint32_t flags) {
     PresetOptions o;
     o.shelvesAsCentre = (flags & StereqPresetShelvesAsCentre) != 0;
+    o.skipUnsupported = (flags & StereqPresetSkipUnsupported) != 0;
+    if ((flags & StereqPresetChannelLeft) != 0) o.channel = 0;
+    if ((flags & StereqPresetChannelRight) != 0) o.channel = 1;
     return o;
 }
 
@@ -57,16 +60,27 @@ void StereqPresetFree(StereqPreset* preset) { delete preset; }
 int32_t StereqPresetReadText(StereqPreset* preset, const char* text, size_t length, const char* name, uint32_t flags,
                              char* error, size_t errorSize) {
     if (text == nullptr && length > 0) return ReportError(error, errorSize, StereqHostInvalid, "no text given");
+    if ((flags & StereqPresetChannelLeft) != 0 && (flags & StereqPresetChannelRight) != 0) {
+        return ReportError(error, errorSize, StereqHostInvalid, "choose the left or the right channel, not both");
+    }
     return AddToPlan(preset, error, errorSize, [&](EqPlan* plan) {
-        ReadPresetText(std::string(text == nullptr ? "" : text, length), name == nullptr ? "preset" : name,
-                       OptionsFor(flags), plan);
+        const EqPlan before = *plan;
+        const std::string file = name == nullptr ? "preset" : name;
+        ReadPresetText(std::string(text == nullptr ? "" : text, length), file, OptionsFor(flags), plan);
+        RequireSomeFilter(before, *plan, file);
     });
 }
 
 int32_t StereqPresetReadFile(StereqPreset* preset, const char* path, uint32_t flags, char* error, size_t errorSize) {
     if (path == nullptr) return ReportError(error, errorSize, StereqHostInvalid, "no file name given");
-    return AddToPlan(preset, error, errorSize,
-                     [&](EqPlan* plan) { ReadPresetFile(path, OptionsFor(flags), plan); });
+    if ((flags & StereqPresetChannelLeft) != 0 && (flags & StereqPresetChannelRight) != 0) {
+        return ReportError(error, errorSize, StereqHostInvalid, "choose the left or the right channel, not both");
+    }
+    return AddToPlan(preset, error, errorSize, [&](EqPlan* plan) {
+        const EqPlan before = *plan;
+        ReadPresetFile(path, OptionsFor(flags), plan);
+        RequireSomeFilter(before, *plan, path);
+    });
 }
 
 int32_t StereqPresetAddBand(StereqPreset* preset, const char* spec, int32_t index, char* error, size_t errorSize) {
@@ -79,6 +93,18 @@ int32_t StereqPresetFilterCount(const StereqPreset* preset) {
 }
 
 double StereqPresetPreampDb(const StereqPreset* preset) { return preset == nullptr ? 0.0 : preset->plan.preampDb; }
+
+int32_t StereqPresetWarningCount(const StereqPreset* preset) {
+    return preset == nullptr ? 0 : static_cast<int32_t>(preset->plan.warnings.size());
+}
+
+int32_t StereqPresetWarning(const StereqPreset* preset, int32_t index, char* text, size_t textSize) {
+    if (preset == nullptr || index < 0 || static_cast<size_t>(index) >= preset->plan.warnings.size()) {
+        return StereqHostInvalid;
+    }
+    CopyMessage(text, textSize, preset->plan.warnings[static_cast<size_t>(index)].c_str());
+    return StereqHostOk;
+}
 
 int32_t StereqPresetSettings(const StereqPreset* preset, double sampleRate, float words[StereqSettingsMaxWords],
                              StereqSettingsInfo* info, char* error, size_t errorSize) {
@@ -105,10 +131,54 @@ int32_t StereqPresetSettings(const StereqPreset* preset, double sampleRate, floa
     }
 }
 
+int32_t StereqPresetBlockCount(const StereqPreset* preset, double sampleRate, char* error, size_t errorSize) {
+    if (preset == nullptr) return ReportError(error, errorSize, 0, "no preset given");
+    if (!(sampleRate >= 1.0 && sampleRate <= 768000.0)) {
+        return ReportError(error, errorSize, 0, "the sample rate must lie between 1 and 768000 Hz");
+    }
+    try {
+        const int32_t n = static_cast<int32_t>(BuildBlocks(preset->plan, sampleRate).blocks.size());
+        ReportOk(error, errorSize);
+        return n;
+    } catch (const std::exception& e) {
+        return ReportError(error, errorSize, 0, e.what());
+    }
+}
+
+int32_t StereqPresetBlockSettings(const StereqPreset* preset, double sampleRate, int32_t index,
+                                  float words[StereqSettingsMaxWords], StereqSettingsInfo* info, char* error,
+                                  size_t errorSize) {
+    if (preset == nullptr || words == nullptr || index < 0) {
+        return ReportError(error, errorSize, StereqHostInvalid, "no preset or settings block given");
+    }
+    if (!(sampleRate >= 1.0 && sampleRate <= 768000.0)) {
+        return ReportError(error, errorSize, StereqHostInvalid, "the sample rate must lie between 1 and 768000 Hz");
+    }
+    try {
+        const EqBlocks all = BuildBlocks(preset->plan, sampleRate);
+        if (static_cast<size_t>(index) >= all.blocks.size()) {
+            return ReportError(error, errorSize, StereqHostInvalid, "no block of that index");
+        }
+        const EqUpload& up = all.blocks[static_cast<size_t>(index)];
+        std::memset(words, 0, StereqSettingsMaxWords * sizeof(float));
+        std::memcpy(words, up.words.data(), up.words.size() * sizeof(float));
+        if (info != nullptr) {
+            info->sections = up.sections;
+            info->coefficientForm = up.coefficientForm ? 1 : 0;
+            info->words = static_cast<int32_t>(up.words.size());
+        }
+        return ReportOk(error, errorSize);
+    } catch (const std::bad_alloc&) {
+        return ReportError(error, errorSize, StereqHostNoMemory, "out of memory");
+    } catch (const std::exception& e) {
+        return ReportError(error, errorSize, StereqHostRefused, e.what());
+    }
+}
+
 int32_t StereqPresetMarkerCount(const StereqPreset* preset, double sampleRate) {
     if (preset == nullptr) return 0;
     try {
-        return static_cast<int32_t>(BuildUpload(preset->plan, sampleRate).markers.size());
+        return static_cast<int32_t>(BuildBlocks(preset->plan, sampleRate).markers.size());
     } catch (const std::exception&) {
         return 0;
     }
@@ -118,7 +188,7 @@ int32_t StereqPresetMarker(const StereqPreset* preset, double sampleRate, int32_
                            char* label, size_t labelSize) {
     if (preset == nullptr || index < 0) return StereqHostInvalid;
     try {
-        const EqUpload up = BuildUpload(preset->plan, sampleRate);
+        const EqBlocks up = BuildBlocks(preset->plan, sampleRate);
         if (static_cast<size_t>(index) >= up.markers.size()) return StereqHostInvalid;
         const BandMarker& m = up.markers[static_cast<size_t>(index)];
         if (frequency != nullptr) *frequency = m.frequency;
@@ -171,6 +241,109 @@ int32_t StereqFiltersToSettings(const StereqFilter* filters, int32_t count, doub
     if (r.fault == ConvertFault::None) return StereqHostOk;
     if (failedFilter != nullptr && r.stage >= 0) *failedFilter = stageFilter[r.stage];
     return StereqHostRefused;
+}
+
+}  // extern "C"
+
+extern "C" {
+
+int32_t StereqPresetPeakGain(const StereqPreset* preset, double sampleRate, double* peakDb, double* frequency,
+                             char* error, size_t errorSize) {
+    if (preset == nullptr) return ReportError(error, errorSize, StereqHostInvalid, "no preset given");
+    if (!(sampleRate >= 1.0 && sampleRate <= 768000.0)) {
+        return ReportError(error, errorSize, StereqHostInvalid, "the sample rate must lie between 1 and 768000 Hz");
+    }
+    try {
+        const PeakGain p = FindPeakGain(BuildBlocks(preset->plan, sampleRate), sampleRate);
+        if (peakDb != nullptr) *peakDb = p.db;
+        if (frequency != nullptr) *frequency = p.frequency;
+        return ReportOk(error, errorSize);
+    } catch (const std::bad_alloc&) {
+        return ReportError(error, errorSize, StereqHostNoMemory, "out of memory");
+    } catch (const std::exception& e) {
+        return ReportError(error, errorSize, StereqHostRefused, e.what());
+    }
+}
+
+int32_t StereqPresetAutoPreamp(StereqPreset* preset, double sampleRate, double* cutDb, char* error, size_t errorSize) {
+    if (!(sampleRate >= 1.0 && sampleRate <= 768000.0)) {
+        return ReportError(error, errorSize, StereqHostInvalid, "the sample rate must lie between 1 and 768000 Hz");
+    }
+    double cut = 0.0;
+    const int32_t status = AddToPlan(preset, error, errorSize, [&](EqPlan* plan) { cut = AutoPreamp(plan, sampleRate); });
+    if (status == StereqHostOk && cutDb != nullptr) *cutDb = cut;
+    return status;
+}
+
+}  // extern "C"
+
+extern "C" {
+
+int32_t StereqPresetWrite(const StereqPreset* preset, int32_t format, double sampleRate, char* text, size_t textSize,
+                          size_t* length, char* notes, size_t notesSize, char* error, size_t errorSize) {
+    if (preset == nullptr || format < StereqFormatEqText || format > StereqFormatBiquads) {
+        return ReportError(error, errorSize, StereqHostInvalid, "no preset given, or an unknown format");
+    }
+    if (!(sampleRate >= 1.0 && sampleRate <= 768000.0)) {
+        return ReportError(error, errorSize, StereqHostInvalid, "the sample rate must lie between 1 and 768000 Hz");
+    }
+    try {
+        std::vector<std::string> list;
+        const std::string out = WritePreset(preset->plan, static_cast<PresetFormat>(format), sampleRate, &list);
+        std::string joined;
+        for (const std::string& n : list) joined += (joined.empty() ? "" : "\n") + n;
+        CopyMessage(text, textSize, out.c_str());
+        CopyMessage(notes, notesSize, joined.c_str());
+        if (length != nullptr) *length = out.size();
+        return ReportOk(error, errorSize);
+    } catch (const std::bad_alloc&) {
+        return ReportError(error, errorSize, StereqHostNoMemory, "out of memory");
+    } catch (const std::exception& e) {
+        return ReportError(error, errorSize, StereqHostRefused, e.what());
+    }
+}
+
+}  // extern "C"
+
+namespace {
+
+int32_t Fit(StereqPreset* preset, const std::string& text, const std::string& name, int32_t filters,
+            double sampleRate, double* maxDb, double* rmsDb, char* error, size_t errorSize) {
+    FitError e;
+    const int32_t status = AddToPlan(preset, error, errorSize, [&](EqPlan* plan) {
+        e = FitCurve(ReadTargetCurve(text, name), filters, sampleRate, name, plan);
+    });
+    if (status == StereqHostOk) {
+        if (maxDb != nullptr) *maxDb = e.maxDb;
+        if (rmsDb != nullptr) *rmsDb = e.rmsDb;
+    }
+    return status;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t StereqPresetFitText(StereqPreset* preset, const char* text, size_t length, const char* name, int32_t filters,
+                            double sampleRate, double* maxDb, double* rmsDb, char* error, size_t errorSize) {
+    if (text == nullptr && length > 0) return ReportError(error, errorSize, StereqHostInvalid, "no text given");
+    if (!(sampleRate >= 1000.0 && sampleRate <= 768000.0)) {
+        return ReportError(error, errorSize, StereqHostInvalid, "the sample rate must lie between 1000 and 768000 Hz");
+    }
+    return Fit(preset, std::string(text == nullptr ? "" : text, length), name == nullptr ? "curve" : name, filters,
+               sampleRate, maxDb, rmsDb, error, errorSize);
+}
+
+int32_t StereqPresetFitFile(StereqPreset* preset, const char* path, int32_t filters, double sampleRate, double* maxDb,
+                            double* rmsDb, char* error, size_t errorSize) {
+    if (path == nullptr) return ReportError(error, errorSize, StereqHostInvalid, "no file name given");
+    if (!(sampleRate >= 1000.0 && sampleRate <= 768000.0)) {
+        return ReportError(error, errorSize, StereqHostInvalid, "the sample rate must lie between 1000 and 768000 Hz");
+    }
+    std::string text;
+    const int32_t status = AddToPlan(preset, error, errorSize, [&](EqPlan*) { text = ReadPresetBytes(path); });
+    if (status != StereqHostOk) return status;
+    return Fit(preset, text, path, filters, sampleRate, maxDb, rmsDb, error, errorSize);
 }
 
 }  // extern "C"

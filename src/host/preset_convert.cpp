@@ -9,9 +9,12 @@
 //    10^(-|G|/80) for a low shelf, x 10^(+|G|/80) for a high shelf;
 //  - corner-frequency shelves first move Fc to the cookbook design frequency
 //    Fc x 10^(+-|G|/(80 S)); a 6 dB/oct slope is a first-order shelf;
+//  - first-order shelves given at their gain midpoint (CamillaDSP's) move
+//    to our corner by tan(pi f'/fs) = tan(pi f/fs) x 10^(-+|G|/40);
 //  - low- and high-pass filters whose Q is not the band form's fixed 0.707,
 //    and raw coefficient lines, need the coefficient form: then every section
 //    is designed here with the library's own designer.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -124,6 +127,16 @@ bool Resolve(const EqStage& s, double fs, Resolved* r, ConvertResult* fault) {
     case StageKind::AllPass:
         r->band = Band(s.frequency, StageQ(s, fs, 0.0), 0.0, AllPass);
         break;
+    case StageKind::LowShelfFirstOrder:
+    case StageKind::HighShelfFirstOrder: {
+        // The gain midpoint moves to our corner: tan(pi f'/fs) = tan(pi f/fs) x 10^(-+|G|/40).
+        const bool low = s.kind == StageKind::LowShelfFirstOrder;
+        const double ar = std::pow(10.0, std::fabs(s.gainDb) / 40.0);
+        double fo;
+        if (!ShiftFrequency(s.frequency, fs, low ? 1.0 / ar : ar, &fo, fault)) return false;
+        r->band = Band(fo, 1.0, s.gainDb, low ? FirstOrderLowShelf : FirstOrderHighShelf);
+        break;
+    }
     case StageKind::OwnBand: {
         r->band = s.own;
         const auto type = static_cast<int32_t>(s.own.type);
@@ -293,6 +306,60 @@ std::string DescribeFault(const ConvertResult& r, double fs) {
     return "unknown fault";
 }
 
+namespace {
+
+std::vector<BandMarker> MarkersOf(const EqPlan& plan) {
+    std::vector<BandMarker> markers;
+    for (const EqStage& s : plan.stages) {
+        if (s.kind != StageKind::Coefficients) markers.push_back({s.frequency, s.label});
+    }
+    if (plan.preampDb != 0.0) {
+        char label[48];
+        std::snprintf(label, sizeof label, "Preamp %+.1f dB", plan.preampDb);
+        markers.push_back({0.0, label});
+    }
+    return markers;
+}
+
+}  // namespace
+
+EqBlocks BuildBlocks(const EqPlan& plan, double sampleRate) {
+    EqBlocks out;
+    const size_t n = plan.stages.size();
+    constexpr auto PerBlock = static_cast<size_t>(StereqMaxSections);
+    if (n <= PerBlock) {
+        out.blocks.push_back(BuildUpload(plan, sampleRate));
+        out.markers = out.blocks[0].markers;
+        return out;
+    }
+    const size_t count = (n + PerBlock - 1) / PerBlock;
+    if (count > static_cast<size_t>(StereqChainMaxBlocks)) {
+        throw std::runtime_error(plan.stages[PerBlock * StereqChainMaxBlocks].origin + ": this is filter " +
+                                 std::to_string(PerBlock * StereqChainMaxBlocks + 1) + "; a chain holds at most " +
+                                 std::to_string(PerBlock * StereqChainMaxBlocks) + " sections");
+    }
+    for (size_t b = 0; b < count; ++b) {
+        const size_t first = b * PerBlock, used = std::min(PerBlock, n - first);
+        // The preamp goes with the last block, the one with room to spare for a band of its own.
+        const double preamp = b + 1 == count ? plan.preampDb : 0.0;
+        float words[StereqSettingsMaxWords];
+        StereqSettingsInfo info{};
+        const ConvertResult r = ConvertStages(plan.stages.data() + first, used, preamp, sampleRate, words, &info);
+        if (r.fault != ConvertFault::None) {
+            const std::string where =
+                r.stage >= 0 ? plan.stages[first + static_cast<size_t>(r.stage)].origin : plan.preampOrigin;
+            throw std::runtime_error(where + ": " + DescribeFault(r, sampleRate));
+        }
+        EqUpload up;
+        up.words.assign(words, words + info.words);
+        up.coefficientForm = info.coefficientForm != 0;
+        up.sections = info.sections;
+        out.blocks.push_back(std::move(up));
+    }
+    out.markers = MarkersOf(plan);
+    return out;
+}
+
 EqUpload BuildUpload(const EqPlan& plan, double sampleRate) {
     float words[StereqSettingsMaxWords];
     StereqSettingsInfo info{};
@@ -306,13 +373,6 @@ EqUpload BuildUpload(const EqPlan& plan, double sampleRate) {
     up.words.assign(words, words + info.words);
     up.coefficientForm = info.coefficientForm != 0;
     up.sections = info.sections;
-    for (const EqStage& s : plan.stages) {
-        if (s.kind != StageKind::Coefficients) up.markers.push_back({s.frequency, s.label});
-    }
-    if (plan.preampDb != 0.0) {
-        char label[48];
-        std::snprintf(label, sizeof label, "Preamp %+.1f dB", plan.preampDb);
-        up.markers.push_back({0.0, label});
-    }
+    up.markers = MarkersOf(plan);
     return up;
 }

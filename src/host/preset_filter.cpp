@@ -74,6 +74,11 @@ bool Candidate(const EqStage& s, StereqFilter* f, std::string* why) {
     case StageKind::AllPass:
         f->kind = StereqFilterAllPass;
         return true;
+    case StageKind::LowShelfFirstOrder:
+    case StageKind::HighShelfFirstOrder:
+        // Tuned at the gain midpoint: taken only where the check below finds the very same sections.
+        f->kind = s.kind == StageKind::LowShelfFirstOrder ? StereqFilterLowShelf1 : StereqFilterHighShelf1;
+        return true;
     case StageKind::Coefficients:
         *why = "a coefficient line is no filter of a known kind";
         return false;

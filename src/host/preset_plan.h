@@ -26,6 +26,8 @@ enum class StageKind {
     AllPass,
     Coefficients,     // one section, b0 b1 b2 a0 a1 a2 with the usual signs
     OwnBand,          // a band in the library's own parametrisation (--band)
+    LowShelfFirstOrder,   // first-order bilinear shelves whose Fc is the gain midpoint (CamillaDSP's FO shelves)
+    HighShelfFirstOrder,
 };
 
 struct EqStage {
@@ -45,12 +47,41 @@ struct EqPlan {
     std::vector<EqStage> stages;
     double preampDb = 0.0;      // several preamps add up
     std::string preampOrigin;
+    std::vector<std::string> warnings;  // stages skipped on request, with their origin
 };
 
 struct PresetOptions {
     // LS/HS with Q read as centre-frequency shelves, as older exports meant them.
     bool shelvesAsCentre = false;
+    // Stages that are not equalisation are skipped with a warning instead of refused.
+    bool skipUnsupported = false;
+    // For files whose channels are equalised differently: 0 left, 1 right; -1
+    // when both channels must agree.
+    int channel = -1;
 };
+
+// The kinds of preset file read, for the message that a file matches none of
+// them or holds no filter.
+inline constexpr const char* KnownPresetFormats =
+    "equaliser text configuration (Preamp:/Filter: lines as correction databases, REW and PC equalisers "
+    "write them), plain coefficient lists (b0 b1 b2 a1 a2 per line), biquad blocks (biquad1, b0=...), "
+    "CamillaDSP YAML configurations, EasyEffects equalizer presets (JSON), PipeWire filter-chain "
+    "configurations, GraphicEQ curves (fitted with ten filters)";
+
+// The structured formats (CamillaDSP YAML, EasyEffects JSON, PipeWire
+// filter-chain configurations), recognised from their content: returns false
+// for text that is none of them, else reads it into plan (throwing as the
+// other readers do) and returns true.
+bool ReadOtherPresetFormat(const std::string& text, const std::string& name, const PresetOptions& options,
+                           EqPlan* plan);
+
+// A stage that is not equalisation: refused, or skipped with a warning when
+// the options allow it.
+void RefuseOrSkip(const std::string& where, const std::string& why, const PresetOptions& options, EqPlan* plan);
+
+// Refuses a read that added no filter (and no gain), or only flat ones: the
+// output would be the input, which a user who asked for equalisation must hear of.
+void RequireSomeFilter(const EqPlan& before, const EqPlan& after, const std::string& name);
 
 // A point of interest on the response plot: a filter's nominal frequency
 // (0 for entries without one, such as the preamp, listed in the legend only).
@@ -70,6 +101,9 @@ struct EqUpload {
 // or a biquad block file; recognised from its content) and appends to plan.
 void ReadPresetFile(const std::string& path, const PresetOptions& options, EqPlan* plan);
 
+// A preset file's bytes, for the readers.
+std::string ReadPresetBytes(const std::string& path);
+
 // The same for text already in memory; `name` stands for the file in messages.
 void ReadPresetText(const std::string& text, const std::string& name, const PresetOptions& options, EqPlan* plan);
 
@@ -81,6 +115,77 @@ void AddBandArgument(const std::string& text, int index, EqPlan* plan);
 // library's own designer. Throws when more than ten sections would be needed
 // or a stage cannot be designed at this rate.
 EqUpload BuildUpload(const EqPlan& plan, double sampleRate);
+
+// The conversion for a chain of instances: one block (exactly BuildUpload's)
+// for up to ten sections, else blocks of ten sections in order, the preamp in
+// the last, up to StereqChainMaxBlocks. Markers cover every block.
+struct EqBlocks {
+    std::vector<EqUpload> blocks;
+    std::vector<BandMarker> markers;
+};
+EqBlocks BuildBlocks(const EqPlan& plan, double sampleRate);
+
+// The cascade's highest gain (dB, preamp included) from 10 Hz to fs/2, and where.
+struct PeakGain {
+    double db;
+    double frequency;
+};
+PeakGain FindPeakGain(const EqBlocks& blocks, double sampleRate);
+
+// Lowers the plan's preamp so the peak gain at this rate is at most 0 dB
+// (the cut rounded up to 0.01 dB); returns the cut, 0 when none is needed.
+double AutoPreamp(EqPlan* plan, double sampleRate);
+
+// The sections an engine instance runs for one block at this rate (band-form
+// blocks designed as the engine designs them).
+std::vector<BiquadCoeffs> EngineSections(const EqUpload& block, double sampleRate);
+
+// Other programs' formats to write a plan in.
+enum class PresetFormat { EqText, CamillaDsp, EasyEffects, PipeWire, Biquads };
+
+// The format for a name (eqtext, camilladsp, easyeffects, pipewire, biquads)
+// or a file name's extension (.txt .yml .yaml .json .conf); false if none.
+bool PresetFormatFor(const std::string& nameOrPath, bool fromExtension, PresetFormat* format);
+
+// The plan in that format, its response kept exactly (at sampleRate where a
+// conversion depends on the rate: those are added to notes). Throws when a
+// filter cannot be written in the format.
+std::string WritePreset(const EqPlan& plan, PresetFormat format, double sampleRate, std::vector<std::string>* notes);
+
+// A target response: points joined linearly over log frequency, flat beyond the ends.
+struct TargetCurve {
+    std::vector<double> hz, db;
+};
+
+// A "GraphicEQ:" line (as correction databases publish it) or a
+// frequency,gain table (a header may name the gain column "equalization" or
+// "target"). Throws naming the file and line.
+TargetCurve ReadTargetCurve(const std::string& text, const std::string& name);
+
+// True for text whose equaliser content is a GraphicEQ line and no filters.
+bool LooksLikeGraphicEq(const std::string& text);
+
+double TargetAt(const TargetCurve& curve, double frequency);
+
+// How far a plan's response (of the sections the engine runs at fs) lies from
+// the curve, 20 Hz to 16 kHz, after the best constant offset.
+struct FitError {
+    double maxDb = 0.0;
+    double rmsDb = 0.0;
+};
+FitError CurveError(const TargetCurve& curve, const EqPlan& plan, double sampleRate);
+
+// Appends `filters` sections fitted to the curve at sampleRate (a low shelf,
+// peaking sections and a high shelf; peaking sections alone below three) and
+// adds a preamp keeping their peak at 0 dB; returns the error. Deterministic:
+// fixed starting points, no random search. Throws for a filter count outside
+// 1 .. 40 or a flat curve.
+FitError FitCurve(const TargetCurve& curve, int filters, double sampleRate, const std::string& origin, EqPlan* plan);
+
+// A GraphicEQ file read as a preset is fitted with this many filters at this
+// rate (the fit's cookbook filters are then designed at the stream's rate).
+inline constexpr int GraphicEqPresetFilters = 10;
+inline constexpr double GraphicEqPresetRate = 48000.0;
 
 // Why a conversion failed, and where: the stage's index (-1: none in
 // particular) and, for a frequency out of range, the frequency concerned.

@@ -93,6 +93,31 @@ bool ScanUnit(const std::string& s, size_t* pos, const std::string& unit) {
     return true;
 }
 
+// Locales that group thousands with a blank: "1 276", "12 500". Groups of
+// three digits after blanks continue a whole number of one to three digits;
+// tried only where the unit would otherwise be missing, so nothing that
+// reads without it reads differently.
+void JoinThousandGroups(const std::string& s, size_t* pos, std::string* text, double* value) {
+    static const std::regex lead(R"(^[0-9]{1,3}$)");
+    static const std::regex group(R"(^[ \t]+([0-9]{3})(?![0-9.]))");
+    static const std::regex last(R"(^[ \t]+([0-9]{3}\.[0-9]*)(?![0-9]))");
+    if (!std::regex_match(*text, lead)) return;
+    std::string joined = *text;
+    size_t p = *pos;
+    std::smatch m;
+    for (;;) {
+        const std::string tail = s.substr(p);
+        if (!std::regex_search(tail, m, group) && !std::regex_search(tail, m, last)) break;
+        joined += m.str(1);
+        p += static_cast<size_t>(m.length(0));
+        if (joined.find('.') != std::string::npos) break;
+    }
+    if (p == *pos) return;
+    *text = joined;
+    *value = std::strtod(joined.c_str(), nullptr);
+    *pos = p;
+}
+
 struct FilterField {
     bool present = false;
     double value = 0.0;
@@ -107,6 +132,10 @@ FilterField ReadField(const std::string& s, const std::string& key, const std::s
     std::string text;
     if (!ScanNumber(s, &p, &f.value, &text)) {
         Fail(where, key + " must be followed by a number, found " + WordAt(s, p));
+    }
+    if (unit == "Hz") {
+        size_t q = p;
+        if (!ScanUnit(s, &q, unit)) JoinThousandGroups(s, &p, &text, &f.value);
     }
     if (!unit.empty() && !ScanUnit(s, &p, unit)) {
         Fail(where, key + " " + text + " must be followed by " + unit + ", found " + WordAt(s, p));
@@ -193,6 +222,10 @@ void ReadFilterLine(std::string v, const std::string& where, const PresetOptions
     }
     for (size_t p; (p = v.find("\xC2\xA0")) != std::string::npos;) v.erase(p, 2);
     for (size_t p; (p = v.find('\xA0')) != std::string::npos;) v.erase(p, 1);
+    // So do narrow and thin spaces, which some locales group thousands with.
+    for (const char* blank : {"\xE2\x80\xAF", "\xE2\x80\x89"}) {
+        for (size_t p; (p = v.find(blank)) != std::string::npos;) v.erase(p, 3);
+    }
 
     static const std::regex head(R"(^\s*(ON|OFF)(\s+([A-Za-z]+))?)");
     std::smatch m;
@@ -303,7 +336,11 @@ const char* RefusalFor(const std::string& key, const std::string& value) {
     }
     if (key == "Copy") return "Copy mixes channels; not supported";
     if (key == "Delay") return "Delay is not an equaliser filter; not supported";
-    if (key == "GraphicEQ") return "GraphicEQ needs fitting to parametric bands; not imported";
+    // A file holding the GraphicEQ line and no filters is fitted before it gets here.
+    if (key == "GraphicEQ") {
+        return "a GraphicEQ line alongside filters cannot be honoured; a file holding only the curve is fitted "
+               "(see stereq fit)";
+    }
     if (key == "Convolution") return "Convolution is not supported";
     if (key == "LoudnessCorrection") return "LoudnessCorrection is not supported";
     return nullptr;
@@ -434,6 +471,7 @@ void ReadConfigurationText(const std::vector<std::string>& lines, const std::str
 }  // namespace
 
 void ReadPresetText(const std::string& text, const std::string& name, const PresetOptions& options, EqPlan* plan) {
+    if (ReadOtherPresetFormat(text, name, options, plan)) return;
     const std::vector<std::string> lines = SplitLines(text);
     size_t first = 0;
     while (first < lines.size() && IsCommentOrBlank(lines[first])) ++first;
@@ -449,11 +487,15 @@ void ReadPresetText(const std::string& text, const std::string& name, const Pres
     }
 }
 
-void ReadPresetFile(const std::string& path, const PresetOptions& options, EqPlan* plan) {
+std::string ReadPresetBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error(path + ": cannot open the preset file");
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) throw std::runtime_error(path + ": cannot read the preset file");
-    ReadPresetText(text.str(), path, options, plan);
+    return text.str();
+}
+
+void ReadPresetFile(const std::string& path, const PresetOptions& options, EqPlan* plan) {
+    ReadPresetText(ReadPresetBytes(path), path, options, plan);
 }

@@ -97,11 +97,49 @@ double SlopeFromQ(double q, double gainDb) {
     return 1.0 / ((1.0 / (q * q) - 2.0) / (a + 1.0 / a) + 1.0);
 }
 
+// First-order bilinear sections, from the analogue prototypes (K = tan(pi f/fs)).
+Section FirstOrderLowPass(double f, double fs) {
+    const double k = std::tan(Pi * f / fs);
+    return {k, k, 0, 1 + k, k - 1, 0};
+}
+Section FirstOrderHighPass(double f, double fs) {
+    const double k = std::tan(Pi * f / fs);
+    return {1, -1, 0, 1 + k, k - 1, 0};
+}
+// Shelves whose gain is half way (in dB) at f: (s + AK)/(s + K/A) for the low
+// one, A (A s + K)/(s + A K) for the high one, A = 10^(G/40).
+Section FirstOrderShelfAtMidpoint(bool low, double f, double gainDb, double fs) {
+    const double k = std::tan(Pi * f / fs), a = std::pow(10.0, gainDb / 40.0);
+    if (low) return {1 + a * k, a * k - 1, 0, 1 + k / a, k / a - 1, 0};
+    return {a * (a + k), a * (k - a), 0, 1 + a * k, a * k - 1, 0};
+}
+
+// PipeWire's pass filters take a resonance in dB; the web-audio damping it
+// implies gives the cookbook Q.
+double QFromResonanceDb(double r) {
+    const double g = std::pow(10.0, r / 20.0);
+    return 1.0 / std::sqrt((4.0 - std::sqrt(16.0 - 16.0 / (g * g))) / 2.0);
+}
+
+std::string DataFile(const std::string& name) {
+    std::FILE* f = std::fopen((std::string(STEREQ_TEST_DATA) + "/presets/" + name).c_str(), "rb");
+    std::string text;
+    if (f == nullptr) return text;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+    return text;
+}
+
 struct MatchCase {
     const char* name;
     std::string preset;
     std::function<std::vector<Section>(double fs)> reference;
     double referenceGainDb = 0.0;
+    // Shelves far below fs/1000 reach the limit of single-precision designs
+    // above fs/1000 too: such cases name their own low band (Hz) and tolerance.
+    double lowBandHz = 0.0;
+    double lowBandToleranceDb = LowBandToleranceDb;
 };
 
 std::vector<Section> One(Section s) { return {s}; }
@@ -184,6 +222,144 @@ const std::vector<MatchCase>& Cases() {
          -6.2},
         {"Preamp as a gain band", "Preamp: -3 dB\nPreamp: -1.5 dB\nFilter 1: ON PK Fc 1000 Hz Gain 6 dB Q 1.41",
          [](double fs) { return One(Cookbook(Rbj::Peaking, 1000, 6, {Width::Q, 1.41}, fs)); }, -4.5},
+        // More than ten filters: a chain of three instances, the preamp in the last.
+        {"25 filters (a chain)", [] {
+             std::string text = "Filter Settings file\n\nRoom EQ V5.20\nEqualiser: Generic\nPreamp: -4.0 dB\n";
+             for (int i = 0; i < 25; ++i) {
+                 char line[128];
+                 std::snprintf(line, sizeof line, "Filter %2d: ON  PK       Fc   %7.1f Hz  Gain %6.2f dB  Q %6.3f\n", i + 1,
+                               100.0 * std::pow(1.2, i), (i % 2 == 0 ? 1 : -1) * (1.0 + 0.2 * i), 1.0 + 0.15 * i);
+                 text += line;
+             }
+             return text;
+         }(),
+         [](double fs) {
+             std::vector<Section> s;
+             for (int i = 0; i < 25; ++i) {
+                 s.push_back(Cookbook(Rbj::Peaking, 100.0 * std::pow(1.2, i), (i % 2 == 0 ? 1 : -1) * (1.0 + 0.2 * i),
+                                      {Width::Q, 1.0 + 0.15 * i}, fs));
+             }
+             return s;
+         },
+         -4.0},
+        // Published files in the other formats, and every parameter kind each format has.
+        {"CamillaDSP: AKG K702 file", DataFile("AKG_K702_EQ_CamillaDSP_ORA_140621.yml"),
+         [](double fs) {
+             return std::vector<Section>{
+                 Cookbook(Rbj::LowShelf, 24, 5.0, {Width::Q, 0.71}, fs), Cookbook(Rbj::LowShelf, 105, 5.5, {Width::Q, 0.71}, fs),
+                 Cookbook(Rbj::Peaking, 200, -2.5, {Width::Q, 0.5}, fs), Cookbook(Rbj::Peaking, 740, 2.4, {Width::Q, 1.4}, fs),
+                 Cookbook(Rbj::Peaking, 1000, -1.2, {Width::Q, 3.5}, fs), Cookbook(Rbj::Peaking, 2280, -5.3, {Width::Q, 1.9}, fs),
+                 Cookbook(Rbj::Peaking, 2650, -0.6, {Width::Q, 5.0}, fs), Cookbook(Rbj::Peaking, 3500, 3.0, {Width::Q, 1.4}, fs),
+                 Cookbook(Rbj::Peaking, 5500, -5.0, {Width::Q, 3.5}, fs), Cookbook(Rbj::HighShelf, 12000, -1.0, {Width::Q, 0.71}, fs)};
+         },
+         -10.4, 100.0, 0.06},  // a shelf at 24 Hz
+        {"CamillaDSP: widths, slopes, Free",
+         "filters:\n"
+         "  pk: {type: Biquad, parameters: {type: Peaking, freq: 900, gain: -4, bandwidth: 1.5}}\n"
+         "  ls: {type: Biquad, parameters: {type: Lowshelf, freq: 80, gain: 6, slope: 9}}\n"
+         "  hs: {type: Biquad, parameters: {type: Highshelf, freq: 6000, gain: -3, slope: 12}}\n"
+         "  lp: {type: Biquad, parameters: {type: Lowpass, freq: 15000, q: 0.5}}\n"
+         "  no: {type: Biquad, parameters: {type: Notch, freq: 3000, bandwidth: 0.2}}\n"
+         "  bp: {type: Biquad, parameters: {type: Bandpass, freq: 1200, q: 0.4}}\n"
+         "  ap: {type: Biquad, parameters: {type: Allpass, freq: 400, bandwidth: 2}}\n"
+         "  free: {type: Biquad, parameters: {type: Free, b0: 1.0, b1: -1.6, b2: 0.7, a1: -1.8, a2: 0.82}}\n"
+         "  vol: {type: Gain, parameters: {gain: -2.5}}\n"
+         "pipeline:\n"
+         "  - {type: Filter, channels: [0, 1], names: [vol, pk, ls, hs, lp, no, bp, ap, free]}\n",
+         [](double fs) {
+             return std::vector<Section>{Cookbook(Rbj::Peaking, 900, -4, {Width::Octaves, 1.5}, fs),
+                                         Cookbook(Rbj::LowShelf, 80, 6, {Width::Slope, 0.75}, fs),
+                                         Cookbook(Rbj::HighShelf, 6000, -3, {Width::Slope, 1.0}, fs),
+                                         Cookbook(Rbj::LowPass, 15000, 0, {Width::Q, 0.5}, fs),
+                                         Cookbook(Rbj::Notch, 3000, 0, {Width::Octaves, 0.2}, fs),
+                                         Cookbook(Rbj::BandPass, 1200, 0, {Width::Q, 0.4}, fs),
+                                         Cookbook(Rbj::AllPass, 400, 0, {Width::Octaves, 2}, fs),
+                                         Section{1.0, -1.6, 0.7, 1.0, -1.8, 0.82}};
+         },
+         -2.5},
+        {"CamillaDSP: first-order types",
+         "filters:\n"
+         "  a: {type: Biquad, parameters: {type: LowpassFO, freq: 12000}}\n"
+         "  b: {type: Biquad, parameters: {type: HighpassFO, freq: 30}}\n"
+         "  c: {type: Biquad, parameters: {type: LowshelfFO, freq: 250, gain: 6}}\n"
+         "  d: {type: Biquad, parameters: {type: HighshelfFO, freq: 3000, gain: -5}}\n"
+         "  e: {type: Biquad, parameters: {type: AllpassFO, freq: 700}}\n"
+         "pipeline:\n"
+         "  - {type: Filter, channel: 0, names: [a, b, c, d, e]}\n"
+         "  - {type: Filter, channel: 1, names: [a, b, c, d, e]}\n",
+         [](double fs) {
+             return std::vector<Section>{FirstOrderLowPass(12000, fs), FirstOrderHighPass(30, fs),
+                                         FirstOrderShelfAtMidpoint(true, 250, 6, fs),
+                                         FirstOrderShelfAtMidpoint(false, 3000, -5, fs)};
+         }},
+        {"EasyEffects: JLab GO POP file", DataFile("JLab GO POP.json"),
+         [](double fs) {
+             return std::vector<Section>{
+                 Cookbook(Rbj::LowShelf, 105.0, -0.4000000059604645, {Width::Q, 0.6666666865348816}, fs),
+                 Cookbook(Rbj::Peaking, 96.0999984741211, -4.5, {Width::Q, 0.46000000834465027}, fs),
+                 Cookbook(Rbj::Peaking, 142.60000610351563, -1.100000023841858, {Width::Q, 1.8600000143051147}, fs),
+                 Cookbook(Rbj::Peaking, 294.20001220703125, 1.5, {Width::Q, 1.2899999618530273}, fs),
+                 Cookbook(Rbj::Peaking, 726.4000244140625, 4.900000095367432, {Width::Q, 0.949999988079071}, fs),
+                 Cookbook(Rbj::Peaking, 1156.0999755859375, -2.200000047683716, {Width::Q, 2.369999885559082}, fs),
+                 Cookbook(Rbj::Peaking, 5453.60009765625, 5.599999904632568, {Width::Q, 2.049999952316284}, fs),
+                 Cookbook(Rbj::Peaking, 7022.0, -2.5, {Width::Q, 5.989999771118164}, fs),
+                 Cookbook(Rbj::Peaking, 8293.2001953125, -3.799999952316284, {Width::Q, 1.5700000524520874}, fs),
+                 Cookbook(Rbj::HighShelf, 10000.0, -7.599999904632568, {Width::Q, 0.6666666865348816}, fs)};
+         },
+         -4.44},
+        {"EasyEffects: pass, notch, all-pass bands",
+         R"json({"output": {"plugins_order": ["equalizer#1"], "equalizer#1": {"mode": "IIR", "num-bands": 5,
+             "input-gain": 1.5, "output-gain": -3.0, "split-channels": false,
+             "left": {"band0": {"type": "Hi-pass", "mode": "APO (DR)", "slope": "x1", "frequency": 35, "q": 0.707},
+                      "band1": {"type": "Lo-pass", "mode": "APO (DR)", "slope": "x1", "frequency": 16000, "q": 0.707},
+                      "band2": {"type": "Notch", "mode": "APO (DR)", "slope": "x1", "frequency": 1000, "q": 30},
+                      "band3": {"type": "Bell", "mode": "APO (DR)", "slope": "x1", "frequency": 2000, "gain": 3, "q": 2, "mute": true},
+                      "band4": {"type": "Allpass", "mode": "APO (DR)", "slope": "x1", "frequency": 600, "q": 0.7}},
+             "right": {}}}})json",
+         [](double fs) {
+             return std::vector<Section>{Cookbook(Rbj::HighPass, 35, 0, {Width::Q, 0.707}, fs),
+                                         Cookbook(Rbj::LowPass, 16000, 0, {Width::Q, 0.707}, fs),
+                                         Cookbook(Rbj::Notch, 1000, 0, {Width::Q, 30}, fs)};
+         },
+         -1.5},
+        {"PipeWire: sink-eq6 as steamosEQ sets it", DataFile("steamos-sink-eq6.conf"),
+         [](double fs) {
+             return std::vector<Section>{Cookbook(Rbj::Peaking, 200, 10.5, {Width::Q, 0.6}, fs),
+                                         Cookbook(Rbj::Peaking, 14000, 8.0, {Width::Q, 0.6}, fs)};
+         },
+         5.0},
+        {"PipeWire: pass filters, raw, param_eq",
+         "# a hand-written chain\n"
+         "filter.graph = {\n"
+         "  nodes = [\n"
+         "    { type = builtin name = hp label = bq_highpass control = { Freq = 20 Q = 0 } }\n"
+         "    { type = builtin name = lp label = bq_lowpass control = { \"Freq\" = 11000.0, \"Q\" = 3.0 } }\n"
+         "    { type = builtin name = cp label = copy }\n"
+         "    { type = builtin name = nt label = bq_notch control = { Freq = 1500 Q = 10 } }\n"
+         "    { type = builtin name = bp label = bq_bandpass control = { Freq = 900 Q = 0.3 } }\n"
+         "    { type = builtin name = raw label = bq_raw config = { coefficients = [\n"
+         "        { rate = 48000 b0 = 2.0 b1 = -3.2 b2 = 1.4 a0 = 2.0 a1 = -3.6 a2 = 1.64 } ] } }\n"
+         "    { type = builtin name = peq label = param_eq config = { filters = [\n"
+         "        { type = bq_peaking freq = 3000 gain = -6 q = 2.5 }\n"
+         "        { type = bq_lowshelf freq = 90 gain = 4 }\n"
+         "        { type = bq_highshelf freq = 0 gain = -2 q = 1 } ] } }\n"
+         "  ]\n"
+         "  links = [\n"
+         "    { output = \"hp:Out\" input = \"lp:In\" } { output = \"lp:Out\" input = \"cp:In\" }\n"
+         "    { output = \"cp:Out\" input = \"nt:In\" } { output = \"nt:Out\" input = \"bp:In\" }\n"
+         "    { output = \"bp:Out\" input = \"raw:In\" } { output = \"raw:Out\" input = \"peq:In\" }\n"
+         "  ]\n"
+         "}\n",
+         [](double fs) {
+             return std::vector<Section>{Cookbook(Rbj::HighPass, 20, 0, {Width::Q, std::sqrt(0.5)}, fs),
+                                         Cookbook(Rbj::LowPass, 11000, 0, {Width::Q, QFromResonanceDb(3.0)}, fs),
+                                         Cookbook(Rbj::Notch, 1500, 0, {Width::Q, 10}, fs),
+                                         Cookbook(Rbj::BandPass, 900, 0, {Width::Q, 0.3}, fs),
+                                         Section{2.0, -3.2, 1.4, 2.0, -3.6, 1.64},
+                                         Cookbook(Rbj::Peaking, 3000, -6, {Width::Q, 2.5}, fs),
+                                         Cookbook(Rbj::LowShelf, 90, 4, {Width::Q, std::sqrt(0.5)}, fs)};
+         },
+         -2.0},
     };
     return cases;
 }
@@ -218,7 +394,9 @@ std::vector<std::complex<double>> Spectrum(const std::vector<double>& x) {
     return h;
 }
 
-std::vector<std::complex<double>> MeasuredResponse(const EqUpload& upload, double fs, const std::vector<size_t>& bins) {
+// Through the host library's chain: one float instance for up to ten
+// sections, several in series for more.
+std::vector<std::complex<double>> MeasuredResponse(const EqBlocks& upload, double fs, const std::vector<size_t>& bins) {
     std::vector<std::complex<double>> response(bins.size());
     for (size_t run = 0; run < Groups / 2; ++run) {
         std::vector<double> channel[2];
@@ -246,11 +424,13 @@ std::vector<std::complex<double>> MeasuredResponse(const EqUpload& upload, doubl
             played[0][n] = x[2 * n];
             played[1][n] = x[2 * n + 1];
         }
-        EffectInstance* e = InitEffect(32, 2, 1, static_cast<uint32_t>(fs));
-        EXPECT_NE(e, nullptr);
-        EXPECT_EQ(SetParam(e, ParamEqSettings, upload.words.data()), StereqOk);
-        for (size_t at = 0; at < 2 * Period; at += StereqFrameLimit) Process(&x[2 * at], &x[2 * at], e, StereqFrameLimit);
-        Deallocate(e);
+        StereqChain* chain = StereqChainCreate(32, 1, static_cast<uint32_t>(fs));
+        EXPECT_NE(chain, nullptr);
+        std::vector<const float*> blocks;
+        for (const EqUpload& b : upload.blocks) blocks.push_back(b.words.data());
+        EXPECT_EQ(StereqChainSetSettings(chain, blocks.data(), static_cast<int32_t>(blocks.size())), StereqHostOk);
+        EXPECT_EQ(StereqChainProcess(chain, x.data(), x.data(), static_cast<uint32_t>(2 * Period)), StereqHostOk);
+        StereqChainFree(chain);
         for (int ch = 0; ch < 2; ++ch) {
             std::vector<double> heard(Period);
             for (size_t n = 0; n < Period; ++n) heard[n] = x[2 * (Period + n) + ch];
@@ -264,27 +444,28 @@ std::vector<std::complex<double>> MeasuredResponse(const EqUpload& upload, doubl
 
 TEST(PresetMatch, ImportedFiltersMatchTheCookbookDesignAtEveryRate) {
     const double relative = std::pow(10.0, ToleranceDb / 20.0) - 1.0;
-    const double lowRelative = std::pow(10.0, LowBandToleranceDb / 20.0) - 1.0;
     for (const MatchCase& c : Cases()) {
+        const double lowRelative = std::pow(10.0, c.lowBandToleranceDb / 20.0) - 1.0;
         for (double fs : Rates) {
             SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(static_cast<int>(fs)) + " Hz");
             EqPlan plan;
             ReadPresetText(c.preset, "case.txt", PresetOptions{}, &plan);
-            const EqUpload upload = BuildUpload(plan, fs);
+            const EqBlocks upload = BuildBlocks(plan, fs);
             const std::vector<size_t> bins = TestBins(fs);
             const auto measured = MeasuredResponse(upload, fs, bins);
             const std::vector<Section> reference = c.reference(fs);
             double worst = 0.0, worstAt = 0.0, worstLow = 0.0, failedAt = 0.0;
+            const double lowEdge = std::max(fs * LowBandEdge, c.lowBandHz);
             for (size_t i = 0; i < bins.size(); ++i) {
                 const double f = bins[i] * fs / Period;
                 std::complex<double> h = std::pow(10.0, c.referenceGainDb / 20.0);
                 for (const Section& s : reference) h *= Evaluate(s, f, fs);
                 // Deep nulls are compared in absolute terms, down to -100 dB.
                 const double m = std::abs(measured[i]), r = std::abs(h);
-                const double allowed = r * (f < fs * LowBandEdge ? lowRelative : relative) + 1e-5;
+                const double allowed = r * (f < lowEdge ? lowRelative : relative) + 1e-5;
                 if (std::fabs(m - r) > allowed && failedAt == 0.0) failedAt = f;
                 const double errDb = r > 1e-3 ? std::fabs(20.0 * std::log10(m / r)) : 0.0;
-                if (f < fs * LowBandEdge) {
+                if (f < lowEdge) {
                     worstLow = std::max(worstLow, errDb);
                 } else if (errDb > worst) {
                     worst = errDb;
@@ -293,7 +474,40 @@ TEST(PresetMatch, ImportedFiltersMatchTheCookbookDesignAtEveryRate) {
             }
             EXPECT_EQ(failedAt, 0.0) << "first bin out of tolerance, Hz";
             std::printf("[ match    ] %-34s %5.0f Hz: max |error| %.1e dB (at %5.0f Hz), %.1e dB below fs/1000 (%s)\n",
-                        c.name, fs, worst, worstAt, worstLow, upload.coefficientForm ? "coefficients" : "bands");
+                        c.name, fs, worst, worstAt, worstLow,
+                        upload.blocks.size() > 1 ? "chain" : upload.blocks[0].coefficientForm ? "coefficients" : "bands");
+        }
+    }
+}
+
+// The peak gain found from the sections is the measured one, and the auto
+// preamp brings the measured response to at most 0 dB (a published preset
+// whose boosts and +5 dB gain add up to +15.5 dB, and a 25-filter chain).
+TEST(Headroom, PeakGainIsTheMeasuredOneAndAutoPreampRemovesIt) {
+    for (const std::string name : {"PipeWire: sink-eq6 as steamosEQ sets it", "25 filters (a chain)"}) {
+        const MatchCase& c = *std::find_if(Cases().begin(), Cases().end(), [&](const MatchCase& m) { return m.name == name; });
+        for (double fs : Rates) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(static_cast<int>(fs)) + " Hz");
+            EqPlan plan;
+            ReadPresetText(c.preset, "case.txt", PresetOptions{}, &plan);
+            const PeakGain peak = FindPeakGain(BuildBlocks(plan, fs), fs);
+            // The cookbook design on a fine grid finds the same peak.
+            const std::vector<Section> reference = c.reference(fs);
+            double best = -1e9, at = 0.0;
+            for (double f = 10.0; f < fs / 2.0; f *= 1.0005) {
+                std::complex<double> h = std::pow(10.0, c.referenceGainDb / 20.0);
+                for (const Section& sct : reference) h *= Evaluate(sct, f, fs);
+                const double db = 20.0 * std::log10(std::abs(h));
+                if (db > best) best = db, at = f;
+            }
+            EXPECT_NEAR(peak.db, best, 0.01);
+            EXPECT_LT(std::fabs(std::log2(peak.frequency / at)), 0.01);
+            const std::vector<size_t> bins = TestBins(fs);
+            const double cut = AutoPreamp(&plan, fs);
+            EXPECT_NEAR(cut, peak.db, 0.011);
+            const auto after = MeasuredResponse(BuildBlocks(plan, fs), fs, bins);
+            for (size_t i = 0; i < bins.size(); ++i) EXPECT_LE(20.0 * std::log10(std::abs(after[i])), 0.0005);
+            EXPECT_EQ(AutoPreamp(&plan, fs), 0.0);  // nothing more to do
         }
     }
 }

@@ -3,6 +3,7 @@
 // the reason.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -37,6 +38,12 @@ TEST(PresetRead, ReadsTheVariantsThatExportsWrite) {
         // Decimal commas; grouped thousands in either locale.
         {"Filter 1: ON PK Fc 1,234 Hz Gain -2,5 dB Q 0,70", 1234.0, -2.5, 0.7},
         {"Filter 1: ON PK Fc 12.345 Hz Gain 1 dB Q 2", 12345.0, 1.0, 2.0},
+        // Thousands grouped with a blank (REW's padding around them), a
+        // narrow no-break space, or a blank and a decimal comma.
+        {"Filter  9: ON  PK       Fc   1 080 Hz  Gain -12.30 dB  Q  4.214", 1080.0, -12.3, 4.214},
+        {"Filter 20: ON  PK       Fc  19 897 Hz  Gain  12.00 dB  Q  1.000", 19897.0, 12.0, 1.0},
+        {"Filter: ON PK Fc 1\xE2\x80\xAF""276 Hz Gain 1 dB Q 2", 1276.0, 1.0, 2.0},
+        {"Filter: ON PK Fc 12 500,5 Hz Gain 1 dB Q 2", 12500.5, 1.0, 2.0},
         // "H z" spacing, a non-breaking space inside a number, CR line ends, a BOM.
         {"\xEF\xBB\xBF# comment\r\nFilter: ON PK Fc 1\xC2\xA0""000 H z Gain 4 dB Q 3\r\n", 1000.0, 4.0, 3.0},
         // OFF filters, None slots and unknown keys are skipped.
@@ -78,7 +85,9 @@ TEST(PresetRead, RefusesWhatItCannotHonourNamingTheLine) {
         {"Channel: L\nFilter: ON PK Fc 100 Hz Gain 2 dB Q 1", "p.txt:1: channel selections cannot be honoured"},
         {"\nInclude: other.txt", "p.txt:2: Include cannot be followed"},
         {"Filter: ON PK Fc `100*2` Hz Gain 2 dB Q 1", "p.txt:1: expressions in backticks cannot be evaluated"},
-        {"GraphicEQ: 20 0; 1000 3", "p.txt:1: GraphicEQ needs fitting"},
+        {"GraphicEQ: 20 0; 1000 0", "p.txt: the curve is flat"},
+        {"GraphicEQ: 20 0; 1000 x", "p.txt:1: 'x' is not a number"},
+        {"Filter: ON PK Fc 100 Hz Gain 2 dB Q 1\nGraphicEQ: 20 0; 1000 3", "p.txt:2: a GraphicEQ line alongside filters"},
         {"Filter: ON IIR Order 4 Coefficients 1 0 0 0 0 1 0 0 0 0", "p.txt:1: IIR Order 4 would need factoring"},
         {"Filter: ON IIR Order 2 Coefficients 1 0 0 1 0", "p.txt:1: IIR Order 2 needs 6 coefficients, found 5"},
         {"Filter: ON IIR Order 2 Coefficients 1 0 0 1 0 1.5", "p.txt:1: the section is unstable"},
@@ -87,10 +96,54 @@ TEST(PresetRead, RefusesWhatItCannotHonourNamingTheLine) {
         {"1 0 0 -1.9 0.95\n1 0 0\n", "p.txt:2: expected 5 coefficients"},
         {"biquad1,\nb0=1,\nb1=0,\nb2=0,\na1=0.5,", "p.txt:1: biquad block needs b0, b1, b2, a1 and a2"},
         {"# nothing here\n\n", "p.txt: the preset file is empty"},
+        // A blank inside a number is a thousands separator only before three digits.
+        {"Filter: ON PK Fc 1 27 Hz Gain 1 dB Q 1", "p.txt:1: Fc 1 must be followed by Hz, found '27'"},
+        {"Filter: ON PK Fc 1 2760 Hz Gain 1 dB Q 1", "p.txt:1: Fc 1 must be followed by Hz, found '2760'"},
+        {"Filter: ON PK Fc 1000 276 Hz Gain 1 dB Q 1", "p.txt:1: Fc 1000 must be followed by Hz, found '276'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_NE(ErrorOf(c.text).find(c.expected), std::string::npos) << ErrorOf(c.text);
+    }
+}
+
+std::string DataFile(const std::string& name) {
+    std::FILE* f = std::fopen((std::string(STEREQ_TEST_DATA) + "/presets/" + name).c_str(), "rb");
+    std::string text;
+    if (f == nullptr) return text;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+    return text;
+}
+
+// A published room-correction export holds REW's default twenty filters (and
+// empty slots): all are read and run as a chain of two instances; the same
+// file written with thousands grouped by a blank reads the same.
+TEST(PresetRead, TwentyFilterRoomCorrectionExportsRunAsAChain) {
+    const std::string plain = DataFile("Focusrite 2nd Gen Correction Filter 20241014.txt");
+    const std::string grouped = DataFile("Focusrite 2nd Gen Correction Filter 20241014 (grouped thousands).txt");
+    ASSERT_FALSE(plain.empty());
+    ASSERT_FALSE(grouped.empty());
+    ASSERT_NE(plain, grouped);
+    const EqPlan a = Read(plain), b = Read(grouped);
+    ASSERT_EQ(a.stages.size(), 20u);
+    ASSERT_EQ(b.stages.size(), 20u);
+    for (size_t i = 0; i < a.stages.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(a.stages[i].kind, StageKind::Peaking);
+        EXPECT_EQ(a.stages[i].frequency, b.stages[i].frequency);
+        EXPECT_EQ(a.stages[i].gainDb, b.stages[i].gainDb);
+        EXPECT_EQ(a.stages[i].q, b.stages[i].q);
+    }
+    EXPECT_EQ(a.stages[8].frequency, 1080.0);
+    EXPECT_EQ(a.stages[19].frequency, 19897.0);
+    for (double rate : {44100.0, 48000.0, 96000.0}) {
+        SCOPED_TRACE(rate);
+        const EqBlocks blocks = BuildBlocks(b, rate);
+        ASSERT_EQ(blocks.blocks.size(), 2u);
+        EXPECT_EQ(blocks.blocks[0].sections, 10);
+        EXPECT_EQ(blocks.blocks[1].sections, 10);
     }
 }
 

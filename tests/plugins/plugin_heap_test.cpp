@@ -88,6 +88,13 @@ TEST(PluginHeap, NoHeapCallsInLv2RunOrTheWorkerResponse) {
     char name[] = "/tmp/stereq-plugin-heap-XXXXXX";
     close(mkstemp(name));
     std::ofstream(name) << "Preamp: -2 dB\nFilter 1: ON LSC Fc 200 Hz Gain 5 dB Q 0.7\nFilter 2: ON HP Fc 40 Hz Q 1.3\n";
+    // Twenty-five filters: the plugin switches to a chain of instances and back.
+    char chainName[] = "/tmp/stereq-plugin-heap-XXXXXX";
+    close(mkstemp(chainName));
+    {
+        std::ofstream chain(chainName);
+        for (int f = 0; f < 25; ++f) chain << "Filter: ON PK Fc " << 40 + 300 * f << " Hz Gain " << (f % 2 ? 2 : -2) << " dB Q 2\n";
+    }
     for (uint32_t block : {64u, 128u, 1024u, 4096u}) {
         void* module = plugin_test::Open(STEREQ_LV2_MODULE);
         plugin_test::Lv2Instance p(module, 48000.0);
@@ -96,6 +103,7 @@ TEST(PluginHeap, NoHeapCallsInLv2RunOrTheWorkerResponse) {
         for (uint32_t i = 0; i < 400; ++i) {
             Move(p.controls, i);
             if (i % 50 == 10) p.SetPresetFile(name);
+            if (i % 50 == 22) p.SetPresetFile(chainName);
             if (i % 50 == 35) p.SetPresetFile("");
             for (int c = 0; c < 2; ++c) Noise(&p.in[c], seed);
             {
@@ -118,11 +126,12 @@ TEST(PluginHeap, NoHeapCallsInLv2RunOrTheWorkerResponse) {
             }
         }
         EXPECT_EQ(calls, 0) << block << "-frame blocks";
-        EXPECT_GE(p.scheduled, 8);
+        EXPECT_GE(p.scheduled, 16);
         remove(name);
         std::ofstream(name) << "Filter 1: ON PK Fc 1000 Hz Gain 3 dB Q 1\n";
     }
     remove(name);
+    remove(chainName);
 }
 
 TEST(PluginHeap, NoHeapCallsInLadspaRun) {

@@ -365,6 +365,99 @@ TEST(PluginPresetFile, StateKeepsThePathAndARestoredInstanceStartsWithTheFile) {
     EXPECT_TRUE(saved.values.empty());
 }
 
+// ---- Presets of more than ten filters --------------------------------------
+
+const char* const TwentyFilters = STEREQ_TEST_DATA "/presets/Focusrite 2nd Gen Correction Filter 20241014.txt";
+
+// What the host library's chain makes of the signal with a preset file, its
+// filter memory starting cleared at frame `from` (zeros before).
+std::vector<float> ChainReference(const char* path, int channel, uint32_t from) {
+    StereqPreset* preset = StereqPresetCreate();
+    char error[512] = "";
+    EXPECT_EQ(StereqPresetReadFile(preset, path, 0, error, sizeof error), StereqHostOk) << error;
+    StereqChain* chain = StereqChainCreate(32, 0, uint32_t(Rate));
+    EXPECT_EQ(StereqChainSetPreset(chain, preset, error, sizeof error), StereqHostOk) << error;
+    EXPECT_EQ(StereqChainInstances(chain), 2);
+    StereqPresetFree(preset);
+    std::vector<float> l = Signal(0), r = Signal(1), ol(Frames), orr(Frames);
+    for (uint32_t at = from; at < Frames; at += 256) {
+        const uint32_t n = std::min<uint32_t>(256, Frames - at);
+        const float* in[2] = {l.data() + at, r.data() + at};
+        float* out[2] = {ol.data() + at, orr.data() + at};
+        StereqChainProcess(chain, in, out, n);
+    }
+    StereqChainFree(chain);
+    return channel ? orr : ol;
+}
+
+// A file of twenty filters plays on a chain of two instances: restored with
+// it, the plugin gives the chain's samples from the first frame; loaded
+// while the controls play, it crossfades from them to a chain started at the
+// switch (each sample the mix of the two), then plays that chain alone; a
+// second file crossfades to the other chain; unloaded, the controls again.
+TEST(PluginPresetFile, MoreThanTenFiltersPlayOnAChainAndSwitchesCrossfade) {
+    const std::vector<float> fromStart[2] = {ChainReference(TwentyFilters, 0, 0), ChainReference(TwentyFilters, 1, 0)};
+    {
+        Lv2Instance q(Lv2Module(), Rate);
+        q.controls[PortPrecision] = 0;  // the chain above runs the engine's default, single precision
+        plugin_test::MemoryState state;
+        const std::string path = TwentyFilters;
+        state.values[q.urids("urn:stereq:lv2:eq#presetFile")] = {
+            std::vector<uint8_t>(path.c_str(), path.c_str() + path.size() + 1), q.urids(LV2_ATOM__Path),
+            LV2_STATE_IS_POD};
+        ASSERT_EQ(q.State()->restore(q.handle, plugin_test::MemoryState::Retrieve, &state, 0, nullptr),
+                  LV2_STATE_SUCCESS);
+        std::vector<float> out[2];
+        RunSignal(q, {100, 256, 1000}, out);
+        for (int c = 0; c < 2; ++c) ExpectSameBits(out[c], fromStart[c], "restored with twenty filters");
+    }
+
+    const std::vector<ControlSetting> controls = {{"b1_type", 1}, {"b1_freq", 1000}, {"b1_gain", 6}, {"b1_q", 1}};
+    const std::string controlsText = "Filter 1: ON PK Fc 1000 Hz Gain 6 dB Q 1\n";
+    const std::vector<float> withControls[2] = {Reference(controlsText, {}, 0, PrecisionSingle),
+                                                Reference(controlsText, {}, 1, PrecisionSingle)};
+    constexpr uint32_t Switch = 5 * 256, Fade = uint32_t(Rate * double(StereqLiveDefaultCrossfadeMs) / 1000);
+    const std::vector<float> fromSwitch[2] = {ChainReference(TwentyFilters, 0, Switch),
+                                              ChainReference(TwentyFilters, 1, Switch)};
+    // Block 20: the same curve from the file with grouped thousands, onto the other chain.
+    constexpr uint32_t Second = 20 * 256;
+    const std::string grouped = STEREQ_TEST_DATA "/presets/Focusrite 2nd Gen Correction Filter 20241014 (grouped thousands).txt";
+    const std::vector<float> fromSecond[2] = {ChainReference(grouped.c_str(), 0, Second),
+                                              ChainReference(grouped.c_str(), 1, Second)};
+    Lv2Instance p(Lv2Module(), Rate);
+    p.controls[PortPrecision] = 0;
+    Apply(p.controls, controls);
+    std::vector<float> out[2];
+    RunWith(p, out, [&](uint32_t block) {
+        if (block == 4) p.SetPresetFile(TwentyFilters);
+        if (block == 19) p.SetPresetFile(grouped);
+        if (block == 5 || block == 20) {
+            p.DoWork();
+            p.DeliverResponse();
+        }
+        if (block == 30) p.SetPresetFile("");
+    });
+    // From `from` (the old path's samples) to `to` over the fade starting at `at`.
+    const auto expectSwitch = [&](const std::vector<float>& from, const std::vector<float>& to, uint32_t at,
+                                  const std::vector<float>& got) {
+        for (uint32_t i = at; i < at + Fade; ++i) {
+            const float g = float(i - at + 1) / float(Fade);
+            ASSERT_EQ(got[i], from[i] + (to[i] - from[i]) * g) << i;
+        }
+    };
+    for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        for (uint32_t i = 0; i < Switch; ++i) ASSERT_EQ(out[c][i], withControls[c][i]) << i;
+        expectSwitch(withControls[c], fromSwitch[c], Switch, out[c]);
+        for (uint32_t i = Switch + Fade; i < Second; ++i) ASSERT_EQ(out[c][i], fromSwitch[c][i]) << i;
+        expectSwitch(fromSwitch[c], fromSecond[c], Second, out[c]);
+        for (uint32_t i = Second + Fade; i < 30 * 256; ++i) ASSERT_EQ(out[c][i], fromSecond[c][i]) << i;
+    }
+    const double settled = std::pow(10.0, -70.0 / 20.0);
+    EXPECT_LT(MaxDifference(out, withControls, 36 * 256, Frames), settled);
+    EXPECT_GT(MaxDifference(out, withControls, 12 * 256, 30 * 256), 0.01) << "the file's curve was not heard";
+}
+
 // ---- Floating-point modes -------------------------------------------------
 
 TEST(PluginRealTime, RunFlushesSubnormalsAndGivesTheCallersModesBack) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -70,14 +71,19 @@ bool Exists(const std::string& path) {
 
 struct ToolRun {
     int status;
-    std::string err;
+    std::string err, out;
 };
 
+// Runs the tool; stdout is kept too unless args redirect it.
 ToolRun Tool(const std::string& args, const std::string& dir) {
-    const std::string errFile = dir + "/.stderr";
-    const int rc = std::system(("'" STEREQ_TOOL_PATH "' " + args + " 2>'" + errFile + "'").c_str());
-    ToolRun r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadText(errFile)};
+    const std::string errFile = dir + "/.stderr", outFile = dir + "/.stdout";
+    const bool redirected = args.find('>') != std::string::npos || args.find('|') != std::string::npos;
+    const std::string command = "'" STEREQ_TOOL_PATH "' " + args + (redirected ? "" : " >'" + outFile + "'") +
+                                " 2>'" + errFile + "'";
+    const int rc = std::system(command.c_str());
+    ToolRun r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadText(errFile), redirected ? "" : ReadText(outFile)};
     unlink(errFile.c_str());
+    unlink(outFile.c_str());
     return r;
 }
 
@@ -343,6 +349,147 @@ TEST(ToolApply, FailuresNameTheProblemAndLeaveNoFile) {
     EXPECT_EQ(dir.Files().size(), 5u);
 }
 
+// OUT's container follows its name (or --format), the samples keep IN's format
+// where the container holds it, else the nearest lossless one (said in the
+// summary); a name the tool cannot write is refused before anything runs.
+TEST(ToolApply, OutputContainerFollowsTheNameOfOut) {
+    Scratch dir;
+    WriteAudio(dir / "s16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2);
+    WriteAudio(dir / "s24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2);
+    WriteAudio(dir / "f.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2);
+    const std::string band = "--band 'peaking 1000 Hz 4 dB Q 1'";
+    struct {
+        std::string in, out, extra;
+        int format;       // as read back
+        const char* note; // in the summary, or empty
+    } const cases[] = {
+        {"s16.flac", "a.wav", "", SF_FORMAT_WAV | SF_FORMAT_PCM_16, ""},
+        {"s24.wav", "b.flac", "", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, ""},
+        {"s24.wav", "c.aif", "", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, ""},
+        {"f.wav", "d.flac", "", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "nearest lossless format written"},
+        {"f.wav", "e.w64", "", SF_FORMAT_W64 | SF_FORMAT_FLOAT, ""},
+        {"s16.flac", "f.ogg", "", SF_FORMAT_OGG | SF_FORMAT_VORBIS, "lossy"},
+        {"s16.flac", "g.mp3", "", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, "lossy"},
+        {"s16.flac", "h.wav", "--format caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in + " -> " + c.out + " " + c.extra);
+        const ToolRun r = Tool("apply '" + (dir / c.in) + "' '" + (dir / c.out) + "' " + band + " " + c.extra, dir.dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        SF_INFO info{};
+        SNDFILE* f = sf_open((dir / c.out).c_str(), SFM_READ, &info);
+        ASSERT_NE(f, nullptr);
+        sf_close(f);
+        EXPECT_EQ(info.format & (SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK), c.format);
+        if (c.note[0] != '\0') EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+    }
+    // The samples of a container change are the library's own.
+    SF_INFO info;
+    const std::vector<short> source = ReadAll<short>(dir / "s16.flac", &info);
+    const std::vector<short> written = ReadAll<short>(dir / "a.wav", &info);
+    EqPlan plan;
+    AddBand("peaking 1000 Hz 4 dB Q 1", 1, &plan);
+    EXPECT_EQ(written, Reference(source, 2, 16, 2, Pack16{}, UploadFor(plan, Rate).words));
+
+    const size_t files = dir.Files().size();
+    for (const std::string& bad : {std::string("x.xyz"), std::string("noextension")}) {
+        const ToolRun r = Tool("apply '" + (dir / "s16.flac") + "' '" + (dir / bad) + "' " + band, dir.dir);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find("cannot tell the container from the name"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(".flac"), std::string::npos) << r.err;
+    }
+    const ToolRun r = Tool("apply '" + (dir / "s16.flac") + "' '" + (dir / "o.opus") + "' " + band, dir.dir);
+    EXPECT_NE(r.err.find("cannot hold 44100 Hz"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.Files().size(), files);
+}
+
+// Presets that would leave the audio as it was are errors, not a success.
+TEST(ToolApply, PresetsThatWouldNotEqualiseAreRefused) {
+    Scratch dir;
+    WriteAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2);
+    WriteText(dir / "eq6.conf", ReadText(STEREQ_TEST_DATA "/presets/sink-eq6.conf"));
+    WriteText(dir / "notes.txt", "Dated: today\nNotes: nothing here\n");
+    WriteText(dir / "lsp.json", ReadText(STEREQ_TEST_DATA "/presets/Perfect EQ.json"));
+    struct {
+        std::string preset, extra;
+        const char* expected;
+    } const cases[] = {
+        {"eq6.conf", "", "every filter in the file is flat"},
+        {"notes.txt", "", "no filter found; the formats read are"},
+        {"lsp.json", "", "band mode 'RLC (BT)'"},
+        {"lsp.json", "--skip-unsupported", "every filter of the file was skipped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.preset + " " + c.extra);
+        const ToolRun r = Tool("apply '" + (dir / "in.wav") + "' '" + (dir / "out.wav") + "' --preset '" + (dir / c.preset) +
+                                   "' " + c.extra,
+                               dir.dir);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+        EXPECT_FALSE(Exists(dir / "out.wav"));
+    }
+}
+
+// Twenty-five filters run as a chain of three instances; the summary counts
+// the samples at the clip level, and --auto-preamp brings them to none.
+TEST(ToolApply, MoreThanTenFiltersRunAsAChainAndClippingIsCounted) {
+    Scratch dir;
+    WriteAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2);
+    std::string preset;
+    for (int i = 0; i < 25; ++i) {
+        preset += "Filter " + std::to_string(i + 1) + ": ON PK Fc " + std::to_string(40 + 37 * i * i) + " Hz Gain " +
+                  (i == 0 ? "9" : "1.5") + " dB Q 1.2\n";
+    }
+    WriteText(dir / "room.txt", preset);
+    ToolRun r = Tool("apply '" + (dir / "in.wav") + "' '" + (dir / "out.wav") + "' --preset '" + (dir / "room.txt") + "'", dir.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("25 sections in a chain of 3 instances"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("samples at the equaliser's clip level"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("clipping: 0 samples"), std::string::npos) << r.err;
+
+    // The same samples through the host library's chain directly.
+    SF_INFO info;
+    const std::vector<short> source = ReadAll<short>(dir / "in.wav", &info);
+    const std::vector<short> written = ReadAll<short>(dir / "out.wav", &info);
+    EqPlan plan;
+    AddPresetText(preset, "room.txt", PresetOptions{}, &plan);
+    const EqUpload up = UploadFor(plan, Rate);
+    ASSERT_EQ(up.Instances(), 3);
+    StereqChain* chain = StereqChainCreate(16, 1, Rate);
+    const uint32_t precision = PrecisionDouble;  // the tool's default, on every instance
+    ASSERT_EQ(StereqChainSetEngineParam(chain, ParamPrecision, &precision), StereqOk);
+    std::vector<const float*> blocks;
+    for (const auto& b : up.blocks) blocks.push_back(b.data());
+    ASSERT_EQ(StereqChainSetSettings(chain, blocks.data(), 3), StereqHostOk);
+    std::vector<short> expected = source;
+    StereqChainProcess(chain, expected.data(), expected.data(), static_cast<uint32_t>(expected.size() / 2));
+    StereqChainFree(chain);
+    EXPECT_EQ(written, expected);
+
+    r = Tool("apply '" + (dir / "in.wav") + "' '" + (dir / "out2.wav") + "' --preset '" + (dir / "room.txt") + "' --auto-preamp",
+             dir.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("preamp lowered by"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("clipping: 0 samples"), std::string::npos) << r.err;
+}
+
+// A published twenty-filter room-correction export, as written and with its
+// thousands grouped by a blank: both run as a chain of two instances, alike.
+TEST(ToolApply, TwentyFilterRoomCorrectionExportsRun) {
+    Scratch dir;
+    WriteAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2);
+    const std::string presets[] = {STEREQ_TEST_DATA "/presets/Focusrite 2nd Gen Correction Filter 20241014.txt",
+                                   STEREQ_TEST_DATA "/presets/Focusrite 2nd Gen Correction Filter 20241014 (grouped thousands).txt"};
+    for (int i = 0; i < 2; ++i) {
+        const ToolRun r = Tool("apply '" + (dir / "in.wav") + "' '" + dir.dir + "/out" + std::to_string(i) + ".wav' --preset '" +
+                                   presets[i] + "' --auto-preamp",
+                               dir.dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("20 sections in a chain of 2 instances"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(ReadText(dir / "out0.wav"), ReadText(dir / "out1.wav"));
+}
+
 struct CsvPoint {
     double f, db, deg;
 };
@@ -370,6 +517,7 @@ TEST(ToolResponse, ChartAndCsvShowAPeakAtItsFrequencyAndHeight) {
                                (dir / "r.csv") + "'",
                            dir.dir);
         ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("peak gain +6.00 dB at 1000 Hz (preamp included)"), std::string::npos) << r.err;
         const std::vector<CsvPoint> pts = ReadCsv(dir / "r.csv");
         ASSERT_GT(pts.size(), 500u);
         EXPECT_NEAR(pts.front().f, 10.0, 0.5);
@@ -394,6 +542,117 @@ TEST(ToolResponse, ChartAndCsvShowAPeakAtItsFrequencyAndHeight) {
         size_t markers = 0;
         for (size_t p = svg.find("class=\"marker\""); p != std::string::npos; p = svg.find("class=\"marker\"", p + 1)) ++markers;
         EXPECT_EQ(markers, 1u);
+    }
+}
+
+// convert writes each format, chosen by OUT's extension or --to; reading the
+// result back gives the same measured response.
+TEST(ToolConvert, EveryFormatReadsBackWithTheSameResponse) {
+    Scratch dir;
+    const std::string source = STEREQ_TEST_DATA "/presets/AKG_K702_EQ_CamillaDSP_ORA_140621.yml";
+    ToolRun r = Tool("response --preset '" + source + "' --csv '" + (dir / "ref.csv") + "'", dir.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<CsvPoint> ref = ReadCsv(dir / "ref.csv");
+    for (const std::string out : {"a.txt", "b.yml", "c.json", "d.conf", "e.bq --to biquads", "f.txt --to pipewire"}) {
+        SCOPED_TRACE(out);
+        r = Tool("convert '" + source + "' -o " + dir.dir + "/" + out, dir.dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("wrote"), std::string::npos) << r.err;
+        const std::string written = dir.dir + "/" + out.substr(0, out.find(' '));
+        r = Tool("response --preset '" + written + "' --csv '" + (dir / "back.csv") + "'", dir.dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        // Both are on the same FFT bins (plus each file's marker bins): compare the common ones.
+        std::map<double, double> back;
+        for (const CsvPoint& p : ReadCsv(dir / "back.csv")) back[p.f] = p.db;
+        double worst = 0.0;
+        size_t compared = 0;
+        for (const CsvPoint& p : ref) {
+            const auto b = back.find(p.f);
+            if (b == back.end() || p.f < 20.0 || p.f > 0.45 * 48000.0) continue;
+            worst = std::max(worst, std::fabs(b->second - p.db));
+            ++compared;
+        }
+        EXPECT_GT(compared, 500u);
+        EXPECT_LE(worst, 0.01);
+    }
+    r = Tool("convert '" + source + "' -o '" + (dir / "x.wav") + "'", dir.dir);
+    EXPECT_NE(r.err.find("cannot tell the format from the name"), std::string::npos) << r.err;
+}
+
+// convert --auto-preamp writes a preset whose peak gain is at most 0 dB in
+// every format, and leaves a preset already below it alone.
+TEST(ToolConvert, AutoPreampKeepsThePeakAtMostZeroDecibels) {
+    Scratch dir;
+    const std::string source = STEREQ_TEST_DATA "/presets/steamos-sink-eq6.conf";  // boosts, no preamp
+    for (const std::string out : {"a.txt", "b.yml", "c.json", "d.conf"}) {
+        SCOPED_TRACE(out);
+        ToolRun r = Tool("convert '" + source + "' -o '" + (dir / out) + "' --auto-preamp --rate 44100", dir.dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("preamp lowered by"), std::string::npos) << r.err;
+        r = Tool("response --preset '" + (dir / out) + "' --rate 44100 -o '" + (dir / "r.svg") + "'", dir.dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        double peak = 1.0;
+        const size_t at = r.err.find("peak gain ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        std::sscanf(r.err.c_str() + at, "peak gain %lf", &peak);
+        EXPECT_LE(peak, 0.005) << r.err;
+        EXPECT_GT(peak, -0.05) << r.err;
+    }
+    WriteText(dir / "cut.txt", "Preamp: -3 dB\nFilter: ON PK Fc 100 Hz Gain -4 dB Q 1\n");
+    const ToolRun r = Tool("convert '" + (dir / "cut.txt") + "' -o '" + (dir / "e.txt") + "' --auto-preamp", dir.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("preamp unchanged"), std::string::npos) << r.err;
+    EXPECT_NE(ReadText(dir / "e.txt").find("Preamp: -3 dB"), std::string::npos);
+}
+
+// fit writes the fitted filters as a preset and prints the error; a
+// GraphicEQ file given to --preset is fitted the same way and says so.
+TEST(ToolFit, WritesTheFitAsAPresetAndGraphicEqPresetsAreFitted) {
+    Scratch dir;
+    const std::string graphic = STEREQ_TEST_DATA "/autoeq/AKG K702 GraphicEQ.txt";
+    ToolRun r = Tool("fit '" + graphic + "' -o '" + (dir / "fit.txt") + "'", dir.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("fitted 10 filters to"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("dB RMS (20 Hz to 16 kHz)"), std::string::npos) << r.out;
+    EXPECT_NE(ReadText(dir / "fit.txt").find("Filter 10: ON PK"), std::string::npos);
+
+    // The GraphicEQ file as a preset runs the very sections of the fitted file.
+    r = Tool("response --preset '" + (dir / "fit.txt") + "' --csv '" + (dir / "a.csv") + "'", dir.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Tool("response --preset '" + graphic + "' --csv '" + (dir / "b.csv") + "'", dir.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("a GraphicEQ curve, fitted with 10 filters"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadText(dir / "a.csv"), ReadText(dir / "b.csv"));
+    WriteAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2);
+    r = Tool("apply '" + (dir / "in.wav") + "' '" + (dir / "a.wav") + "' --preset '" + (dir / "fit.txt") + "'", dir.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Tool("apply '" + (dir / "in.wav") + "' '" + (dir / "b.wav") + "' --preset '" + graphic + "'", dir.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("a GraphicEQ curve, fitted with 10 filters"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadText(dir / "a.wav"), ReadText(dir / "b.wav"));
+
+    // A frequency,dB table, another count and format; then what is refused.
+    WriteText(dir / "target.csv", "frequency,raw,equalization\n20,0,4\n200,0,0\n2000,0,-3\n20000,0,1\n");
+    r = Tool("fit '" + (dir / "target.csv") + "' --filters 3 -o '" + (dir / "fit.yml") + "'", dir.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("fitted 3 filters"), std::string::npos) << r.out;
+    EXPECT_NE(ReadText(dir / "fit.yml").find("type: Biquad"), std::string::npos);
+    WriteText(dir / "flat.txt", "GraphicEQ: 20 -3; 20000 -3\n");
+    struct {
+        std::string args;
+        const char* error;
+    } const refusals[] = {
+        {"'" + (dir / "flat.txt") + "' -o '" + (dir / "x.txt") + "'", "the curve is flat"},
+        {"'" + graphic + "' -o '" + (dir / "x.txt") + "' --filters 41", "--filters must be a whole number from 1 to 40"},
+        {"'" + graphic + "' -o '" + (dir / "x.wav") + "'", "cannot tell the format from the name"},
+        {"'" + graphic + "'", "needs -o OUT"},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.args);
+        r = Tool("fit " + c.args, dir.dir);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        EXPECT_FALSE(Exists(dir / "x.txt"));
     }
 }
 

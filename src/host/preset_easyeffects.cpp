@@ -1,0 +1,181 @@
+// EasyEffects presets (JSON): the equalizer plugins in the preset's plugin
+// order. EasyEffects runs LSP's parametric equaliser, whose filter modes are
+// LSP's own analogue-prototype designs (RLC, BWC, LRX, with bilinear or
+// matched transforms) except "APO (DR)": the cookbook designs of the PC
+// equaliser text format, which convert exactly. So bands in APO (DR) mode
+// with slope x1 are read (Bell, Lo-shelf and Hi-shelf at the centre
+// frequency, Lo-pass, Hi-pass, Notch, Allpass, Bandpass, each with its Q);
+// other modes, slopes and types, and the FIR/FFT/SPM equaliser modes, are
+// refused, as is any other plugin. Input and output gains add to the preamp.
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "preset_formats.h"
+
+using Json = nlohmann::json;
+
+namespace {
+
+struct Context {
+    const std::string& name;
+    const PresetOptions& options;
+};
+
+double Number(const Context& c, const Json& obj, const char* key, const std::string& where, double fallback,
+              bool required) {
+    const auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) {
+        if (required) FailAt(where, std::string("needs '") + key + "'");
+        return fallback;
+    }
+    if (!it->is_number()) FailAt(where, std::string(key) + " must be a number, found " + it->dump());
+    const double x = it->get<double>();
+    if (!std::isfinite(x)) FailAt(where, std::string(key) + " must be finite");
+    (void)c;
+    return x;
+}
+
+std::string Text(const Json& obj, const char* key) {
+    const auto it = obj.find(key);
+    return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool Flag(const Json& obj, const char* key) {
+    const auto it = obj.find(key);
+    return it != obj.end() && it->is_boolean() && it->get<bool>();
+}
+
+struct BandType {
+    const char* name;
+    StageKind kind;
+    bool gain;
+};
+
+constexpr BandType BandTypes[] = {
+    {"Bell", StageKind::Peaking, true},         {"Lo-shelf", StageKind::LowShelfCentre, true},
+    {"Hi-shelf", StageKind::HighShelfCentre, true}, {"Lo-pass", StageKind::LowPass, false},
+    {"Hi-pass", StageKind::HighPass, false},    {"Notch", StageKind::Notch, false},
+    {"Allpass", StageKind::AllPass, false},     {"Bandpass", StageKind::BandPass, false},
+};
+
+void ReadBand(const Context& c, const Json& band, const std::string& where, ChannelChain* chain) {
+    EqPlan scratch;
+    if (!band.is_object()) FailAt(where, "a band must be an object");
+    const std::string type = Text(band, "type");
+    if (type == "Off" || Flag(band, "mute")) return;
+    const std::string mode = Text(band, "mode").empty() ? "RLC (BT)" : Text(band, "mode");
+    const std::string slope = Text(band, "slope").empty() ? "x1" : Text(band, "slope");
+    const BandType* bt = nullptr;
+    for (const BandType& t : BandTypes) {
+        if (type == t.name) bt = &t;
+    }
+    std::string why;
+    if (Flag(band, "solo")) {
+        why = "band is soloed (it silences the other bands)";
+    } else if (bt == nullptr) {
+        why = "band type '" + type + "' is LSP's own design; only Bell, Lo-shelf, Hi-shelf, Lo-pass, Hi-pass, Notch, "
+              "Allpass and Bandpass are read";
+    } else if (mode != "APO (DR)") {
+        why = "band mode '" + mode + "' is LSP's own filter design, which cannot be reproduced exactly; only "
+              "'APO (DR)' (the cookbook designs) is read";
+    } else if (slope != "x1") {
+        why = "band slope '" + slope + "' cascades LSP's own sections; only x1 is read";
+    }
+    if (!why.empty()) {
+        RefuseOrSkip(where, why, c.options, &scratch);
+        chain->warnings.insert(chain->warnings.end(), scratch.warnings.begin(), scratch.warnings.end());
+        return;
+    }
+    EqStage s;
+    s.kind = bt->kind;
+    s.origin = where;
+    s.frequency = Number(c, band, "frequency", where, 0.0, true);
+    if (!(s.frequency > 0.0)) FailAt(where, "frequency must be above 0 Hz");
+    if (bt->gain) s.gainDb = Number(c, band, "gain", where, 0.0, true);
+    s.q = Number(c, band, "q", where, 0.0, true);
+    if (!(s.q > 0.0)) FailAt(where, "q must be above 0");
+    s.label = StageLabel(bt->name, s);
+    chain->stages.push_back(s);
+}
+
+ChannelChain ReadSide(const Context& c, const Json& eq, const char* side, int count, const std::string& where) {
+    ChannelChain chain;
+    const auto it = eq.find(side);
+    if (it == eq.end() || !it->is_object()) FailAt(where, std::string("needs the '") + side + "' bands");
+    for (int i = 0; i < count; ++i) {
+        const std::string key = "band" + std::to_string(i);
+        const auto b = it->find(key);
+        if (b == it->end()) FailAt(where + "." + side, "has no " + key + " of the " + std::to_string(count) + " bands");
+        ReadBand(c, *b, where + "." + side + "." + key, &chain);
+    }
+    return chain;
+}
+
+void ReadEqualizer(const Context& c, const Json& eq, const std::string& where, EqPlan* plan) {
+    if (!eq.is_object()) FailAt(where, "must be an object");
+    if (Flag(eq, "bypass")) {
+        plan->warnings.push_back(where + ": bypassed in the preset; not applied");
+        return;
+    }
+    const std::string mode = Text(eq, "mode");
+    if (!mode.empty() && mode != "IIR") {
+        EqPlan scratch;
+        RefuseOrSkip(where, "equalizer mode " + mode + " filters with LSP's own FIR or FFT designs; only IIR is "
+                            "reproduced", c.options, &scratch);
+        plan->warnings.insert(plan->warnings.end(), scratch.warnings.begin(), scratch.warnings.end());
+        return;
+    }
+    for (const char* key : {"balance", "pitch-left", "pitch-right"}) {
+        if (Number(c, eq, key, where, 0.0, false) != 0.0) {
+            FailAt(where, std::string(key) + " is not 0: it treats the channels differently or shifts pitch, "
+                                             "which an equaliser cannot do");
+        }
+    }
+    const int count = static_cast<int>(Number(c, eq, "num-bands", where, 0.0, true));
+    if (count < 0 || count > 32) FailAt(where, "num-bands must lie between 0 and 32");
+    ChannelChain left = ReadSide(c, eq, "left", count, where);
+    // Unsplit, the right side follows the left one.
+    ChannelChain right = Flag(eq, "split-channels") ? ReadSide(c, eq, "right", count, where) : left;
+    const double gain = Number(c, eq, "input-gain", where, 0.0, false) + Number(c, eq, "output-gain", where, 0.0, false);
+    left.preampDb += gain;
+    right.preampDb += gain;
+    TakeChannels(left, right, where, c.options, plan);
+}
+
+}  // namespace
+
+void ReadEasyEffects(const std::string& text, const std::string& name, const PresetOptions& options, EqPlan* plan) {
+    Json root;
+    try {
+        root = Json::parse(text);
+    } catch (const Json::parse_error& e) {
+        FailAt(name, std::string("not valid JSON: ") + e.what());
+    }
+    const Context c{name, options};
+    if (!root.is_object()) FailAt(name, "an EasyEffects preset must be a JSON object");
+    const char* sideName = root.contains("output") ? "output" : root.contains("input") ? "input" : nullptr;
+    if (sideName == nullptr) FailAt(name, "an EasyEffects preset needs an 'output' or 'input' object");
+    const Json& side = root[sideName];
+    if (!side.is_object()) FailAt(name, std::string("'") + sideName + "' must be an object");
+    std::vector<std::string> order;
+    if (side.contains("plugins_order") && side["plugins_order"].is_array()) {
+        for (const Json& id : side["plugins_order"]) {
+            if (id.is_string()) order.push_back(id.get<std::string>());
+        }
+    } else {
+        for (auto it = side.begin(); it != side.end(); ++it) {
+            if (it.value().is_object()) order.push_back(it.key());
+        }
+    }
+    for (const std::string& id : order) {
+        const std::string where = name + ": " + sideName + "." + id;
+        const std::string kind = id.substr(0, id.find('#'));
+        if (!side.contains(id)) FailAt(where, "is in plugins_order but not in the preset");
+        if (kind == "equalizer") {
+            ReadEqualizer(c, side[id], where, plan);
+        } else if (!(side[id].is_object() && Flag(side[id], "bypass"))) {
+            RefuseOrSkip(where, "plugin '" + kind + "' is not an equaliser", options, plan);
+        }
+    }
+}

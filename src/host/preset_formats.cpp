@@ -1,0 +1,147 @@
+// Recognises the structured preset formats and holds what their readers share.
+#include "preset_formats.h"
+
+#include <cmath>
+#include <cstdio>
+#include <regex>
+#include <stdexcept>
+
+void FailAt(const std::string& where, const std::string& what) { throw std::runtime_error(where + ": " + what); }
+
+namespace {
+
+size_t FirstNonBlank(const std::string& text) {
+    size_t p = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    while (p < text.size() && std::isspace(static_cast<unsigned char>(text[p]))) ++p;
+    return p;
+}
+
+bool SameStage(const EqStage& a, const EqStage& b) {
+    if (a.kind != b.kind || a.frequency != b.frequency || a.gainDb != b.gainDb || a.q != b.q ||
+        a.bandwidthOct != b.bandwidthOct || a.slopeDb != b.slopeDb) {
+        return false;
+    }
+    for (int i = 0; i < 6; ++i) {
+        if (a.coeffs[i] != b.coeffs[i]) return false;
+    }
+    return a.own.frequency == b.own.frequency && a.own.q == b.own.q && a.own.gainDb == b.own.gainDb &&
+           a.own.type == b.own.type;
+}
+
+bool SameChain(const ChannelChain& a, const ChannelChain& b) {
+    if (a.stages.size() != b.stages.size() || a.preampDb != b.preampDb) return false;
+    for (size_t i = 0; i < a.stages.size(); ++i) {
+        if (!SameStage(a.stages[i], b.stages[i])) return false;
+    }
+    return true;
+}
+
+std::string Summary(const ChannelChain& c) {
+    std::string s;
+    for (const EqStage& st : c.stages) s += (s.empty() ? "" : ", ") + st.label;
+    return s.empty() ? "nothing" : s;
+}
+
+}  // namespace
+
+bool LooksLikeCamillaDsp(const std::string& text) {
+    static const std::regex key(R"((^|\n)(filters|pipeline|mixers|devices)\s*:)");
+    return std::regex_search(text, key) && text[FirstNonBlank(text)] != '{';
+}
+
+bool LooksLikeEasyEffects(const std::string& text) {
+    const size_t p = FirstNonBlank(text);
+    return p < text.size() && text[p] == '{' &&
+           (text.find("\"plugins_order\"") != std::string::npos || text.find("\"equalizer") != std::string::npos);
+}
+
+bool LooksLikePipeWire(const std::string& text) {
+    return text.find("context.modules") != std::string::npos || text.find("filter.graph") != std::string::npos;
+}
+
+bool ReadOtherPresetFormat(const std::string& text, const std::string& name, const PresetOptions& options,
+                           EqPlan* plan) {
+    EqPlan read = *plan;
+    if (LooksLikeGraphicEq(text)) {
+        const FitError e = FitCurve(ReadTargetCurve(text, name), GraphicEqPresetFilters, GraphicEqPresetRate, name, &read);
+        char note[256];
+        std::snprintf(note, sizeof note,
+                      ": a GraphicEQ curve, fitted with %d filters (at %.0f Hz: RMS error %.2f dB, max %.2f dB, "
+                      "20 Hz to 16 kHz; 'stereq fit' writes such a fit as a preset)",
+                      GraphicEqPresetFilters, GraphicEqPresetRate, e.rmsDb, e.maxDb);
+        read.warnings.push_back(name + note);
+    } else if (LooksLikePipeWire(text)) {
+        ReadPipeWire(text, name, options, &read);
+    } else if (LooksLikeEasyEffects(text)) {
+        ReadEasyEffects(text, name, options, &read);
+    } else if (LooksLikeCamillaDsp(text)) {
+        ReadCamillaDsp(text, name, options, &read);
+    } else {
+        return false;
+    }
+    RequireSomeFilter(*plan, read, name);
+    *plan = std::move(read);
+    return true;
+}
+
+void RefuseOrSkip(const std::string& where, const std::string& why, const PresetOptions& options, EqPlan* plan) {
+    if (!options.skipUnsupported) FailAt(where, why + " (--skip-unsupported skips it with a warning)");
+    plan->warnings.push_back(where + ": skipped: " + why);
+}
+
+void RequireSomeFilter(const EqPlan& before, const EqPlan& after, const std::string& name) {
+    const bool addedGain = after.preampDb != before.preampDb;
+    const bool noStages = after.stages.size() == before.stages.size();
+    if (noStages && after.warnings.size() > before.warnings.size()) {
+        FailAt(name, "every filter of the file was skipped (" + after.warnings[before.warnings.size()] +
+                         (after.warnings.size() - before.warnings.size() > 1 ? ", ..." : "") +
+                         "); nothing would be equalised");
+    }
+    if (noStages && !addedGain) {
+        FailAt(name, std::string("no filter found; the formats read are: ") + KnownPresetFormats);
+    }
+    bool flat = !addedGain;
+    for (size_t i = before.stages.size(); i < after.stages.size() && flat; ++i) {
+        const EqStage& s = after.stages[i];
+        const bool gainOnly = s.kind == StageKind::Peaking || s.kind == StageKind::LowShelfCentre ||
+                              s.kind == StageKind::HighShelfCentre || s.kind == StageKind::LowShelfCorner ||
+                              s.kind == StageKind::HighShelfCorner || s.kind == StageKind::LowShelfFirstOrder ||
+                              s.kind == StageKind::HighShelfFirstOrder;
+        flat = gainOnly && s.gainDb == 0.0;
+    }
+    if (flat) FailAt(name, "every filter in the file is flat (0 dB gain): the output would equal the input");
+}
+
+void TakeChannels(const ChannelChain& left, const ChannelChain& right, const std::string& where,
+                  const PresetOptions& options, EqPlan* plan) {
+    const ChannelChain* chosen = &left;
+    if (options.channel == 1) {
+        chosen = &right;
+    } else if (options.channel != 0 && !SameChain(left, right)) {
+        FailAt(where, "the two channels are equalised differently (left: " + Summary(left) + "; right: " +
+                          Summary(right) + "); the same filters run on both here, so give --channel left or right");
+    }
+    plan->stages.insert(plan->stages.end(), chosen->stages.begin(), chosen->stages.end());
+    plan->preampDb += chosen->preampDb;
+    if (chosen->preampDb != 0.0 && plan->preampOrigin.empty()) plan->preampOrigin = where;
+    plan->warnings.insert(plan->warnings.end(), chosen->warnings.begin(), chosen->warnings.end());
+}
+
+EqStage OwnFirstOrder(double frequency, double gainDb, int type) {
+    EqStage s;
+    s.kind = StageKind::OwnBand;
+    s.frequency = frequency;
+    s.gainDb = gainDb;
+    s.own = {static_cast<float>(frequency), 0.707f, static_cast<float>(gainDb), static_cast<float>(type)};
+    return s;
+}
+
+std::string StageLabel(const char* type, const EqStage& s) {
+    char buf[96];
+    int n = std::snprintf(buf, sizeof buf, "%s %g Hz", type, s.frequency);
+    if (s.gainDb != 0.0) n += std::snprintf(buf + n, sizeof buf - n, " %+.1f dB", s.gainDb);
+    if (s.q > 0.0) n += std::snprintf(buf + n, sizeof buf - n, " Q %.2f", s.q);
+    if (s.bandwidthOct > 0.0) n += std::snprintf(buf + n, sizeof buf - n, " BW %.2f oct", s.bandwidthOct);
+    if (s.slopeDb > 0.0) std::snprintf(buf + n, sizeof buf - n, " %g dB/oct", s.slopeDb);
+    return buf;
+}

@@ -1,0 +1,95 @@
+// Headroom: the peak gain of the converted cascade, evaluated from the very
+// sections the engine runs (band-form blocks designed as the engine designs
+// them), and the preamp that brings the peak to 0 dB.
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <stdexcept>
+
+#include "eq/biquad_design.h"
+#include "preset_plan.h"
+
+namespace {
+
+constexpr double Pi = 3.14159265358979323846;
+constexpr double LowestHz = 10.0;
+constexpr int GridPoints = 4000;
+// Auto preamp rounds its cut up to this step, so single-precision rounding
+// of the sections cannot leave the peak a hair above 0 dB.
+constexpr double PreampStepDb = 0.01;
+
+}  // namespace
+
+std::vector<BiquadCoeffs> EngineSections(const EqUpload& block, double fs) {
+    std::vector<BiquadCoeffs> out;
+    const std::vector<float>& w = block.words;
+    const auto n = static_cast<size_t>(w[1]);
+    for (size_t i = 0; i < n; ++i) {
+        BiquadCoeffs c;
+        if (block.coefficientForm) {
+            const float* s = &w[3 + 5 * i];
+            c = {s[0], s[1], s[2], s[3], s[4]};
+        } else {
+            const float* b = &w[3 + 4 * i];
+            const auto type = static_cast<int32_t>(b[3]);
+            const bool fixedQ = type >= 1 && type <= 6;  // the band form stores Q 0.707 and 0 dB for these
+            DesignBiquad(b[0], fixedQ ? 0.0f : b[2], fixedQ ? 0.707f : b[1], type,
+                         static_cast<float>(static_cast<int32_t>(fs)), &c);
+            if (!IsUsableSection(c)) c = PassThroughSection;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+namespace {
+
+double MagnitudeDb(const std::vector<BiquadCoeffs>& sections, double f, double fs) {
+    const std::complex<double> z1 = std::polar(1.0, -2.0 * Pi * f / fs);
+    std::complex<double> h = 1.0;
+    for (const BiquadCoeffs& c : sections) {
+        h *= (double(c.b0) + double(c.b1) * z1 + double(c.b2) * z1 * z1) /
+             (1.0 - double(c.negA1) * z1 - double(c.negA2) * z1 * z1);
+    }
+    return 20.0 * std::log10(std::max(std::abs(h), 1e-30));
+}
+
+}  // namespace
+
+PeakGain FindPeakGain(const EqBlocks& blocks, double fs) {
+    std::vector<BiquadCoeffs> all;
+    for (const EqUpload& b : blocks.blocks) {
+        const std::vector<BiquadCoeffs> s = EngineSections(b, fs);
+        all.insert(all.end(), s.begin(), s.end());
+    }
+    const double top = fs / 2.0 * 0.9999;
+    const double ratio = std::pow(top / LowestHz, 1.0 / (GridPoints - 1));
+    PeakGain best{-1e300, LowestHz};
+    int bestIndex = 0;
+    double f = LowestHz;
+    for (int i = 0; i < GridPoints; ++i, f *= ratio) {
+        const double db = MagnitudeDb(all, f, fs);
+        if (db > best.db) best = {db, f}, bestIndex = i;
+    }
+    // Golden-section refinement between the neighbours of the best grid point.
+    double lo = LowestHz * std::pow(ratio, std::max(0, bestIndex - 1));
+    double hi = std::min(top, LowestHz * std::pow(ratio, std::min(GridPoints - 1, bestIndex + 1)));
+    const double g = (std::sqrt(5.0) - 1.0) / 2.0;
+    for (int it = 0; it < 60; ++it) {
+        const double a = hi - g * (hi - lo), b = lo + g * (hi - lo);
+        if (MagnitudeDb(all, a, fs) > MagnitudeDb(all, b, fs)) hi = b; else lo = a;
+    }
+    const double fm = (lo + hi) / 2.0, dbm = MagnitudeDb(all, fm, fs);
+    if (dbm > best.db) best = {dbm, fm};
+    return best;
+}
+
+double AutoPreamp(EqPlan* plan, double fs) {
+    const PeakGain peak = FindPeakGain(BuildBlocks(*plan, fs), fs);
+    if (!(peak.db > 0.0)) return 0.0;
+    const double cut = std::ceil(peak.db / PreampStepDb) * PreampStepDb;
+    plan->preampDb -= cut;
+    if (plan->preampOrigin.empty()) plan->preampOrigin = "auto preamp";
+    return cut;
+}
+

@@ -1,0 +1,146 @@
+// The structured preset formats: published files that cannot be reproduced
+// are refused naming the place and the reason (or skipped on request, with a
+// warning), files whose channels differ need a channel chosen, and a file
+// that ends up holding no filter, or only flat ones, is an error rather than
+// a silent pass-through.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include <stereq/stereq_host.h>
+
+#include "preset_plan.h"
+
+namespace {
+
+std::string DataFile(const std::string& name) {
+    std::FILE* f = std::fopen((std::string(STEREQ_TEST_DATA) + "/presets/" + name).c_str(), "rb");
+    std::string text;
+    if (f == nullptr) return text;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+    return text;
+}
+
+struct Outcome {
+    int32_t status;
+    std::string message;
+    int32_t filters;
+    double preampDb;
+    std::vector<std::string> warnings;
+};
+
+Outcome ReadThrough(const std::string& text, uint32_t flags) {
+    StereqPreset* p = StereqPresetCreate();
+    char message[1024];
+    Outcome o{StereqPresetReadText(p, text.data(), text.size(), "f", flags, message, sizeof message), message,
+              StereqPresetFilterCount(p), StereqPresetPreampDb(p), {}};
+    for (int32_t i = 0; i < StereqPresetWarningCount(p); ++i) {
+        char w[512];
+        StereqPresetWarning(p, i, w, sizeof w);
+        o.warnings.push_back(w);
+    }
+    StereqPresetFree(p);
+    return o;
+}
+
+const std::string TwoChannelsYaml =
+    "filters:\n"
+    "  a: {type: Biquad, parameters: {type: Peaking, freq: 100, gain: 3, q: 1}}\n"
+    "  b: {type: Biquad, parameters: {type: Peaking, freq: 200, gain: -3, q: 2}}\n"
+    "pipeline:\n"
+    "  - {type: Filter, channel: 0, names: [a]}\n"
+    "  - {type: Filter, channel: 1, names: [b]}\n";
+
+const std::string PipeWireWithPlugin =
+    "context.modules = [ { name = libpipewire-module-filter-chain args = { filter.graph = {\n"
+    "  nodes = [\n"
+    "    { type = builtin name = a label = bq_peaking control = { Freq = 1000 Q = 1 Gain = 4 } }\n"
+    "    { type = ladspa name = b plugin = foo label = bar }\n"
+    "  ]\n"
+    "  links = [ { output = \"a:Out\" input = \"b:In\" } ]\n"
+    "} } } ]\n";
+
+TEST(PresetFormats, RefusesWhatItCannotReproduceNamingThePlace) {
+    struct {
+        const char* name;
+        std::string text;
+        uint32_t flags;
+        const char* message;  // empty: read without error
+        int32_t filters;
+        size_t warnings;
+    } const cases[] = {
+        // Published files.
+        {"LSP's own band design", DataFile("Perfect EQ.json"), 0,
+         "output.equalizer.left.band0: band mode 'RLC (BT)' is LSP's own filter design", 0, 0},
+        {"every band skipped leaves nothing", DataFile("Perfect EQ.json"), StereqPresetSkipUnsupported,
+         "every filter of the file was skipped", 0, 0},
+        {"crossfeed mixers", DataFile("AKG_K702_EQ_CamillaDSP_ORA_140621_w_xfeed.yml"), 0,
+         "f:165: pipeline step Mixer '2to4' mixes or processes channels", 0, 0},
+        {"a template with every gain at 0 dB", DataFile("sink-eq6.conf"), 0, "every filter in the file is flat", 0, 0},
+        // Channels that differ.
+        {"channels differ", TwoChannelsYaml, 0, "the two channels are equalised differently", 0, 0},
+        {"left chosen", TwoChannelsYaml, StereqPresetChannelLeft, "", 1, 0},
+        {"right chosen", TwoChannelsYaml, StereqPresetChannelRight, "", 1, 0},
+        // Stages that are not equalisation.
+        {"a plugin node", PipeWireWithPlugin, 0, "f:4: node 'b' is a ladspa plugin", 0, 0},
+        {"a plugin node skipped", PipeWireWithPlugin, StereqPresetSkipUnsupported, "", 1, 1},
+        {"a module that reads another file",
+         "context.modules = [ { name = libpipewire-module-parametric-equalizer\n"
+         "  args = { equalizer.filepath = \"/home/me/EQ.txt\" } } ]",
+         0, "reads its filters from '/home/me/EQ.txt'; give that file as the preset", 0, 0},
+        {"a combined Butterworth filter",
+         "filters:\n  x:\n    type: BiquadCombo\n    parameters: {type: ButterworthHighpass, order: 4, freq: 30}\n"
+         "pipeline:\n  - {type: Filter, names: [x]}\n",
+         0, "f:3: filter 'x' of type BiquadCombo is not equalisation", 0, 0},
+        {"an unknown Biquad type",
+         "filters:\n  x:\n    type: Biquad\n    parameters: {type: Tilt, gain: 3}\npipeline:\n  - {type: Filter, names: [x]}\n",
+         0, "f:4: Biquad Tilt 'x' is not designed here", 0, 0},
+        {"linear-phase equaliser mode",
+         R"json({"output": {"plugins_order": ["equalizer"], "equalizer": {"mode": "FIR", "num-bands": 0}}})json", 0,
+         "equalizer mode FIR", 0, 0},
+        {"a compressor in the chain",
+         R"json({"output": {"plugins_order": ["compressor#0", "equalizer#0"], "compressor#0": {"bypass": false},
+            "equalizer#0": {"mode": "IIR", "num-bands": 1, "left": {"band0": {"type": "Bell", "mode": "APO (DR)",
+            "frequency": 1000, "gain": 2, "q": 1}}}}})json",
+         0, "output.compressor#0: plugin 'compressor' is not an equaliser", 0, 0},
+        // Matching nothing, or nothing but flat filters.
+        {"not a preset", "hello world\nthis is not a preset\n", 0, "no filter found; the formats read are: equaliser text", 0, 0},
+        {"a YAML mapping without filters", "devices:\n  samplerate: 48000\n", 0, "no filter found", 0, 0},
+        {"flat text filters", "Filter 1: ON PK Fc 1000 Hz Gain 0 dB Q 1\n", 0, "every filter in the file is flat", 0, 0},
+        {"a preamp alone is a gain", "Preamp: -6 dB\n", 0, "", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.text.empty());
+        const Outcome o = ReadThrough(c.text, c.flags);
+        if (c.message[0] == '\0') {
+            EXPECT_EQ(o.status, StereqHostOk) << o.message;
+        } else {
+            EXPECT_EQ(o.status, StereqHostRefused);
+            EXPECT_NE(o.message.find(c.message), std::string::npos) << o.message;
+        }
+        EXPECT_EQ(o.filters, c.filters);
+        EXPECT_EQ(o.warnings.size(), c.warnings);
+    }
+}
+
+// The right channel's filters are the right ones, and skipped stages leave a
+// warning that names them.
+TEST(PresetFormats, ChosenChannelAndWarningsCarryTheirPlace) {
+    EqPlan right;
+    PresetOptions options;
+    options.channel = 1;
+    ReadPresetText(TwoChannelsYaml, "f", options, &right);
+    ASSERT_EQ(right.stages.size(), 1u);
+    EXPECT_EQ(right.stages[0].frequency, 200.0);
+    EXPECT_EQ(right.stages[0].origin, "f:3");
+
+    const Outcome o = ReadThrough(PipeWireWithPlugin, StereqPresetSkipUnsupported);
+    ASSERT_EQ(o.warnings.size(), 1u);
+    EXPECT_NE(o.warnings[0].find("f:4: skipped: node 'b' is a ladspa plugin"), std::string::npos) << o.warnings[0];
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// stereq convert IN -o OUT: a preset read in any format the host library
+// reads, written in another program's format with its response kept.
+#include <cstdio>
+#include <stdexcept>
+
+#include "commands.h"
+#include "response.h"
+
+namespace {
+
+const char* const ConvertHelp =
+    "usage: stereq convert IN -o OUT [options]   (IN: any preset the tool reads; '--band' adds bands)\n"
+    "  -o, --output FILE    the converted preset\n"
+    "  --to eqtext|camilladsp|easyeffects|pipewire|biquads\n"
+    "                       OUT's format (default: from its extension: .txt .yml/.yaml .json .conf)\n"
+    "  --rate HZ            the rate for conversions that depend on it (default 48000)\n"
+    "  --auto-preamp        lower the preamp so the peak gain is at most 0 dB\n"
+    "  --channel left|right, --skip-unsupported, --shelves-as-centre   as for apply\n";
+
+struct Format {
+    const char* name;
+    int32_t value;
+};
+
+constexpr Format Formats[] = {{"eqtext", StereqFormatEqText},      {"camilladsp", StereqFormatCamillaDsp},
+                              {"easyeffects", StereqFormatEasyEffects}, {"pipewire", StereqFormatPipeWire},
+                              {"biquads", StereqFormatBiquads}};
+
+}  // namespace
+
+int32_t PresetFormatFor(const std::string& name, bool fromExtension) {
+    std::string t = name;
+    if (fromExtension) {
+        const size_t dot = name.rfind('.');
+        t = dot == std::string::npos || name.find('/', dot) != std::string::npos ? "" : name.substr(dot + 1);
+        if (t == "txt") return StereqFormatEqText;
+        if (t == "yml" || t == "yaml") return StereqFormatCamillaDsp;
+        if (t == "json") return StereqFormatEasyEffects;
+        if (t == "conf") return StereqFormatPipeWire;
+        return -1;
+    }
+    for (const Format& f : Formats) {
+        if (t == f.name) return f.value;
+    }
+    return -1;
+}
+
+int32_t OutputPresetFormat(const std::string& out, const std::string& to) {
+    const int32_t format = to.empty() ? PresetFormatFor(out, true) : PresetFormatFor(to, false);
+    if (format < 0) {
+        throw std::runtime_error(to.empty() ? out + ": cannot tell the format from the name (.txt .yml .yaml .json .conf); give --to"
+                                            : "--to " + to + ": unknown (eqtext, camilladsp, easyeffects, pipewire, biquads)");
+    }
+    return format;
+}
+
+void WritePresetAs(const EqPlan& plan, int32_t format, double rate, const std::string& out) {
+    size_t length = 0;
+    char error[1024], notes[4096];
+    std::string text(1, '\0');
+    for (int pass = 0; pass < 2; ++pass) {
+        const int32_t status = StereqPresetWrite(plan.preset.get(), format, rate, text.data(), text.size(), &length,
+                                                 notes, sizeof notes, error, sizeof error);
+        if (status != StereqHostOk) throw std::runtime_error(error);
+        if (length < text.size()) break;
+        text.assign(length + 1, '\0');
+    }
+    text.resize(length);
+    WriteFileAtomically(out, text);
+    for (const char* p = notes; *p != '\0';) {
+        const char* e = p;
+        while (*e != '\0' && *e != '\n') ++e;
+        std::fprintf(stderr, "note: %.*s\n", static_cast<int>(e - p), p);
+        p = *e == '\n' ? e + 1 : e;
+    }
+}
+
+int RunConvert(const std::vector<std::string>& args) {
+    EqOptions eq;
+    std::string out, to;
+    double rate = 48000.0;
+    ArgWalker w{args};
+    while (w.More()) {
+        const std::string opt = w.Take();
+        if (opt == "--help" || opt == "-h") {
+            std::fputs(ConvertHelp, stdout);
+            return 0;
+        }
+        if (eq.Accept(&w)) continue;
+        if (opt == "-o" || opt == "--output") {
+            out = w.Value();
+        } else if (opt == "--to") {
+            to = w.Value();
+        } else if (opt == "--rate") {
+            rate = w.Number();
+            if (rate < 1000 || rate > 768000) throw std::runtime_error("--rate must lie between 1000 and 768000 Hz");
+        } else if (opt.size() > 1 && opt[0] == '-') {
+            throw std::runtime_error("unknown option " + opt + " (see stereq convert --help)");
+        } else {
+            eq.presets.push_back(opt);
+        }
+    }
+    if (eq.Empty()) throw std::runtime_error("needs IN, a preset to convert (see stereq convert --help)");
+    if (out.empty()) throw std::runtime_error("needs -o OUT");
+    const int32_t format = OutputPresetFormat(out, to);
+    EqPlan plan = eq.Plan();
+    eq.FitPreamp(&plan, rate, false);
+    WritePresetAs(plan, format, rate, out);
+    const Peak peak = PeakOf(plan, rate);
+    std::fprintf(stderr, "wrote %s (%d filter%s; peak gain %+.2f dB at %.0f Hz, for %.0f Hz)\n", out.c_str(),
+                 plan.FilterCount(), plan.FilterCount() == 1 ? "" : "s", peak.db, peak.frequency, rate);
+    return 0;
+}
