@@ -113,8 +113,8 @@ def test_output_container_follows_the_name_as_the_tool(tool, inputs, tmp_path, s
     info = sf.info(str(ours))
     assert (info.format, info.subtype) == (major, subtype)
     args = ["--format", options["format"]] if "format" in options else []
-    subprocess.run([tool, "apply", inputs[source], str(theirs), "--preset", str(preset_path), "--quiet"] + args,
-                   check=True)
+    subprocess.run([tool, "apply", inputs[source], str(theirs), "--preset", str(preset_path), "--precision", "single",
+                    "--quiet"] + args, check=True)
     if major == "OGG":  # each Ogg stream gets a random serial number: compare what decodes
         assert np.array_equal(sf.read(str(ours))[0], sf.read(str(theirs))[0])
     else:
