@@ -10,7 +10,32 @@
 #include <stereq/stereq_host.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
+
+// What the readers accept. A preset file is read whole and holds at most
+// PresetSizeLimit bytes; values beyond these limits are refused with their
+// line: filter gains (a boost beyond them only clips), the preamp (alone and
+// summed), the peak gain of a raw coefficient section, and Q (and bandwidth)
+// within the range where the designs stay usable in single precision.
+inline constexpr size_t PresetSizeLimit = size_t{1} << 20;
+inline constexpr double PresetGainLimitDb = 30.0;
+inline constexpr double PresetPreampLimitDb = 60.0;
+inline constexpr double PresetSectionGainLimitDb = 60.0;
+inline constexpr double PresetQMin = 0.025;
+inline constexpr double PresetQMax = 100.0;
+inline constexpr double PresetBandwidthLimitOct = 10.0;
+inline constexpr double PresetSlopeLimitDb = 24.0;
+
+// The preset formats the readers recognise, one entry each, named in the
+// message for a file that matches none (readers of new formats add theirs).
+inline constexpr const char* KnownPresetFormats[] = {
+    "equaliser text configuration (\"Preamp: -6 dB\", \"Filter 1: ON PK Fc 100 Hz Gain 3 dB Q 1\")",
+    "coefficient lists (b0 b1 b2 a1 a2, or b0 b1 b2 a0 a1 a2, on each line)",
+    "biquad blocks (\"biquad1, b0=..., b1=..., b2=..., a1=..., a2=...,\")",
+};
+// KnownPresetFormats joined with "; ".
+std::string KnownPresetFormatList();
 
 // Filter kinds in the parametrisation of the source that names them.
 enum class StageKind {
@@ -68,10 +93,21 @@ struct EqUpload {
 
 // Reads a preset file (equaliser text configuration, a plain coefficient list
 // or a biquad block file; recognised from its content) and appends to plan.
+// A file that holds no filter, or matches no format, is refused.
 void ReadPresetFile(const std::string& path, const PresetOptions& options, EqPlan* plan);
 
-// The same for text already in memory; `name` stands for the file in messages.
-void ReadPresetText(const std::string& text, const std::string& name, const PresetOptions& options, EqPlan* plan);
+// The same for the bytes of a file already in memory; `name` stands for the
+// file in messages.
+void ReadPresetText(const std::string& bytes, const std::string& name, const PresetOptions& options, EqPlan* plan);
+
+// The bytes of a preset file: only a regular file (a directory, device, FIFO
+// or socket is refused without blocking on it) of at most PresetSizeLimit bytes.
+std::string ReadPresetBytes(const std::string& path);
+
+// A preset file's bytes as UTF-8 text: a UTF-8 byte-order mark dropped,
+// UTF-16 with a byte-order mark decoded; anything else that is not UTF-8
+// text (other encodings, binary data, control bytes) refused.
+std::string DecodePresetText(std::string_view bytes, const std::string& name);
 
 // Parses one --band value ("peaking 1000 Hz 6 dB Q 2") and appends it.
 void AddBandArgument(const std::string& text, int index, EqPlan* plan);
@@ -84,7 +120,11 @@ EqUpload BuildUpload(const EqPlan& plan, double sampleRate);
 
 // Why a conversion failed, and where: the stage's index (-1: none in
 // particular) and, for a frequency out of range, the frequency concerned.
-enum class ConvertFault { None, FrequencyRange, SlopeTooSteep, UnstableSection, NotDesignable, TooManySections };
+enum class ConvertFault {
+    None, FrequencyRange, SlopeTooSteep, UnstableSection, NotDesignable, TooManySections,
+    ShelfCornerRange,     // a corner shelf's design frequency moved beyond Nyquist
+    PreampNotDesignable,  // the preamp (stage -1) cannot be carried at this gain
+};
 struct ConvertResult {
     ConvertFault fault = ConvertFault::None;
     int32_t stage = -1;
