@@ -16,14 +16,18 @@
 // What the readers accept. A preset file is read whole and holds at most
 // PresetSizeLimit bytes; values beyond these limits are refused with their
 // line: filter gains (a boost beyond them only clips), the preamp (alone and
-// summed), the peak gain of a raw coefficient section, and Q (and bandwidth)
-// within the range where the designs stay usable in single precision.
+// summed), the peak gain of a raw coefficient section, and Q (and bandwidth):
+// the designs stay stable in single precision far beyond these, but below
+// the least Q a band spans the whole audio range, above the largest it is
+// narrower than a sixtieth of an octave, and a pass filter's resonance (about
+// Q) must stay within the gain limit.
 inline constexpr size_t PresetSizeLimit = size_t{1} << 20;
 inline constexpr double PresetGainLimitDb = 30.0;
 inline constexpr double PresetPreampLimitDb = 60.0;
 inline constexpr double PresetSectionGainLimitDb = 60.0;
 inline constexpr double PresetQMin = 0.025;
 inline constexpr double PresetQMax = 100.0;
+inline constexpr double PresetPassQMax = 31.6;
 inline constexpr double PresetBandwidthLimitOct = 10.0;
 inline constexpr double PresetSlopeLimitDb = 24.0;
 

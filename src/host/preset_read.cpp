@@ -68,6 +68,12 @@ std::string Format(const char* fmt, double v) {
     return buf;
 }
 
+std::string Hex(unsigned char b) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02X", b);
+    return buf;
+}
+
 string_view Trim(string_view s) {
     size_t b = 0, e = s.size();
     while (b < e && IsBlank(s[b])) ++b;
@@ -446,7 +452,10 @@ void ReadFilterLine(string_view raw, const std::string& where, const PresetOptio
         s.gainDb = 0.0;  // the pass, notch and all-pass filters have none
     }
     if (s.slopeDb > 0.0 && !IsShelf(s.kind)) Fail(where, "only shelves take a slope in dB after the type");
-    if (haveQ) CheckRange(s.q, PresetQMin, PresetQMax, where, "Q", "");
+    if (haveQ) {
+        const bool pass = s.kind == StageKind::LowPass || s.kind == StageKind::HighPass;
+        CheckRange(s.q, PresetQMin, pass ? PresetPassQMax : PresetQMax, where, "Q", "");
+    }
     if (haveBw && !IsShelf(s.kind)) {
         if (!(bandwidth > 0.0)) Fail(where, "BW Oct must be above 0");
         CheckRange(bandwidth, 0.0, PresetBandwidthLimitOct, where, "BW Oct", " octaves");
@@ -760,11 +769,11 @@ void CheckUtf8Text(std::string_view s, const std::string& name) {
         if (b == '\n') ++line;
         const auto where = [&] { return name + ":" + std::to_string(line); };
         if (b < 0x20 && b != '\n' && b != '\t' && b != '\r' && b != '\v' && b != '\f') {
-            Fail(where(), "holds the control byte " + Format("0x%02X", b) + "; not a text file");
+            Fail(where(), "holds the control byte " + Hex(b) + "; not a text file");
         }
         const size_t n = Utf8Length(s, i);
         if (n == 0) {
-            Fail(where(), "is not UTF-8 text (byte " + Format("0x%02X", b) +
+            Fail(where(), "is not UTF-8 text (byte " + Hex(b) +
                             "); save the preset as UTF-8 (or as UTF-16 with a byte-order mark)");
         }
         i += n;
@@ -860,7 +869,9 @@ void ReadPresetText(const std::string& bytes, const std::string& name, const Pre
     size_t bad = 0;
     if (StartsWithNoCase(head, "biquad")) {
         ReadBiquadBlocks(lines, name, plan);
-    } else if (ReadNumberList(lines[first], &numbers, &bad)) {
+    } else if (ReadNumberList(lines[first], &numbers, &bad) ||
+               (StartsNumber(head, 0) && head.find(':') == string_view::npos)) {
+        // A first line of numbers (even with a fault in it) begins a coefficient list.
         ReadCoefficientList(lines, name, plan);
     } else {
         bool recognised = false;
