@@ -91,6 +91,7 @@ void ApplyFile(const ApplyRequest& r) {
         const EqUpload upload = UploadFor(r.plan, in.info.samplerate);
         out = CreateOutput(r.out, format);
         const long long frames = EqualiseStream(&in, &out, upload, r.run);
+        CheckWholeFrames(in);
         CommitOutput(&out);
         CloseInput(&in);
         if (!r.quiet) {
@@ -138,7 +139,10 @@ int RunApply(const std::vector<std::string>& args) {
             if (RawSubtype(r.raw.sampleFormat) == 0) throw std::runtime_error("--raw must be s16le, s24le or f32le");
         } else if (opt == "--rate") {
             const double rate = w.Number();
-            if (rate < 1 || rate > 1e6) throw std::runtime_error("--rate must lie between 1 and 1000000 Hz");
+            if (rate < 1 || rate > MaxSampleRate) {
+                throw std::runtime_error("--rate must lie between 1 and " + std::to_string(MaxSampleRate) + " Hz");
+            }
+            if (rate != std::floor(rate)) throw std::runtime_error("--rate must be a whole number of hertz");
             r.raw.rate = static_cast<int>(rate);
         } else if (opt == "--channels") {
             const double ch = w.Number();
