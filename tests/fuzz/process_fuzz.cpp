@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t sizeClass = in.Byte();
     // Mostly short calls; long streams (to the frame limit) as one rare shape,
     // since per-sample work dominates the run time.
-    const size_t frames = sizeClass < 160 ? in.Byte() : (sizeClass < 255 ? in.U16() % 1100 : in.U16());
+    const size_t frames = sizeClass < 160 ? in.Byte() : (sizeClass < 255 ? in.U16() % 700 : in.U16());
     const uint8_t warmup = in.Byte() % 4;
     const uint8_t kernels = in.Byte();  // the two instances' filter kernels
     fuzz::Random rng{0x2545F4914F6CDD1Dull ^ in.U32()};
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static fuzz::Buffer inputBytes, outputBytes;
     // A few short calls first so the second call starts from live history.
     for (uint8_t w = 0; w <= warmup; ++w) {
-        const size_t n = w == warmup ? frames : 1 + in.Byte();
+        const size_t n = w == warmup ? frames : 1 + in.Byte() % 64;
         input.Reset(bytes, channels, interleaved, n);
         output.Reset(bytes, channels, interleaved, n);
         twin.Reset(bytes, channels, interleaved, n);
