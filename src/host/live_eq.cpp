@@ -97,83 +97,78 @@ size_t Offset(const StereqLive* l, uint32_t frame) {
     return static_cast<size_t>(frame) * (l->interleaved ? FrameBytes(l) : l->sampleBytes);
 }
 
-// The host's buffers, moved on by `frame` frames, in the form Process takes.
-struct Buffers {
-    const void* in;
-    void* out;
-    const void* inChannels[2];
-    void* outChannels[2];
+// A place in a stream, in the form Process takes: an interleaved buffer, or
+// two channel pointers kept here (so Arg() is valid while the view lives).
+struct View {
+    void* channel[2];  // interleaved: the buffer in channel[0]
+    bool interleaved;
+    void* Arg() { return interleaved ? channel[0] : static_cast<void*>(channel); }
 };
 
-Buffers At(const StereqLive* l, const void* input, void* output, uint32_t frame) {
-    Buffers b{};
-    if (l->interleaved) {
-        b.in = static_cast<const unsigned char*>(input) + Offset(l, frame);
-        b.out = static_cast<unsigned char*>(output) + Offset(l, frame);
-    } else {
-        const void* const* in = static_cast<const void* const*>(input);
-        void* const* out = static_cast<void* const*>(output);
-        for (int c = 0; c < 2; ++c) {
-            b.inChannels[c] = static_cast<const unsigned char*>(in[c]) + Offset(l, frame);
-            b.outChannels[c] = static_cast<unsigned char*>(out[c]) + Offset(l, frame);
-        }
-        b.in = b.inChannels;
-        b.out = b.outChannels;
+// The host's argument (a buffer or an array of two channel pointers) as a view.
+View ViewOf(const StereqLive* l, const void* buffer) {
+    View v{{const_cast<void*>(buffer), nullptr}, l->interleaved != 0};
+    if (!v.interleaved) {
+        const void* const* channels = static_cast<const void* const*>(buffer);
+        v.channel[0] = const_cast<void*>(channels[0]);
+        v.channel[1] = const_cast<void*>(channels[1]);
     }
-    return b;
+    return v;
 }
 
+// Buffers of the live equaliser's own, laid out like the host's.
+View ViewOf(const StereqLive* l, unsigned char* const buffers[2]) {
+    return {{buffers[0], l->interleaved ? nullptr : buffers[1]}, l->interleaved != 0};
+}
+
+View Advance(const StereqLive* l, View v, uint32_t frames) {
+    for (int c = 0; c < (v.interleaved ? 1 : 2); ++c) v.channel[c] = static_cast<unsigned char*>(v.channel[c]) + Offset(l, frames);
+    return v;
+}
+
+int BufferCount(const StereqLive* l) { return l->interleaved ? 1 : 2; }
+
 // Process for any frame count, in the largest calls the engine takes.
-void RunEngine(EffectInstance* e, const StereqLive* l, const void* input, void* output, uint32_t frames) {
+void RunEngine(EffectInstance* e, const StereqLive* l, View in, View out, uint32_t frames) {
     for (uint32_t done = 0; done < frames;) {
         const uint32_t n = frames - done < EngineCallFrames ? frames - done : EngineCallFrames;
-        const Buffers b = At(l, input, output, done);
-        Process(b.in, b.out, e, static_cast<uint16_t>(n));
+        View i = Advance(l, in, done), o = Advance(l, out, done);
+        Process(i.Arg(), o.Arg(), e, static_cast<uint16_t>(n));
         done += n;
     }
 }
 
-// Appends frames of the host's input to the ring, wrapping.
-void Remember(StereqLive* l, const void* input, uint32_t frames) {
-    if (frames >= l->ringFrames) {
-        const uint32_t skip = frames - l->ringFrames;
-        const Buffers b = At(l, input, const_cast<void*>(input), skip);
-        for (int c = 0; c < (l->interleaved ? 1 : 2); ++c) {
-            const void* from = l->interleaved ? b.in : b.inChannels[c];
-            std::memcpy(l->ring[c], from, Offset(l, l->ringFrames));
-        }
-        l->ringPos = 0;
-    } else {
-        uint32_t done = 0;
-        while (done < frames) {
-            const uint32_t room = l->ringFrames - l->ringPos;
-            const uint32_t n = frames - done < room ? frames - done : room;
-            const Buffers b = At(l, input, const_cast<void*>(input), done);
-            for (int c = 0; c < (l->interleaved ? 1 : 2); ++c) {
-                const void* from = l->interleaved ? b.in : b.inChannels[c];
-                std::memcpy(l->ring[c] + Offset(l, l->ringPos), from, Offset(l, n));
-            }
-            l->ringPos = (l->ringPos + n) % l->ringFrames;
-            done += n;
-        }
-    }
+// Appends frames of the host's input to the ring, wrapping; of a block longer
+// than the ring only its end is kept.
+void Remember(StereqLive* l, View in, uint32_t frames) {
     l->framesSeen += frames;
+    if (frames > l->ringFrames) {
+        in = Advance(l, in, frames - l->ringFrames);
+        frames = l->ringFrames;
+    }
+    for (uint32_t done = 0; done < frames;) {
+        const uint32_t room = l->ringFrames - l->ringPos;
+        const uint32_t n = frames - done < room ? frames - done : room;
+        const View from = Advance(l, in, done);
+        for (int c = 0; c < BufferCount(l); ++c) {
+            std::memcpy(l->ring[c] + Offset(l, l->ringPos), from.channel[c], Offset(l, n));
+        }
+        l->ringPos = (l->ringPos + n) % l->ringFrames;
+        done += n;
+    }
 }
 
 // Runs an instance over the last `frames` frames of the ring, output discarded.
 void WarmUp(StereqLive* l, EffectInstance* e, uint32_t frames) {
     uint32_t at = (l->ringPos + l->ringFrames - frames) % l->ringFrames;
-    const void* ringChannels[2] = {l->ring[0], l->ring[1]};
-    void* discardChannels[2] = {l->discard[0], l->discard[1]};
-    const void* ringBase = l->interleaved ? static_cast<const void*>(l->ring[0]) : ringChannels;
-    void* discardBase = l->interleaved ? static_cast<void*>(l->discard[0]) : discardChannels;
+    const View ring = ViewOf(l, l->ring);
+    View discard = ViewOf(l, l->discard);
     while (frames > 0) {
         uint32_t n = l->ringFrames - at;
         if (n > frames) n = frames;
         if (n > PieceFrames) n = PieceFrames;
-        const Buffers b = At(l, ringBase, discardBase, at);
-        void* out = l->interleaved ? static_cast<void*>(l->discard[0]) : static_cast<void*>(discardChannels);
-        Process(b.in, out, e, static_cast<uint16_t>(n));
+        View from = Advance(l, ring, at);
+        Process(from.Arg(), discard.Arg(), e, static_cast<uint16_t>(n));
         at = (at + n) % l->ringFrames;
         frames -= n;
     }
@@ -266,21 +261,14 @@ void MixSamples(const StereqLive* l, const unsigned char* outgoing, const unsign
 }
 
 // One piece (at most PieceFrames) through both instances, mixed.
-void CrossfadePiece(StereqLive* l, const Buffers& host, uint32_t frames) {
-    EffectInstance* from = l->instance[l->playing];
-    EffectInstance* to = l->instance[1 - l->playing];
-    void* outs[2][2] = {{l->mix[0][0], l->mix[0][1]}, {l->mix[1][0], l->mix[1][1]}};
-    if (l->interleaved) {
-        Process(host.in, l->mix[0][0], from, static_cast<uint16_t>(frames));
-        Process(host.in, l->mix[1][0], to, static_cast<uint16_t>(frames));
-        MixSamples(l, l->mix[0][0], l->mix[1][0], static_cast<unsigned char*>(host.out), frames, 2, l->crossfadePos);
-    } else {
-        Process(host.in, outs[0], from, static_cast<uint16_t>(frames));
-        Process(host.in, outs[1], to, static_cast<uint16_t>(frames));
-        for (int c = 0; c < 2; ++c) {
-            MixSamples(l, l->mix[0][c], l->mix[1][c], static_cast<unsigned char*>(host.outChannels[c]), frames, 1,
-                       l->crossfadePos);
-        }
+void CrossfadePiece(StereqLive* l, View in, View out, uint32_t frames) {
+    View outgoing = ViewOf(l, l->mix[0]), incoming = ViewOf(l, l->mix[1]);
+    Process(in.Arg(), outgoing.Arg(), l->instance[l->playing], static_cast<uint16_t>(frames));
+    Process(in.Arg(), incoming.Arg(), l->instance[1 - l->playing], static_cast<uint16_t>(frames));
+    const uint32_t stride = l->interleaved ? 2 : 1;
+    for (int c = 0; c < BufferCount(l); ++c) {
+        MixSamples(l, l->mix[0][c], l->mix[1][c], static_cast<unsigned char*>(out.channel[c]), frames, stride,
+                   l->crossfadePos);
     }
     l->crossfadePos += frames;
     if (l->crossfadePos >= l->crossfadeLength) EndCrossfade(l);
@@ -480,20 +468,21 @@ int32_t StereqLiveProcess(StereqLive* l, const void* input, void* output, uint32
     }
     // Changes start at a call's first frame, where the engine reads its bypass state anew.
     if (!l->crossfading && l->pending && l->bypassFadeLeft == 0) StartChange(l);
+    const View in = ViewOf(l, input), out = ViewOf(l, output);
     uint32_t done = 0;
     while (done < frames) {
-        const Buffers host = At(l, input, output, done);
+        const View from = Advance(l, in, done), to = Advance(l, out, done);
         uint32_t n = frames - done;
+        // The ring first: the output may overwrite the input.
         if (l->crossfading) {
             const uint32_t left = l->crossfadeLength - l->crossfadePos;
             n = n < PieceFrames ? n : PieceFrames;
             n = n < left ? n : left;
-            Remember(l, host.in, n);
-            CrossfadePiece(l, host, n);
+            Remember(l, from, n);
+            CrossfadePiece(l, from, to, n);
         } else {
-            // The ring first: the output may overwrite the input.
-            Remember(l, host.in, n);
-            RunEngine(l->instance[l->playing], l, host.in, host.out, n);
+            Remember(l, from, n);
+            RunEngine(l->instance[l->playing], l, from, to, n);
         }
         l->bypassFadeLeft = l->bypassFadeLeft > n ? l->bypassFadeLeft - n : 0;
         done += n;
@@ -509,9 +498,7 @@ int32_t StereqLiveReset(StereqLive* l) {
     if (l == nullptr) return StereqHostInvalid;
     EndCrossfade(l);
     UploadTo(l->instance[l->playing], l);
-    for (int c = 0; c < 2; ++c) {
-        if (l->ring[c] != nullptr) std::memset(l->ring[c], 0, Offset(l, l->ringFrames));
-    }
+    for (int c = 0; c < BufferCount(l); ++c) std::memset(l->ring[c], 0, Offset(l, l->ringFrames));
     l->ringPos = 0;
     l->framesSeen = 0;
     return StereqHostOk;
