@@ -9,7 +9,10 @@
 #   scripts/fuzz.sh --long   every target with one worker per core (shared
 #                            by the targets) until each has run at least
 #                            STEREQ_FUZZ_LONG_EXECS inputs (default 10^7);
-#                            for a release, not for CI
+#                            for a release, not for CI. STEREQ_FUZZ_WORKERS
+#                            caps the workers (default: one per core) on a
+#                            shared machine; STEREQ_FUZZ_LONG_SECONDS, when
+#                            set, also stops each worker after that time
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 long=0
@@ -22,7 +25,11 @@ jobs=${STEREQ_JOBS:-$(nproc)}
 out=${STEREQ_BUILD_ROOT:-$root/build}
 build="$out/sanitize"
 "$root/scripts/ensure-deps.sh"
-targets=(call_script process metamorphic preset)
+targets=(call_script process metamorphic preset live)
+# The program and seeds of target $1 (the live equaliser's sit with its
+# other tests).
+fuzzer() { if [ "$1" = live ]; then echo "$build/tests/host/stereq_fuzz_live"; else echo "$build/tests/fuzz/stereq_fuzz_$1"; fi; }
+seeds() { if [ "$1" = live ]; then echo "$root/tests/host/live_corpus"; else echo "$root/tests/fuzz/corpus/$1"; fi; }
 if [ "${STEREQ_FUZZ_SKIP_BUILD:-0}" != 1 ]; then
   cmake -C "$root/cmake/sanitize-address.cmake" -S "$root" -B "$build" >/dev/null
   cmake --build "$build" -j"$jobs" --target "${targets[@]/#/stereq_fuzz_}"
@@ -44,15 +51,16 @@ run_target() {
   else
     more+=(-max_total_time="$time")
   fi
-  "$build/tests/fuzz/stereq_fuzz_$t" "${common[@]}" "${more[@]}" -print_final_stats=1 \
-    -artifact_prefix="$work/findings/" corpus "$root/tests/fuzz/corpus/$t"
+  "$(fuzzer "$t")" "${common[@]}" "${more[@]}" -print_final_stats=1 \
+    -artifact_prefix="$work/findings/" corpus "$(seeds "$t")"
 }
 
 if [ "$long" = 1 ]; then
   # Workers share the cores; each target's runs are split over its workers,
   # which merge into one corpus directory (libFuzzer's -jobs/-workers).
   target_execs=${STEREQ_FUZZ_LONG_EXECS:-10000000}
-  per=$(( jobs / ${#targets[@]} ))
+  workers=${STEREQ_FUZZ_WORKERS:-$(nproc)}
+  per=$(( workers / ${#targets[@]} ))
   [ "$per" -lt 1 ] && per=1
   pids=()
   for t in "${targets[@]}"; do
@@ -61,9 +69,10 @@ if [ "$long" = 1 ]; then
     rm -f "$work/findings"/* "$work"/fuzz-*.log
     more=()
     [ "$t" = preset ] && more=("${extra_preset[@]}")
-    ( cd "$work" && "$build/tests/fuzz/stereq_fuzz_$t" "${common[@]}" "${more[@]}" -print_final_stats=1 \
+    [ -n "${STEREQ_FUZZ_LONG_SECONDS:-}" ] && more+=(-max_total_time="$STEREQ_FUZZ_LONG_SECONDS")
+    ( cd "$work" && "$(fuzzer "$t")" "${common[@]}" "${more[@]}" -print_final_stats=1 \
         -artifact_prefix="$work/findings/" -jobs="$per" -workers="$per" -runs=$(( target_execs / per + 1 )) \
-        corpus "$root/tests/fuzz/corpus/$t" >"$work/log.txt" 2>&1 ) &
+        corpus "$(seeds "$t")" >"$work/log.txt" 2>&1 ) &
     pids+=($!)
   done
   status=0
@@ -119,14 +128,15 @@ if [ "${STEREQ_FUZZ_COVERAGE:-1}" = 1 ]; then
   cmake -S "$root" -B "$cov" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=None \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DSTEREQ_BUILD_TOOLS=OFF -DSTEREQ_MEMCHECK=OFF >/dev/null
   cmake --build "$cov" -j"$jobs" --target stereq_fuzz_kernels_call_script stereq_fuzz_kernels_process \
-    stereq_fuzz_kernels_metamorphic stereq_fuzz_replay_preset >/dev/null
+    stereq_fuzz_kernels_metamorphic stereq_fuzz_replay_preset stereq_fuzz_replay_live >/dev/null
   printf '%-12s %s\n' target "share of src/ covered"
   for t in "${targets[@]}"; do
     rm -f "$cov/$t"-*.profraw
     program="$cov/tests/fuzz/stereq_fuzz_kernels_$t"
     [ "$t" = preset ] && program="$cov/tests/fuzz/stereq_fuzz_replay_preset"
+    [ "$t" = live ] && program="$cov/tests/host/stereq_fuzz_replay_live"
     LLVM_PROFILE_FILE="$cov/$t-%p-%m.profraw" "$program" \
-      "$out/fuzz/$t/corpus" "$root/tests/fuzz/corpus/$t" >/dev/null
+      "$out/fuzz/$t/corpus" "$(seeds "$t")" >/dev/null
     llvm-profdata merge -sparse "$cov/$t"-*.profraw -o "$cov/$t.profdata"
     total=$(llvm-cov report "$program" -instr-profile="$cov/$t.profdata" \
       -ignore-filename-regex='/(tests|usr)/' | grep '^TOTAL')
