@@ -6,13 +6,14 @@
 # source coverage reached by each target's corpus; fails if any target
 # finds anything.
 #   scripts/fuzz.sh [seconds]
-#   scripts/fuzz.sh --long   every target with one worker per core (shared
-#                            by the targets) until each has run at least
+#   scripts/fuzz.sh --long   every target, one worker per core (shared by
+#                            the targets), until each has run at least
 #                            STEREQ_FUZZ_LONG_EXECS inputs (default 10^7);
 #                            for a release, not for CI. STEREQ_FUZZ_WORKERS
-#                            caps the workers (default: one per core) on a
-#                            shared machine; STEREQ_FUZZ_LONG_SECONDS, when
-#                            set, also stops each worker after that time
+#                            caps the workers on a shared machine;
+#                            STEREQ_FUZZ_LONG_SECONDS, when set, ends the
+#                            whole run after that time (and then fails,
+#                            as a target short of its executions does)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 long=0
@@ -56,35 +57,85 @@ run_target() {
 }
 
 if [ "$long" = 1 ]; then
-  # Workers share the cores; each target's runs are split over its workers,
-  # which merge into one corpus directory (libFuzzer's -jobs/-workers).
+  # A pool of workers (one per core) takes runs of STEREQ_FUZZ_LONG_CHUNK
+  # inputs from whichever target has least run or running, so the cores stay
+  # busy after the fast targets are done; the runs of one target share its
+  # corpus directory. A target that finds something gets no further run.
   target_execs=${STEREQ_FUZZ_LONG_EXECS:-10000000}
+  chunk=${STEREQ_FUZZ_LONG_CHUNK:-500000}
   workers=${STEREQ_FUZZ_WORKERS:-$(nproc)}
-  per=$(( workers / ${#targets[@]} ))
-  [ "$per" -lt 1 ] && per=1
-  pids=()
+  limit=${STEREQ_FUZZ_LONG_SECONDS:-0}
+  declare -A ran=() queued=() stopped=() count=() pid_target=() pid_log=() pid_runs=()
   for t in "${targets[@]}"; do
     work="$out/fuzz-long/$t"
     mkdir -p "$work/corpus" "$work/findings"
-    rm -f "$work/findings"/* "$work"/fuzz-*.log
-    more=()
-    [ "$t" = preset ] && more=("${extra_preset[@]}")
-    [ -n "${STEREQ_FUZZ_LONG_SECONDS:-}" ] && more+=(-max_total_time="$STEREQ_FUZZ_LONG_SECONDS")
-    ( cd "$work" && "$(fuzzer "$t")" "${common[@]}" "${more[@]}" -print_final_stats=1 \
-        -artifact_prefix="$work/findings/" -jobs="$per" -workers="$per" -runs=$(( target_execs / per + 1 )) \
-        corpus "$(seeds "$t")" >"$work/log.txt" 2>&1 ) &
-    pids+=($!)
+    rm -f "$work/findings"/* "$work"/run-*.log
+    ran[$t]=0 queued[$t]=0 stopped[$t]=0 count[$t]=0
   done
-  status=0
-  for i in "${!targets[@]}"; do wait "${pids[$i]}" || status=1; done
-  printf '%-12s %8s %14s %8s %8s %s\n' target workers executions cov corpus findings
+  # Executions of a finished run, from its final statistics (or its last
+  # status line if it ended without them).
+  run_execs() {
+    local n
+    n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$1" | tail -1)
+    [ -z "$n" ] && n=$(grep -ao '^#[0-9]*' "$1" | tail -1 | tr -d '#')
+    echo "${n:-0}"
+  }
+  # The target to run next: least executions run or running, not yet done.
+  next_target() {
+    local t best="" least=""
+    for t in "${targets[@]}"; do
+      local planned=$(( ran[$t] + queued[$t] ))
+      [ "${stopped[$t]}" = 1 ] || [ "$planned" -ge "$target_execs" ] && continue
+      if [ -z "$least" ] || [ "$planned" -lt "$least" ]; then best=$t least=$planned; fi
+    done
+    echo "$best"
+  }
+  status=0 running=0 closing=0 start=$SECONDS
+  while :; do
+    while [ "$closing" = 0 ] && [ "$running" -lt "$workers" ]; do
+      t=$(next_target)
+      [ -z "$t" ] && break
+      left=0
+      if [ "$limit" -gt 0 ]; then
+        left=$(( limit - (SECONDS - start) ))
+        if [ "$left" -lt 10 ]; then closing=1; break; fi
+      fi
+      n=$(( target_execs - ran[$t] - queued[$t] ))
+      [ "$n" -gt "$chunk" ] && n=$chunk
+      work="$out/fuzz-long/$t"
+      log="$work/run-${count[$t]}.log"
+      more=()
+      [ "$t" = preset ] && more=("${extra_preset[@]}")
+      [ "$left" -gt 0 ] && more+=(-max_total_time="$left")
+      ( cd "$work" && exec "$(fuzzer "$t")" "${common[@]}" "${more[@]}" -print_final_stats=1 \
+          -artifact_prefix="$work/findings/" -runs="$n" corpus "$(seeds "$t")" >"$log" 2>&1 ) &
+      pid_target[$!]=$t pid_log[$!]=$log pid_runs[$!]=$n
+      queued[$t]=$(( queued[$t] + n )) count[$t]=$(( count[$t] + 1 )) running=$(( running + 1 ))
+    done
+    [ "$running" -eq 0 ] && break
+    rc=0
+    wait -n -p pid || rc=$?
+    t=${pid_target[$pid]} log=${pid_log[$pid]}
+    queued[$t]=$(( queued[$t] - pid_runs[$pid] ))
+    ran[$t]=$(( ran[$t] + $(run_execs "$log") )) running=$(( running - 1 ))
+    unset "pid_target[$pid]" "pid_log[$pid]" "pid_runs[$pid]"
+    if [ "$rc" -ne 0 ]; then
+      stopped[$t]=1 status=1
+      echo "$t: $log ended with status $rc" >&2
+    fi
+    echo "$(date -u +%T) $t: ${ran[$t]} of $target_execs executions"
+  done
+  wait
+  printf '%-12s %6s %14s %8s %8s %8s %s\n' target runs executions cov ft corpus findings
   for t in "${targets[@]}"; do
     work="$out/fuzz-long/$t"
-    execs=$(cat "$work"/fuzz-*.log 2>/dev/null | sed -n 's/^stat::number_of_executed_units: *//p' | awk '{s+=$1} END {print s+0}')
-    cov=$(cat "$work"/fuzz-*.log 2>/dev/null | grep -o 'cov: [0-9]*' | cut -d' ' -f2 | sort -n | tail -1)
+    cov=$(cat "$work"/run-*.log 2>/dev/null | grep -ao 'cov: [0-9]*' | cut -d' ' -f2 | sort -n | tail -1) || true
+    ft=$(cat "$work"/run-*.log 2>/dev/null | grep -ao 'ft: [0-9]*' | cut -d' ' -f2 | sort -n | tail -1) || true
     found=$(find "$work/findings" -type f | wc -l)
-    printf '%-12s %8s %14s %8s %8s %s\n' "$t" "$per" "$execs" "${cov:-?}" "$(find "$work/corpus" -type f | wc -l)" "$found"
-    [ "$found" -ne 0 ] && status=1 && ls "$work/findings"
+    printf '%-12s %6s %14s %8s %8s %8s %s\n' "$t" "${count[$t]}" "${ran[$t]}" "${cov:-?}" "${ft:-?}" \
+      "$(find "$work/corpus" -type f | wc -l)" "$found"
+    if [ "$found" -ne 0 ]; then status=1; ls "$work/findings"; fi
+    if [ "${ran[$t]}" -lt "$target_execs" ]; then status=1; fi
   done
   exit $status
 fi
