@@ -1,7 +1,10 @@
 // Audio files through libsndfile, and raw little-endian PCM on stdin and
-// stdout. An output goes to a temporary file beside its destination and is
-// renamed over it only when complete, so a failure or an interrupt never
-// leaves a half-written or clobbered file.
+// stdout. An output that is a regular file (or new) goes to a temporary file
+// beside it and is renamed over it only when complete, so a failure or an
+// interrupt never leaves a half-written or clobbered file; a symbolic link
+// is followed to the file it names; a device or FIFO is written in place.
+// Temporary files left by a killed run are removed by the next run into
+// that folder.
 #pragma once
 
 #include <sndfile.h>
@@ -16,13 +19,18 @@ struct AudioInput {
     SF_INFO info{};
     std::string name;
     SamplePath path = SamplePath::Float;
+    int rawFrameBytes = 0;  // raw stdin only: the bytes of one frame
 };
+
+// The highest sample rate the equaliser is run at.
+constexpr int MaxSampleRate = 768000;
 
 struct AudioOutput {
     SNDFILE* file = nullptr;
     SF_INFO info{};
     std::string name;      // the destination as the user wrote it
-    std::string tempPath;  // empty for stdout
+    std::string destination;  // the file replaced: the destination with its links followed
+    std::string tempPath;     // empty for stdout and for special files written in place
 };
 
 // Raw stream description for "-": format name s16le, s24le or f32le.
@@ -48,6 +56,9 @@ struct OutputContainer {
 // The container for a name (wav, flac, ogg, opus, mp3, ...) or a file name's
 // extension, among those this libsndfile writes; major 0 if unknown.
 OutputContainer ContainerFor(const std::string& nameOrPath, bool fromExtension);
+
+// The container written for a libsndfile major format; major 0 if none.
+OutputContainer ContainerWithMajor(int major);
 
 // The extensions ContainerFor knows here, for messages (".wav .flac ...").
 std::string WritableContainers();
@@ -76,6 +87,9 @@ void CommitOutput(AudioOutput* out);
 void AbandonOutput(AudioOutput* out);
 
 void CloseInput(AudioInput* in);
+
+// After the whole input is read: throws if raw stdin ended inside a frame.
+void CheckWholeFrames(const AudioInput& in);
 
 // A short human description of a format ("WAV, PCM 24-bit").
 std::string DescribeFormat(int format);

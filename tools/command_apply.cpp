@@ -1,5 +1,5 @@
 // stereq apply IN OUT: equalises a file in its own sample format, writes OUT
-// in IN's format unless told otherwise, through a temporary file.
+// in the container its name says, through a temporary file.
 #include <sys/stat.h>
 
 #include <cmath>
@@ -81,6 +81,12 @@ ChosenFormat OutputFormat(const ApplyRequest& r, const AudioInput& in) {
         }
     } else {
         container = ContainerFor(r.out, true);
+        // A device or FIFO (/dev/null, a pipe) has a name that says nothing
+        // of a format: it takes IN's container, as a plain copy would.
+        struct stat st;
+        if (container.major == 0 && stat(r.out.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+            container = ContainerWithMajor(inMajor);
+        }
         if (container.major == 0) {
             throw std::runtime_error(r.out + ": cannot tell the container from the name (written here: " +
                                      WritableContainers() + "); rename OUT or give --format");
@@ -137,6 +143,7 @@ void ApplyFile(const ApplyRequest& r) {
         out = CreateOutput(r.out, format);
         ClipCount clips;
         const long long frames = EqualiseStream(&in, &out, upload, r.run, &clips);
+        CheckWholeFrames(in);
         CommitOutput(&out);
         CloseInput(&in);
         if (!r.quiet) {
@@ -199,7 +206,10 @@ int RunApply(const std::vector<std::string>& args) {
             if (RawSubtype(r.raw.sampleFormat) == 0) throw std::runtime_error("--raw must be s16le, s24le or f32le");
         } else if (opt == "--rate") {
             const double rate = w.Number();
-            if (rate < 1 || rate > 1e6) throw std::runtime_error("--rate must lie between 1 and 1000000 Hz");
+            if (rate < 1 || rate > MaxSampleRate) {
+                throw std::runtime_error("--rate must lie between 1 and " + std::to_string(MaxSampleRate) + " Hz");
+            }
+            if (rate != std::floor(rate)) throw std::runtime_error("--rate must be a whole number of hertz");
             r.raw.rate = static_cast<int>(rate);
         } else if (opt == "--channels") {
             const double ch = w.Number();

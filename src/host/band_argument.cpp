@@ -120,6 +120,18 @@ void AddBandArgument(const std::string& text, int index, EqPlan* plan) {
     }
     if (!(frequency > 0.0)) fail("the frequency must be above 0 Hz");
     if (!(q > 0.0)) fail("Q must be above 0");
+    char range[96];
+    const double gainLimit = named->type == Gain ? PresetPreampLimitDb : PresetGainLimitDb;
+    if (!(std::fabs(gain) <= gainLimit)) {
+        std::snprintf(range, sizeof range, "the gain %g dB is outside -%g to %g dB", gain, gainLimit, gainLimit);
+        fail(range);
+    }
+    const bool pass = named->type == LowPass || named->type == HighPass;
+    const double qMax = pass ? PresetPassQMax : PresetQMax;
+    if (haveQ && !(q >= PresetQMin && q <= qMax)) {
+        std::snprintf(range, sizeof range, "Q %g is outside %g to %g", q, PresetQMin, qMax);
+        fail(range);
+    }
 
     EqStage s;
     s.kind = StageKind::OwnBand;

@@ -82,6 +82,11 @@ bool ResolveShelf(const EqStage& s, double fs, BandSpec* band, ConvertResult* fa
         fault->fault = ConvertFault::SlopeTooSteep;
         return false;
     }
+    if (c.moved && !InsideNyquist(c.frequency, fs)) {
+        fault->fault = ConvertFault::ShelfCornerRange;
+        fault->frequency = c.frequency;
+        return false;
+    }
     const double g = std::fabs(s.gainDb);
     if (c.firstOrder) {
         const double ar = std::pow(10.0, g / 40.0);
@@ -177,7 +182,8 @@ BiquadCoeffs Design(const BandSpec& b, double fs) {
 // Folds a preamp into the numerator of one band's section. Rounding the
 // scaled numerator costs least in a section designed near fs/4, far from the
 // pole clusters of low and high corners.
-void FoldPreamp(Resolved* resolved, size_t count, double preampDb, double fs) {
+// Returns whether the scaled section is still usable.
+bool FoldPreamp(Resolved* resolved, size_t count, double preampDb, double fs) {
     size_t best = 0;
     double bestDistance = 1e300;
     for (size_t i = 0; i < count; ++i) {
@@ -190,6 +196,7 @@ void FoldPreamp(Resolved* resolved, size_t count, double preampDb, double fs) {
     c.b0 = static_cast<float>(c.b0 * g);
     c.b1 = static_cast<float>(c.b1 * g);
     c.b2 = static_cast<float>(c.b2 * g);
+    return IsUsableSection(c);
 }
 
 }  // namespace
@@ -212,6 +219,7 @@ bool CentreShelfOf(const EqStage& s, CentreShelf* centre) {
         q = 1.0 / std::sqrt(x);
     }
     centre->firstOrder = false;
+    centre->moved = corner;
     if (corner) {
         const double slope = s.slopeDb > 0.0 ? s.slopeDb / 12.0 : 1.0 / ((1.0 / (q * q) - 2.0) / (a + 1.0 / a) + 1.0);
         const double move = std::pow(10.0, g / (80.0 * slope));
@@ -252,17 +260,25 @@ ConvertResult ConvertStages(const EqStage* stages, size_t count, double preampDb
     result.stage = -1;
 
     if (preampDb != 0.0) {
+        // A preamp the designs cannot carry would become pass-through; refuse it instead.
+        bool usable;
         if (bandForm && n < static_cast<size_t>(StereqMaxSections)) {
-            resolved[n++].band = Band(1000.0, 1.0, preampDb, Gain);
+            resolved[n].band = Band(1000.0, 1.0, preampDb, Gain);
+            usable = IsUsableSection(Design(resolved[n++].band, fs));
         } else if (n == 0) {
             resolved[0].isBand = false;
             resolved[0].section = Design(Band(1000.0, 1.0, preampDb, Gain), fs);
+            usable = IsUsableSection(resolved[0].section);
             n = 1;
             bandForm = false;
         } else {
             // Folded into one section, so ten filters and a preamp still fit.
-            FoldPreamp(resolved, n, preampDb, fs);
+            usable = FoldPreamp(resolved, n, preampDb, fs);
             bandForm = false;
+        }
+        if (!usable) {
+            result.fault = ConvertFault::PreampNotDesignable;
+            return result;
         }
     }
 
@@ -299,6 +315,11 @@ std::string DescribeFault(const ConvertResult& r, double fs) {
         return "the section is unstable (a pole on or outside the unit circle)";
     case ConvertFault::NotDesignable:
         return "this filter cannot be designed at " + Hz(fs);
+    case ConvertFault::ShelfCornerRange:
+        return "the shelf's gain and slope move its design frequency to " + Hz(r.frequency) +
+               ", outside 0 to half the sample rate (" + Hz(fs / 2.0) + ")";
+    case ConvertFault::PreampNotDesignable:
+        return "the preamp cannot be applied at this gain";
     case ConvertFault::TooManySections:
         return "this is filter " + std::to_string(StereqMaxSections + 1) + "; the equaliser holds at most " +
                std::to_string(StereqMaxSections) + " sections";
@@ -366,7 +387,8 @@ EqUpload BuildUpload(const EqPlan& plan, double sampleRate) {
     const ConvertResult r =
         ConvertStages(plan.stages.data(), plan.stages.size(), plan.preampDb, sampleRate, words, &info);
     if (r.fault != ConvertFault::None) {
-        const std::string where = r.stage >= 0 ? plan.stages[static_cast<size_t>(r.stage)].origin : plan.preampOrigin;
+        std::string where = r.stage >= 0 ? plan.stages[static_cast<size_t>(r.stage)].origin : plan.preampOrigin;
+        if (where.empty()) where = "preamp";
         throw std::runtime_error(where + ": " + DescribeFault(r, sampleRate));
     }
     EqUpload up;

@@ -79,6 +79,8 @@ bool ReadOtherPresetFormat(const std::string& text, const std::string& name, con
     } else {
         return false;
     }
+    for (size_t i = plan->stages.size(); i < read.stages.size(); ++i) CheckStageLimits(read.stages[i]);
+    CheckPreampLimit(read.preampDb, read.preampOrigin.empty() ? name : read.preampOrigin);
     RequireSomeFilter(*plan, read, name);
     *plan = std::move(read);
     return true;
@@ -98,7 +100,7 @@ void RequireSomeFilter(const EqPlan& before, const EqPlan& after, const std::str
                          "); nothing would be equalised");
     }
     if (noStages && !addedGain) {
-        FailAt(name, std::string("no filter found; the formats read are: ") + KnownPresetFormats);
+        FailAt(name, "holds no filter; formats read: " + KnownPresetFormatList());
     }
     bool flat = !addedGain;
     for (size_t i = before.stages.size(); i < after.stages.size() && flat; ++i) {

@@ -10,7 +10,40 @@
 #include <stereq/stereq_host.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
+
+// What the readers accept. A preset file is read whole and holds at most
+// PresetSizeLimit bytes; values beyond these limits are refused with their
+// line: filter gains (a boost beyond them only clips), the preamp (alone and
+// summed), the peak gain of a raw coefficient section, and Q (and bandwidth):
+// the designs stay stable in single precision far beyond these, but below
+// the least Q a band spans the whole audio range, above the largest it is
+// narrower than a sixtieth of an octave, and a pass filter's resonance (about
+// Q) must stay within the gain limit.
+inline constexpr size_t PresetSizeLimit = size_t{1} << 20;
+inline constexpr double PresetGainLimitDb = 30.0;
+inline constexpr double PresetPreampLimitDb = 60.0;
+inline constexpr double PresetSectionGainLimitDb = 60.0;
+inline constexpr double PresetQMin = 0.025;
+inline constexpr double PresetQMax = 100.0;
+inline constexpr double PresetPassQMax = 31.6;
+inline constexpr double PresetBandwidthLimitOct = 10.0;
+inline constexpr double PresetSlopeLimitDb = 24.0;
+
+// The preset formats the readers recognise, one entry each, named in the
+// message for a file that matches none (readers of new formats add theirs).
+inline constexpr const char* KnownPresetFormats[] = {
+    "equaliser text configuration (\"Preamp: -6 dB\", \"Filter 1: ON PK Fc 100 Hz Gain 3 dB Q 1\")",
+    "coefficient lists (b0 b1 b2 a1 a2, or b0 b1 b2 a0 a1 a2, on each line)",
+    "biquad blocks (\"biquad1, b0=..., b1=..., b2=..., a1=..., a2=...,\")",
+    "CamillaDSP YAML configurations",
+    "EasyEffects equalizer presets (JSON)",
+    "PipeWire filter-chain configurations",
+    "GraphicEQ curves (fitted with ten filters)",
+};
+// KnownPresetFormats joined with "; ".
+std::string KnownPresetFormatList();
 
 // Filter kinds in the parametrisation of the source that names them.
 enum class StageKind {
@@ -60,13 +93,6 @@ struct PresetOptions {
     int channel = -1;
 };
 
-// The kinds of preset file read, for the message that a file matches none of
-// them or holds no filter.
-inline constexpr const char* KnownPresetFormats =
-    "equaliser text configuration (Preamp:/Filter: lines as correction databases, REW and PC equalisers "
-    "write them), plain coefficient lists (b0 b1 b2 a1 a2 per line), biquad blocks (biquad1, b0=...), "
-    "CamillaDSP YAML configurations, EasyEffects equalizer presets (JSON), PipeWire filter-chain "
-    "configurations, GraphicEQ curves (fitted with ten filters)";
 
 // The structured formats (CamillaDSP YAML, EasyEffects JSON, PipeWire
 // filter-chain configurations), recognised from their content: returns false
@@ -74,6 +100,12 @@ inline constexpr const char* KnownPresetFormats =
 // other readers do) and returns true.
 bool ReadOtherPresetFormat(const std::string& text, const std::string& name, const PresetOptions& options,
                            EqPlan* plan);
+
+// The bounds the text reader holds its filters to (gain, Q, bandwidth, slope,
+// a raw section's gain), for a stage another reader made; throws naming the
+// stage's origin.
+void CheckStageLimits(const EqStage& stage);
+void CheckPreampLimit(double preampDb, const std::string& where);
 
 // A stage that is not equalisation: refused, or skipped with a warning when
 // the options allow it.
@@ -99,13 +131,21 @@ struct EqUpload {
 
 // Reads a preset file (equaliser text configuration, a plain coefficient list
 // or a biquad block file; recognised from its content) and appends to plan.
+// A file that holds no filter, or matches no format, is refused.
 void ReadPresetFile(const std::string& path, const PresetOptions& options, EqPlan* plan);
 
-// A preset file's bytes, for the readers.
+// The same for the bytes of a file already in memory; `name` stands for the
+// file in messages.
+void ReadPresetText(const std::string& bytes, const std::string& name, const PresetOptions& options, EqPlan* plan);
+
+// The bytes of a preset file: only a regular file (a directory, device, FIFO
+// or socket is refused without blocking on it) of at most PresetSizeLimit bytes.
 std::string ReadPresetBytes(const std::string& path);
 
-// The same for text already in memory; `name` stands for the file in messages.
-void ReadPresetText(const std::string& text, const std::string& name, const PresetOptions& options, EqPlan* plan);
+// A preset file's bytes as UTF-8 text: a UTF-8 byte-order mark dropped,
+// UTF-16 with a byte-order mark decoded; anything else that is not UTF-8
+// text (other encodings, binary data, control bytes) refused.
+std::string DecodePresetText(std::string_view bytes, const std::string& name);
 
 // Parses one --band value ("peaking 1000 Hz 6 dB Q 2") and appends it.
 void AddBandArgument(const std::string& text, int index, EqPlan* plan);
@@ -189,7 +229,11 @@ inline constexpr double GraphicEqPresetRate = 48000.0;
 
 // Why a conversion failed, and where: the stage's index (-1: none in
 // particular) and, for a frequency out of range, the frequency concerned.
-enum class ConvertFault { None, FrequencyRange, SlopeTooSteep, UnstableSection, NotDesignable, TooManySections };
+enum class ConvertFault {
+    None, FrequencyRange, SlopeTooSteep, UnstableSection, NotDesignable, TooManySections,
+    ShelfCornerRange,     // a corner shelf's design frequency moved beyond Nyquist
+    PreampNotDesignable,  // the preamp (stage -1) cannot be carried at this gain
+};
 struct ConvertResult {
     ConvertFault fault = ConvertFault::None;
     int32_t stage = -1;
@@ -210,6 +254,7 @@ struct CentreShelf {
     double frequency = 0.0;
     double q = 0.0;
     bool firstOrder = false;
+    bool moved = false;  // a corner frequency moved to the centre
 };
 bool CentreShelfOf(const EqStage& stage, CentreShelf* centre);
 

@@ -104,11 +104,15 @@ void Get(Slot& s, fuzz::Reader& in) {
 
 void Run(Slot& s, fuzz::Reader& in) {
     const uint8_t sizeClass = in.Byte();
-    size_t frames = sizeClass < 240 ? sizeClass % 64 : (sizeClass < 254 ? in.U16() % 2100 : in.U16());
+    // Long streams (to the frame limit) stay as one rare shape: per-sample
+    // work dominates the run time, and the call sequences are what is explored here.
+    size_t frames = sizeClass < 240 ? sizeClass % 64 : (sizeClass < 255 ? in.U16() % 700 : in.U16());
     const size_t bytes = s.bits / 8;
     const size_t channels = s.interleaved ? s.channels : 2;
-    fuzz::Stream input(bytes, channels, s.interleaved != 0, frames);
-    fuzz::Stream output(bytes, channels, s.interleaved != 0, frames);
+    // Kept from call to call; Reset gives each call blocks of exactly its size.
+    static fuzz::Stream input, output, inBefore, outBefore;
+    input.Reset(bytes, channels, s.interleaved != 0, frames);
+    output.Reset(bytes, channels, s.interleaved != 0, frames);
     fuzz::Random rng{0x9E3779B97F4A7C15ull ^ in.U32()};
     input.Fill(rng, true);
     output.Fill(rng, false);
@@ -133,8 +137,10 @@ void Run(Slot& s, fuzz::Reader& in) {
         refused = frames > 0 && (inputNull || outputNull);
     }
     const std::vector<unsigned char> before = s.e ? fuzz::Snapshot(s.e) : std::vector<unsigned char>();
-    const std::vector<unsigned char> inBefore = input.Stereo();
-    const std::vector<unsigned char> outBefore = output.Stereo();
+    inBefore.Reset(bytes, channels, s.interleaved != 0, frames);
+    outBefore.Reset(bytes, channels, s.interleaved != 0, frames);
+    inBefore.CopyFrom(input);
+    outBefore.CopyFrom(output);
     const int32_t status = host::Process(src, dst, s.e, static_cast<uint16_t>(frames));
     if (s.e == nullptr) {
         FUZZ_CHECK(status == 1);
@@ -143,8 +149,8 @@ void Run(Slot& s, fuzz::Reader& in) {
     FUZZ_CHECK(status == (refused ? 1 : 0));
     if (refused) {
         FUZZ_CHECK(fuzz::Snapshot(s.e) == before);
-        FUZZ_CHECK(input.Stereo() == inBefore);
-        FUZZ_CHECK(output.Stereo() == outBefore);
+        FUZZ_CHECK(input.inter == inBefore.inter && input.left == inBefore.left && input.right == inBefore.right);
+        FUZZ_CHECK(output.inter == outBefore.inter && output.left == outBefore.left && output.right == outBefore.right);
     }
 }
 

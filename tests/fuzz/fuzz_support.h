@@ -1,8 +1,9 @@
-// What the three fuzz targets share: a reader that turns fuzz bytes into
+// What the engine's fuzz targets share: a reader that turns fuzz bytes into
 // call arguments (biased toward the values that matter: formats the library
-// knows, limits, NaN, infinities), exact-size heap blocks so that one byte
-// read or written too far is caught by AddressSanitizer, stream buffers in
-// every layout, and a check that aborts, so libFuzzer records a finding.
+// knows, limits, NaN, infinities), heap blocks reused from input to input
+// whose unused tail is poisoned, so that one byte read or written too far is
+// caught by AddressSanitizer, stream buffers in every layout, and a check
+// that aborts, so libFuzzer records a finding.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz_buffer.h"
 #include "host_api.h"
 #include "interface/effect_instance.h"
 
@@ -78,7 +80,7 @@ struct Reader {
 // Deterministic filler for long buffers, seeded from the input.
 struct Random {
     uint64_t s;
-    uint64_t Next() {
+    FUZZ_PLAIN uint64_t Next() {
         s ^= s << 13;
         s ^= s >> 7;
         s ^= s << 17;
@@ -168,35 +170,52 @@ inline std::vector<unsigned char> Snapshot(const EffectInstance* e) {
 }
 
 // One Process argument: an interleaved buffer of frames x channels samples,
-// or two channel buffers and a heap array of exactly two pointers.
+// or two channel buffers and a heap array of exactly two pointers. Reset
+// reuses the blocks; their contents are left as they were (Fill or Copy next).
 struct Stream {
     size_t bytes = 2, channels = 2, frames = 0;
     bool interleaved = true;
-    std::vector<unsigned char> inter, left, right;
-    std::unique_ptr<void*[]> pointers;
+    Buffer inter, left, right;
+    std::unique_ptr<void*[]> pointers{new void*[2]};
 
-    Stream(size_t sampleBytes, size_t frameChannels, bool isInterleaved, size_t frameCount)
-        : bytes(sampleBytes), channels(frameChannels), frames(frameCount), interleaved(isInterleaved) {
-        if (interleaved) {
-            inter.resize(frames * channels * bytes);
-        } else {
-            left.resize(frames * bytes);
-            right.resize(frames * bytes);
-            pointers.reset(new void*[2]{left.data(), right.data()});
-        }
+    Stream() = default;
+    Stream(size_t sampleBytes, size_t frameChannels, bool isInterleaved, size_t frameCount) {
+        Reset(sampleBytes, frameChannels, isInterleaved, frameCount);
     }
-    void* Argument() { return interleaved ? static_cast<void*>(inter.data()) : static_cast<void*>(pointers.get()); }
+    void Reset(size_t sampleBytes, size_t frameChannels, bool isInterleaved, size_t frameCount) {
+        bytes = sampleBytes, channels = frameChannels, frames = frameCount, interleaved = isInterleaved;
+        inter.Resize(interleaved ? frames * channels * bytes : 0);
+        left.Resize(interleaved ? 0 : frames * bytes);
+        right.Resize(interleaved ? 0 : frames * bytes);
+        pointers[0] = left.data;
+        pointers[1] = right.data;
+    }
+    void* Argument() { return interleaved ? static_cast<void*>(inter.data) : static_cast<void*>(pointers.get()); }
     unsigned char* Sample(size_t frame, size_t channel) {
-        if (interleaved) return inter.data() + (frame * channels + channel) * bytes;
-        return (channel == 0 ? left.data() : right.data()) + frame * bytes;
+        if (interleaved) return inter.data + (frame * channels + channel) * bytes;
+        return (channel == 0 ? left.data : right.data) + frame * bytes;
+    }
+    const unsigned char* Sample(size_t frame, size_t channel) const {
+        return const_cast<Stream*>(this)->Sample(frame, channel);
+    }
+    // The same samples as `from`, which has this stream's shape.
+    void CopyFrom(const Stream& from) {
+        if (interleaved) {
+            if (inter.size) std::memcpy(inter.data, from.inter.data, inter.size);
+        } else if (left.size) {
+            std::memcpy(left.data, from.left.data, left.size);
+            std::memcpy(right.data, from.right.data, right.size);
+        }
     }
     // Fills every sample (extra interleaved channels too) from the generator;
     // float streams get occasional specials when asked.
-    void Fill(Random& rng, bool specials) {
-        for (size_t f = 0; f < frames; ++f) {
-            for (size_t c = 0; c < (interleaved ? channels : 2); ++c) {
+    FUZZ_PLAIN void Fill(Random& rng, bool specials) {
+        const size_t perFrame = interleaved ? channels : 2;
+        for (size_t i = 0; i < frames * perFrame; ++i) {
+            {
                 const uint64_t r = rng.Next();
-                unsigned char* p = Sample(f, c);
+                unsigned char* p = interleaved ? inter.data + i * bytes
+                                               : ((i & 1) ? right.data : left.data) + (i >> 1) * bytes;
                 if (bytes == 4) {
                     float v = static_cast<float>(static_cast<int32_t>(r >> 32)) * (1.0f / 2147483648.0f);
                     if (specials && (r & 0xff) == 0) {
@@ -204,22 +223,57 @@ struct Stream {
                                                     std::numeric_limits<float>::infinity(), 1e30f, 1e-42f};
                         v = odd[(r >> 8) & 3];
                     }
-                    std::memcpy(p, &v, 4);
+                    uint32_t bits;
+                    __builtin_memcpy(&bits, &v, 4);
+                    for (size_t k = 0; k < 4; ++k) p[k] = static_cast<unsigned char>(bits >> (8 * k));
                 } else {
                     for (size_t k = 0; k < bytes; ++k) p[k] = static_cast<unsigned char>(r >> (8 * k + 16));
                 }
             }
         }
     }
-    // The two equalised channels as one byte string, left then right per frame.
-    std::vector<unsigned char> Stereo() {
-        std::vector<unsigned char> out;
-        out.reserve(frames * 2 * bytes);
+    // Appends the two equalised channels, left then right per frame.
+    void AppendStereo(std::vector<unsigned char>* out) const {
+        const size_t at = out->size();
+        out->resize(at + frames * 2 * bytes);
+        CopyStereoTo(out->data() + at);
+    }
+    FUZZ_PLAIN void CopyStereoTo(unsigned char* to) const {
         for (size_t f = 0; f < frames; ++f) {
-            for (size_t c = 0; c < 2; ++c) out.insert(out.end(), Sample(f, c), Sample(f, c) + bytes);
+            for (size_t c = 0; c < 2; ++c) {
+                const unsigned char* from = interleaved ? inter.data + (f * channels + c) * bytes
+                                                        : (c ? right.data : left.data) + f * bytes;
+                for (size_t k = 0; k < bytes; ++k) *to++ = from[k];
+            }
         }
-        return out;
     }
 };
+
+// Checks in place that the equalised channels of two streams of the same
+// length agree; if not, says where before aborting.
+inline bool SameStereoFast(const Stream& a, const Stream& b) {
+    if (a.interleaved != b.interleaved) return false;
+    if (!a.interleaved) return a.left == b.left && a.right == b.right;
+    if (a.channels == 2 && b.channels == 2) return a.inter == b.inter;
+    if (a.channels != b.channels) return false;
+    for (size_t f = 0; f < a.frames; ++f) {
+        if (std::memcmp(a.Sample(f, 0), b.Sample(f, 0), 2 * a.bytes) != 0) return false;
+    }
+    return true;
+}
+
+inline void CheckSameStereo(const Stream& a, const Stream& b, const char* what) {
+    FUZZ_CHECK(a.frames == b.frames && a.bytes == b.bytes);
+    if (SameStereoFast(a, b)) return;
+    for (size_t f = 0; f < a.frames; ++f) {
+        for (size_t c = 0; c < 2; ++c) {
+            if (std::memcmp(a.Sample(f, c), b.Sample(f, c), a.bytes) == 0) continue;
+            std::fprintf(stderr, "%s: first difference in frame %zu, %s:", what, f, c ? "right" : "left");
+            for (size_t k = 0; k < a.bytes; ++k) std::fprintf(stderr, " %02x/%02x", a.Sample(f, c)[k], b.Sample(f, c)[k]);
+            std::fprintf(stderr, "\n");
+            std::abort();
+        }
+    }
+}
 
 }  // namespace fuzz

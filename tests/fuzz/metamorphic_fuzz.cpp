@@ -16,9 +16,16 @@ struct Instance {
 };
 
 // Converts between A's interleaved bytes and B's layout.
-void CopyStereo(fuzz::Stream& from, fuzz::Stream& to, size_t fromFrame, size_t toFrame, size_t n) {
+// `from` is interleaved stereo.
+FUZZ_PLAIN void CopyStereo(const fuzz::Stream& from, fuzz::Stream& to, size_t fromFrame, size_t toFrame, size_t n) {
+    const size_t b = from.bytes;
+    const unsigned char* src = from.inter.data + fromFrame * 2 * b;
     for (size_t f = 0; f < n; ++f) {
-        for (size_t c = 0; c < 2; ++c) std::memcpy(to.Sample(toFrame + f, c), from.Sample(fromFrame + f, c), from.bytes);
+        for (size_t c = 0; c < 2; ++c) {
+            unsigned char* dst = to.interleaved ? to.inter.data + ((toFrame + f) * to.channels + c) * b
+                                                : (c ? to.right.data : to.left.data) + (toFrame + f) * b;
+            for (size_t k = 0; k < b; ++k) dst[k] = *src++;
+        }
     }
 }
 
@@ -55,9 +62,9 @@ void MakeUsable(std::vector<unsigned char>& block) {
 
 bool AllFinite(const fuzz::Stream& s) {
     if (s.bytes != 4) return true;
-    for (size_t at = 0; at + 4 <= s.inter.size(); at += 4) {
+    for (size_t at = 0; at + 4 <= s.inter.size; at += 4) {
         float v;
-        std::memcpy(&v, s.inter.data() + at, 4);
+        std::memcpy(&v, s.inter.data + at, 4);
         if (!(v - v == 0.0f)) return false;
     }
     return true;
@@ -111,12 +118,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                        host::SetParam(b.e, ParamPrecision, &precision) == 0);
         }
         const uint8_t sizeClass = in.Byte();
-        const size_t frames = sizeClass < 248 ? 1 + in.U16() % 1200 : in.U16();
+        // Mostly short segments; long ones (to the frame limit) as one rare
+        // shape, since per-sample work dominates the run time.
+        const size_t frames =
+            sizeClass < 200 ? 1 + in.U16() % 256 : (sizeClass < 255 ? 1 + in.U16() % 1200 : in.U16());
 
-        fuzz::Stream whole(bytes, 2, true, frames);
+        // Kept from input to input; Reset gives each call blocks of exactly its size.
+        static fuzz::Stream whole, wholeOut, piece, pieceOut;
+        static fuzz::Buffer source;
+        static std::vector<unsigned char> split;
+        whole.Reset(bytes, 2, true, frames);
+        wholeOut.Reset(bytes, 2, true, frames);
         whole.Fill(rng, specials);
-        const std::vector<unsigned char> source = whole.inter;
-        fuzz::Stream wholeOut(bytes, 2, true, frames);
+        source.Resize(whole.inter.size);
+        if (frames) std::memcpy(source.data, whole.inter.data, source.size);
         const int bypassBefore = host::GetParam(a.e, ParamBypass);
         fuzz::UseKernel(kernels & 3);
         FUZZ_CHECK(host::Process(whole.Argument(), wholeOut.Argument(), a.e, static_cast<uint16_t>(frames)) == 0);
@@ -128,26 +143,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
         // B: the same frames in pieces, each in its own exact-size buffers.
         fuzz::UseKernel(static_cast<uint8_t>(kernels >> 2));
-        std::vector<unsigned char> split;
-        split.reserve(frames * 2 * bytes);
+        split.clear();
         bool bSwitchedEarly = false;
         for (size_t done = 0; done < frames;) {
             const uint8_t cut = in.Byte();
             size_t n = cut < 96 ? 1 + cut % 16 : (cut < 250 ? 1 + in.U16() % 1500 : frames);
             if (n > frames - done) n = frames - done;
-            fuzz::Stream piece(bytes, 2, !planar, n);
+            piece.Reset(bytes, 2, !planar, n);
             CopyStereo(whole, piece, done, 0, n);
-            fuzz::Stream pieceOut(bytes, 2, !planar, n);
+            pieceOut.Reset(bytes, 2, !planar, n);
             void* out = inPlace ? piece.Argument() : pieceOut.Argument();
             const int before = host::GetParam(b.e, ParamBypass);
             FUZZ_CHECK(host::Process(piece.Argument(), out, b.e, static_cast<uint16_t>(n)) == 0);
             if (host::GetParam(b.e, ParamBypass) != before && done + n < frames) bSwitchedEarly = true;
-            const std::vector<unsigned char> got = (inPlace ? piece : pieceOut).Stereo();
-            split.insert(split.end(), got.begin(), got.end());
+            (inPlace ? piece : pieceOut).AppendStereo(&split);
             done += n;
         }
         if (switchedInside || bSwitchedEarly || !finite) break;  // the streams part here by design
-        fuzz::CheckSame(wholeOut.Stereo(), split, bytes, "whole against split");
+        if (split.size() != wholeOut.inter.size || (frames && std::memcmp(split.data(), wholeOut.inter.data, split.size()) != 0)) {
+            fuzz::CheckSame(std::vector<unsigned char>(wholeOut.inter.data, wholeOut.inter.data + wholeOut.inter.size),
+                            split, bytes, "whole against split");
+        }
         FUZZ_CHECK(host::GetParam(a.e, ParamBypass) == host::GetParam(b.e, ParamBypass));
     }
     return 0;

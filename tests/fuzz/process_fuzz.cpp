@@ -38,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t flags = in.U32();
     const int32_t ms = static_cast<int32_t>(in.Byte() % 4 == 0 ? in.U32() : in.Byte());
     const uint8_t sizeClass = in.Byte();
-    const size_t frames = sizeClass < 128 ? in.Byte() : (sizeClass < 250 ? in.U16() % 4200 : in.U16());
+    // Mostly short calls; long streams (to the frame limit) as one rare shape,
+    // since per-sample work dominates the run time.
+    const size_t frames = sizeClass < 160 ? in.Byte() : (sizeClass < 255 ? in.U16() % 700 : in.U16());
     const uint8_t warmup = in.Byte() % 4;
     const uint8_t kernels = in.Byte();  // the two instances' filter kernels
     fuzz::Random rng{0x2545F4914F6CDD1Dull ^ in.U32()};
@@ -54,23 +56,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Configure(b.e, settings, flags, ms, what);
 
     const size_t bytes = bits / 8;
+    // Kept from input to input; Reset gives each call blocks of exactly its size.
+    static fuzz::Stream input, output, twin;
+    static fuzz::Buffer inputBytes, outputBytes;
     // A few short calls first so the second call starts from live history.
     for (uint8_t w = 0; w <= warmup; ++w) {
-        const size_t n = w == warmup ? frames : 1 + in.Byte();
-        fuzz::Stream input(bytes, channels, interleaved, n);
-        fuzz::Stream output(bytes, channels, interleaved, n);
+        const size_t n = w == warmup ? frames : 1 + in.Byte() % 64;
+        input.Reset(bytes, channels, interleaved, n);
+        output.Reset(bytes, channels, interleaved, n);
+        twin.Reset(bytes, channels, interleaved, n);
         input.Fill(rng, (what & 8) != 0);
         output.Fill(rng, false);
-        const std::vector<unsigned char> inputBytes = interleaved ? input.inter : std::vector<unsigned char>();
-        const std::vector<unsigned char> outputBytes = interleaved ? output.inter : std::vector<unsigned char>();
-        fuzz::Stream twin(bytes, channels, interleaved, n);
-        if (interleaved) {
-            twin.inter = input.inter;
-        } else {
-            twin.left = input.left;
-            twin.right = input.right;
-            twin.pointers[0] = twin.left.data();
-            twin.pointers[1] = twin.right.data();
+        twin.CopyFrom(input);
+        inputBytes.Resize(input.inter.size);
+        outputBytes.Resize(output.inter.size);
+        if (interleaved && n > 0) {
+            std::memcpy(inputBytes.data, input.inter.data, input.inter.size);
+            std::memcpy(outputBytes.data, output.inter.data, output.inter.size);
         }
         fuzz::UseKernel(kernels & 3);
         FUZZ_CHECK(host::Process(input.Argument(), output.Argument(), a.e, static_cast<uint16_t>(n)) == 0);
@@ -82,15 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else {
             FUZZ_CHECK(host::Process(twin.Argument(), twin.Argument(), b.e, static_cast<uint16_t>(n)) == 0);
         }
-        fuzz::CheckSame(output.Stereo(), twin.Stereo(), bytes, "out of place against in place");
+        fuzz::CheckSameStereo(output, twin, "out of place against in place");
         if (interleaved) {
-            for (size_t f = 0; f < n; ++f) {
-                for (size_t c = 2; c < channels; ++c) {
-                    const size_t at = (f * channels + c) * bytes;
-                    FUZZ_CHECK(std::memcmp(output.inter.data() + at, outputBytes.data() + at, bytes) == 0);
-                    FUZZ_CHECK(std::memcmp(twin.inter.data() + at, inputBytes.data() + at, bytes) == 0);
-                    FUZZ_CHECK(std::memcmp(input.inter.data() + at, inputBytes.data() + at, bytes) == 0);
-                }
+            for (size_t f = 0; f < n && channels > 2; ++f) {
+                const size_t at = (f * channels + 2) * bytes;
+                const size_t extra = (channels - 2) * bytes;
+                FUZZ_CHECK(std::memcmp(output.inter.data + at, outputBytes.data + at, extra) == 0);
+                FUZZ_CHECK(std::memcmp(twin.inter.data + at, inputBytes.data + at, extra) == 0);
             }
             FUZZ_CHECK(input.inter == inputBytes);  // out of place: the input is only read
         }

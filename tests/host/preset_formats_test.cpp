@@ -106,9 +106,19 @@ TEST(PresetFormats, RefusesWhatItCannotReproduceNamingThePlace) {
             "equalizer#0": {"mode": "IIR", "num-bands": 1, "left": {"band0": {"type": "Bell", "mode": "APO (DR)",
             "frequency": 1000, "gain": 2, "q": 1}}}}})json",
          0, "output.compressor#0: plugin 'compressor' is not an equaliser", 0, 0},
+        // The text format's bounds hold in every format.
+        {"a CamillaDSP gain beyond the bounds",
+         "filters:\n  x:\n    type: Biquad\n    parameters: {type: Peaking, freq: 1000, gain: 45, q: 1}\n"
+         "pipeline:\n  - {type: Filter, names: [x]}\n",
+         0, "Gain 45 dB is outside -30 to 30 dB", 0, 0},
+        {"a PipeWire Q beyond the bounds",
+         "context.modules = [ { name = libpipewire-module-filter-chain args = { filter.graph = {\n"
+         "  nodes = [ { type = builtin name = a label = bq_peaking control = { Freq = 1000 Q = 500 Gain = 4 } } ]\n"
+         "} } } ]\n",
+         0, "Q 500 is outside 0.025 to 100", 0, 0},
         // Matching nothing, or nothing but flat filters.
-        {"not a preset", "hello world\nthis is not a preset\n", 0, "no filter found; the formats read are: equaliser text", 0, 0},
-        {"a YAML mapping without filters", "devices:\n  samplerate: 48000\n", 0, "no filter found", 0, 0},
+        {"not a preset", "hello world\nthis is not a preset\n", 0, "holds no filter in a format read here; formats read: equaliser text", 0, 0},
+        {"a YAML mapping without filters", "devices:\n  samplerate: 48000\n", 0, "holds no filter; formats read:", 0, 0},
         {"flat text filters", "Filter 1: ON PK Fc 1000 Hz Gain 0 dB Q 1\n", 0, "every filter in the file is flat", 0, 0},
         {"a preamp alone is a gain", "Preamp: -6 dB\n", 0, "", 0, 0},
     };

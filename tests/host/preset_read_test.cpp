@@ -3,7 +3,13 @@
 // the reason.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -27,9 +33,30 @@ std::string ErrorOf(const std::string& text, double rate = 48000.0) {
     return "(no error)";
 }
 
+// ASCII text as UTF-16 after the given byte-order mark.
+std::string Utf16(const char* bom, const std::string& ascii, bool bigEndian) {
+    std::string out = bom;
+    for (char c : ascii) {
+        out += bigEndian ? '\0' : c;
+        out += bigEndian ? c : '\0';
+    }
+    return out;
+}
+
+// Control bytes escaped, for traces.
+std::string Printable(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s.substr(0, 200)) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, c < 0x20 || c >= 0x7F ? "\\x%02X" : "%c", c);
+        out += buf;
+    }
+    return out;
+}
+
 TEST(PresetRead, ReadsTheVariantsThatExportsWrite) {
     struct {
-        const char* text;
+        std::string text;
         double frequency, gainDb, q;
     } const cases[] = {
         // Column padding and a header without a colon, as room-measurement software writes.
@@ -49,9 +76,15 @@ TEST(PresetRead, ReadsTheVariantsThatExportsWrite) {
         // OFF filters, None slots and unknown keys are skipped.
         {"Dated: today\nFilter 1: OFF PK Fc 50 Hz Gain 9 dB Q 1\nFilter 2: ON None\nFilter 3: ON HSC Fc 9000 Hz Gain -1 dB Q 0.71",
          9000.0, -1.0, 0.71},
+        // Thousands grouped with a space or a narrow non-breaking space; units touching the number.
+        {"Filter  1: ON  PK       Fc   1 276 Hz  Gain   3.00 dB  Q  1.000", 1276.0, 3.0, 1.0},
+        {"Filter 1: ON PK Fc 12\xE2\x80\xAF""500Hz Gain -2dB Q 4", 12500.0, -2.0, 4.0},
+        // UTF-16 with a byte-order mark, as a Windows editor saves it (little and big endian).
+        {Utf16("\xFF\xFE", "Filter: ON PK Fc 50 Hz Gain 1 dB Q 2\r\n", false), 50.0, 1.0, 2.0},
+        {Utf16("\xFE\xFF", "Filter: ON PK Fc 50 Hz Gain 1 dB Q 2", true), 50.0, 1.0, 2.0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(Printable(c.text));
         const EqPlan plan = Read(c.text);
         ASSERT_EQ(plan.stages.size(), 1u);
         EXPECT_DOUBLE_EQ(plan.stages[0].frequency, c.frequency);
@@ -147,6 +180,154 @@ TEST(PresetRead, TwentyFilterRoomCorrectionExportsRunAsAChain) {
     }
 }
 
+// Bytes from anywhere: whatever is not a well-formed preset in a format read
+// here is refused, naming the word, the line and the reason; nothing is
+// guessed and nothing passes as an empty equaliser.
+TEST(PresetRead, RefusesHostileAndCarelessInputNamingTheWord) {
+    const std::string longDigits(70, '7');
+    struct {
+        std::string text;
+        const char* expected;
+    } const cases[] = {
+        // Encodings: only UTF-8 (or UTF-16 with a byte-order mark).
+        {"Filter: ON PK Fc 100 Hz Gain 1 dB Q 1 # caf\xE9", "p.txt:1: is not UTF-8 text (byte 0xE9)"},
+        {"Preamp: -1 dB\nFilter: ON PK Fc 100 Hz Gain 1 dB Q 1 \x01", "p.txt:2: holds the control byte 0x01"},
+        {Utf16("", "Filter: ON PK Fc 100 Hz Gain 1 dB Q 1", false), "p.txt: looks like UTF-16 or UTF-32 text without a byte-order mark"},
+        {std::string("\xFF\xFE\0\0F\0\0\0", 8), "p.txt: is UTF-32 text"},
+        {std::string("\xFF\xFE" "F\0\0", 5), "p.txt: is marked as UTF-16 text but has an odd number of bytes"},
+        {std::string("\xFF\xFE" "F\0\x00\xD8" "a\0", 8), "p.txt:1: is not valid UTF-16 text (a lone surrogate)"},
+        // Every number whole: what follows it is a unit, a blank or the end.
+        {"Preamp: 0x1p3 dB", "p.txt:1: Preamp value '0x1p3' is not a number"},
+        {"Filter: ON PK Fc 100 Hz Gain 1 dB Q 2,5,7 oops", "p.txt:1: Q value '2.5.7' is not a number"},
+        {"Filter: ON IIR Order 1/5 Coefficients 1 0 1 0", "p.txt:1: IIR Order value '1/5' is not a number"},
+        {"Filter: ON IIR Order 1.5 Coefficients 1 0 1 0", "p.txt:1: IIR Order must be a whole number, found '1.5'"},
+        {"Filter: ON PK Fc 100 Hz Gain 1e999 dB Q 1", "p.txt:1: Gain value '1e999' is out of range"},
+        {"Filter: ON PK Fc 100 Hz Gain nan dB Q 1", "p.txt:1: Gain must be followed by a number, found 'nan'"},
+        {"Filter: ON PK Fc 1" + longDigits + " Hz Gain 1 dB Q 1", "p.txt:1: Fc value '1777777777777777777777777777777777777777...' is too long"},
+        {"Filter: ON PK Fc 100 Hz Gain 1 dB Q 1 oops", "p.txt:1: unexpected 'oops'"},
+        {"Filter: ON PK Fc 100 Hz 5 Gain 1 dB Q 1", "p.txt:1: unexpected number '5'"},
+        {"Filter: ON LS 6 Fc 100 Hz Gain 1 dB", "p.txt:1: the slope after LS 6 must be followed by dB, found 'Fc'"},
+        {"Filter: ON PK 6 dB Fc 100 Hz Gain 1 dB Q 1", "p.txt:1: only shelves take a slope"},
+        {"Filter: ON PK Fc 100 Hzz Gain 1 dB Q 1", "p.txt:1: Fc 100 must be followed by Hz, found 'Hzz'"},
+        {"Preamp: -6 dB extra", "p.txt:1: unexpected 'extra' after the preamp"},
+        {"1 0 0 -1.9 0.95x\n", "p.txt:1: expected the numbers b0 b1 b2 a1 a2, found '0.95x'"},
+        {"1 0 0 -0.5 0.25\n1 0 0 -0.5 0.25 junk\n", "p.txt:2: expected the numbers b0 b1 b2 a1 a2, found 'junk'"},
+        {"biquad1,\nb0=1.0.0,\nb1=0,\nb2=0,\na1=0,\na2=0", "p.txt:2: b0 is not a number: '1.0.0'"},
+        // A key once per line (or block).
+        {"Filter: ON PK Fc 100 Hz Gain 1 dB Fc 200 Hz Q 1", "p.txt:1: Fc given twice"},
+        {"Filter: ON PK Fc 100 Hz Gain 1 dB Q 1 Q 2", "p.txt:1: Q given twice"},
+        {"biquad1,\nb0=1,\nb0=2,\nb1=0,\nb2=0,\na1=0,\na2=0", "p.txt:3: b0 given twice in this block"},
+        // Values within bounds, refused with their line.
+        {"Filter 1: ON PK Fc 100 Hz Gain 1 dB Q 1\nFilter 2: ON PK Fc 100 Hz Gain 31 dB Q 1", "p.txt:2: Gain 31 dB is outside -30 to 30 dB"},
+        {"Filter: ON LSC Fc 100 Hz Gain -300 dB Q 1", "p.txt:1: Gain -300 dB is outside -30 to 30 dB"},
+        {"Preamp: 1000 dB\nFilter: ON PK Fc 100 Hz Gain 1 dB Q 1", "p.txt:1: Preamp 1000 dB is outside -60 to 60 dB"},
+        {"Preamp: -40 dB\nPreamp: -40 dB", "p.txt:2: the preamps add up to -80 dB"},
+        {"Filter: ON PK Fc 100 Hz Gain 1 dB Q 0.01", "p.txt:1: Q 0.01 is outside 0.025 to 100"},
+        {"Filter: ON NO Fc 100 Hz Q 150", "p.txt:1: Q 150 is outside 0.025 to 100"},
+        {"Filter: ON LPQ Fc 100 Hz Q 40", "p.txt:1: Q 40 is outside 0.025 to 31.6"},
+        {"Filter: ON PK Fc 100 Hz Gain 1 dB BW Oct 20", "p.txt:1: BW Oct 20 octaves is outside 0 to 10 octaves"},
+        {"10000 0 0 0 0\n", "p.txt:1: the section's gain reaches 80 dB"},
+        {"1 0 0 -1.999 0.9991\n", "p.txt:1: the section's gain reaches 86 dB"},
+        {"Filter: ON IIR Order 1 Coefficients 1 0 1 -0.99999999", "p.txt:1: the section's gain reaches 160 dB"},
+        // Nothing read: an error that says which formats are.
+        {"Equaliser: Generic\nDated: today\nNotes: none", "p.txt: holds no filter in a format read here; formats read: equaliser text"},
+        {"hello world\nthis is not a preset", "p.txt: holds no filter in a format read here; formats read:"},
+        {"Filter 1: OFF PK Fc 100 Hz Gain 1 dB Q 1\nFilter 2: ON None", "p.txt: holds no filter that is switched on"},
+        {"Preamp: 0 dB", "p.txt: holds no filter"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Printable(c.text));
+        const std::string error = ErrorOf(c.text);
+        EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+    }
+    // Every format read is named; a preamp alone still changes the audio, so it is read.
+    EXPECT_NE(ErrorOf("Dated: today").find("biquad blocks"), std::string::npos);
+    EXPECT_DOUBLE_EQ(Read("Preamp: -6").preampDb, -6.0);
+}
+
+// Conversion faults name the cause: a preamp the designs cannot carry is an
+// error (never pass-through), a shelf moved beyond Nyquist by its slope says so.
+TEST(PresetRead, ConversionRefusesWhatWouldBeDroppedSilently) {
+    EqStage peak;
+    peak.kind = StageKind::Peaking;
+    peak.frequency = 1000.0, peak.gainDb = 3.0, peak.q = 1.0;
+    float words[StereqSettingsMaxWords];
+    for (size_t count : {0u, 1u}) {
+        SCOPED_TRACE(count);
+        for (double preamp : {1000.0, 800.0, 1e308}) {
+            EXPECT_EQ(ConvertStages(&peak, count, preamp, 48000.0, words, nullptr).fault,
+                      ConvertFault::PreampNotDesignable);
+        }
+        EXPECT_EQ(ConvertStages(&peak, count, -60.0, 48000.0, words, nullptr).fault, ConvertFault::None);
+    }
+    EXPECT_NE(ErrorOf("Filter: ON LS 0.5dB Fc 1000 Hz Gain 30 dB").find(
+                  "p.txt:1: the shelf's gain and slope move its design frequency to"),
+              std::string::npos);
+}
+
+// A temporary folder, removed with what it holds.
+struct TempDir {
+    std::string path;
+    TempDir() {
+        std::string t = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + std::string("/preset-XXXXXX");
+        path = mkdtemp(t.data());
+    }
+    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    std::string operator/(const std::string& f) const { return path + "/" + f; }
+};
+
+std::string FileErrorOf(const std::string& path) {
+    try {
+        EqPlan plan;
+        ReadPresetFile(path, {}, &plan);
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+// Only regular files are read, and at most a mebibyte of them; a FIFO is
+// refused at once, never waited on.
+TEST(PresetRead, ReadsOnlyRegularFilesOfBoundedSize) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::ofstream(dir / "big.txt") << std::string(PresetSizeLimit + 1, '#');
+    std::ofstream(dir / "good.txt") << "Filter: ON PK Fc 100 Hz Gain 1 dB Q 1\n";
+    ASSERT_EQ(symlink((dir / "good.txt").c_str(), (dir / "link.txt").c_str()), 0);
+    const std::pair<std::string, const char*> cases[] = {
+        {dir.path, "is a directory, not a preset file"},
+        {dir / "fifo", "is a pipe (FIFO), not a preset file"},
+        {"/dev/null", "is a device, not a preset file"},
+        {"/dev/zero", "is a device, not a preset file"},
+        {dir / "big.txt", "is 1048577 bytes; a preset file holds at most 1048576 bytes"},
+        {dir / "absent.txt", "cannot open the preset file: No such file or directory"},
+    };
+    for (const auto& [path, expected] : cases) {
+        EXPECT_NE(FileErrorOf(path).find(path + ": " + expected), std::string::npos) << FileErrorOf(path);
+    }
+    EXPECT_EQ(FileErrorOf(dir / "link.txt"), "(no error)");
+}
+
+// Long runs of digits, blanks or numbers on one line are read in one pass
+// without recursion (they once overflowed the stack and took quadratic time).
+TEST(PresetRead, LongLinesAreRefusedOrReadWithoutRecursion) {
+    const std::string blanks(PresetSizeLimit - 100, ' ');
+    std::string numbers = "1 0 0 -0.5 0.25";
+    while (numbers.size() < PresetSizeLimit - 100) numbers += " 0.25";
+    const std::pair<std::string, const char*> cases[] = {
+        {"Filter: ON PK Fc 100 Hz Gain 1 dB Q" + blanks + "1 x", "unexpected 'x'"},
+        {"Filter: ON PK Fc " + std::string(500000, '9') + " Hz Gain 1 dB Q 1", "is too long"},
+        {"Filter: ON IIR Order 2 Coefficients " + numbers.substr(16), "IIR Order 2 needs 6 coefficients, found"},
+        {numbers, "expected 5 coefficients (b0 b1 b2 a1 a2) or 6 (b0 b1 b2 a0 a1 a2), found"},
+        {std::string(PresetSizeLimit, '\n') + "x", "is 1048577 bytes"},
+    };
+    for (const auto& [text, expected] : cases) {
+        const std::string error = ErrorOf(text);
+        EXPECT_NE(error.find(expected), std::string::npos) << error.substr(0, 300);
+        EXPECT_LT(error.size(), 400u);
+    }
+}
+
 // Coefficient files go into the coefficient form one to one: a plain list
 // with the usual signs is negated, biquad blocks are already negated.
 TEST(PresetRead, CoefficientFilesUploadTheirSectionsUnchanged) {
@@ -203,6 +384,9 @@ TEST(BandArgument, ReadsBandsInTheLibrarysOwnTerms) {
         {"peaking 1000 6 dB", "the number 1000 needs a unit"},
         {"peaking 1000 Hz Q", "Q must be followed by a number"},
         {"peaking 1000 Hz 2000 Hz", "frequency given twice"},
+        {"peaking 1000 Hz 40 dB Q 1", "the gain 40 dB is outside -30 to 30 dB"},
+        {"gain -70 dB", "the gain -70 dB is outside -60 to 60 dB"},
+        {"notch 50 Hz Q 1000", "Q 1000 is outside 0.025 to 100"},
     };
     for (const auto& [text, expected] : errors) {
         EqPlan p;

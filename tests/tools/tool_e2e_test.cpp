@@ -2,11 +2,17 @@
 // writes must equal what the library, driven directly on the same samples in
 // the same format, produces; failures must name the problem and leave no file.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <cmath>
 #include <cstdio>
@@ -415,7 +421,7 @@ TEST(ToolApply, PresetsThatWouldNotEqualiseAreRefused) {
         const char* expected;
     } const cases[] = {
         {"eq6.conf", "", "every filter in the file is flat"},
-        {"notes.txt", "", "no filter found; the formats read are"},
+        {"notes.txt", "", "holds no filter in a format read here; formats read:"},
         {"lsp.json", "", "band mode 'RLC (BT)'"},
         {"lsp.json", "--skip-unsupported", "every filter of the file was skipped"},
     };
@@ -488,6 +494,167 @@ TEST(ToolApply, TwentyFilterRoomCorrectionExportsRun) {
         EXPECT_NE(r.err.find("20 sections in a chain of 2 instances"), std::string::npos) << r.err;
     }
     EXPECT_EQ(ReadText(dir / "out0.wav"), ReadText(dir / "out1.wav"));
+}
+
+// Bad input of every kind the tool meets, through the real program: each is
+// refused with a message in our words (and libsndfile's after, for audio),
+// and no output is left behind.
+TEST(ToolApply, RefusesBadPresetsAndAudioInOurWords) {
+    Scratch dir;
+    WriteAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2);
+    WriteText(dir / "headers.txt", "Filter Settings file\nEqualiser: Generic\nDated: today\n");
+    WriteText(dir / "junk.txt", "Preamp: 0x1p3 dB\nFilter 1: ON PK Fc 100 Hz Gain 2 dB Q 1\n");
+    WriteText(dir / "loud.txt", "Preamp: 1000 dB\nFilter 1: ON PK Fc 100 Hz Gain 2 dB Q 1\n");
+    WriteText(dir / "wide.txt", std::string("\xFF\xFE" "P\0r\0", 6));
+    WriteText(dir / "text.wav", "not audio\n");
+    mkdir((dir / "folder").c_str(), 0777);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    // A header that claims a million samples a second.
+    {
+        SF_INFO info{};
+        info.samplerate = 1000000, info.channels = 2, info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* f = sf_open((dir / "fast.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+        const short zeros[64] = {};
+        sf_writef_short(f, zeros, 32);
+        sf_close(f);
+    }
+    WriteText(dir / "partial.raw", std::string(4 * 100 + 3, '\x10'));
+    const size_t inputs = dir.Files().size();
+    const std::string in = dir / "in.wav", out = dir / "out.wav", band = " --band 'gain -1 dB'";
+    const auto apply = [&](const std::string& input, const std::string& preset) {
+        return "apply '" + input + "' '" + out + "' " + (preset.empty() ? band : "--preset '" + preset + "'");
+    };
+    struct {
+        std::string args;
+        std::vector<std::string> expected;
+    } const cases[] = {
+        {apply(in, dir / "headers.txt"), {dir / "headers.txt: holds no filter in a format read here; formats read:"}},
+        {apply(in, dir / "junk.txt"), {dir / "junk.txt:1: Preamp value '0x1p3' is not a number"}},
+        {apply(in, dir / "loud.txt"), {dir / "loud.txt:1: Preamp 1000 dB is outside -60 to 60 dB"}},
+        {apply(in, dir / "wide.txt"), {dir / "wide.txt: holds no filter"}},
+        {apply(in, dir / "folder"), {dir / "folder: is a directory, not a preset file"}},
+        {apply(in, dir / "fifo"), {dir / "fifo: is a pipe (FIFO), not a preset file"}},
+        {apply(in, "/dev/zero"), {"/dev/zero: is a device, not a preset file"}},
+        {apply(dir / "text.wav", ""), {dir / "text.wav: cannot read as audio: not an audio format read here (libsndfile:"}},
+        {apply(dir / "fast.wav", ""), {"fast.wav: has a sample rate of 1000000 Hz; the equaliser runs at 1 to 768000 Hz"}},
+        {"apply - '" + out + "' --raw s16le --rate 44100.5" + band + " < '" + (dir / "partial.raw") + "'",
+         {"--rate must be a whole number of hertz"}},
+        {"apply - '" + out + "' --format wav --raw s16le --rate 44100" + band + " < '" + (dir / "partial.raw") + "'",
+         {"stdin: the stream ended inside a frame: its last 3 bytes (less than one frame of 4) were not equalised"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const ToolRun r = Tool(c.args, dir.dir);
+        EXPECT_NE(r.status, 0);
+        for (const std::string& e : c.expected) EXPECT_NE(r.err.find(e), std::string::npos) << r.err;
+        EXPECT_EQ(dir.Files().size(), inputs) << "only the inputs remain";
+    }
+}
+
+// Reads a FIFO on its own thread until the writer is done, so the tool can
+// write more than a pipe buffer's worth into it.
+struct FifoReader {
+    int fd;
+    std::string bytes;
+    std::atomic<bool> writerDone{false};
+    std::thread thread;
+    explicit FifoReader(const std::string& path) : fd(open(path.c_str(), O_RDONLY | O_NONBLOCK)) {
+        fcntl(fd, F_SETFL, 0);
+        thread = std::thread([this] {
+            char buf[65536];
+            for (;;) {
+                const ssize_t n = read(fd, buf, sizeof buf);
+                if (n > 0) {
+                    bytes.append(buf, static_cast<size_t>(n));
+                } else if (writerDone) {
+                    break;
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+        });
+    }
+    std::string Finish() {
+        writerDone = true;
+        thread.join();
+        close(fd);
+        return bytes;
+    }
+};
+
+// OUT is replaced whole only when it is a regular file; a device or FIFO is
+// written in place and stays what it is; a link keeps pointing at its file,
+// which gets the output; temporary files of a killed run are cleared away.
+TEST(ToolApply, WritesDevicesPipesAndLinksAsWhatTheyAre) {
+    Scratch dir;
+    WriteAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2);
+    const std::string band = " --band 'peaking 1000 Hz 3 dB Q 1' --quiet";
+    const std::string in = dir / "in.wav";
+
+    // A null device: our own node when we may make one, so a fault cannot harm the system's.
+    std::string null = "/dev/null";
+    if (geteuid() == 0 && mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) null = dir / "null";
+    ToolRun r = Tool("apply '" + in + "' '" + null + "'" + band, dir.dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(lstat(null.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+    // A FIFO takes a format that streams; one that rewrites its header is refused, saying why.
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    {
+        FifoReader reader(dir / "fifo");
+        r = Tool("apply '" + in + "' '" + (dir / "fifo") + "' --format flac" + band, dir.dir);
+        const std::string streamed = reader.Finish();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(streamed.substr(0, 4), "fLaC");
+        EXPECT_GT(streamed.size(), 1000u);
+    }
+    {
+        FifoReader reader(dir / "fifo");
+        r = Tool("apply '" + in + "' '" + (dir / "fifo") + "'" + band, dir.dir);
+        reader.Finish();
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find("a pipe cannot take WAV"), std::string::npos) << r.err;
+    }
+    ASSERT_EQ(lstat((dir / "fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    // Links, to an existing file in another folder and to one not there yet.
+    mkdir((dir / "sub").c_str(), 0777);
+    WriteText(dir / "sub/real.wav", "old");
+    chmod((dir / "sub/real.wav").c_str(), 0640);
+    ASSERT_EQ(symlink("sub/real.wav", (dir / "link.wav").c_str()), 0);
+    ASSERT_EQ(symlink("sub/new.wav", (dir / "dangling.wav").c_str()), 0);
+    for (const char* link : {"link.wav", "dangling.wav"}) {
+        SCOPED_TRACE(link);
+        r = Tool("apply '" + in + "' '" + (dir / link) + "'" + band, dir.dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(lstat((dir / link).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        SF_INFO info;
+        EXPECT_EQ(ReadAll<short>(dir / link, &info).size(), static_cast<size_t>(2 * Frames));
+    }
+    ASSERT_EQ(stat((dir / "sub/real.wav").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "the replaced file keeps its mode";
+
+    // Leftovers: one whose writer is gone is removed, one whose writer lives
+    // (this test) is kept, one without a process id is reported.
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    const std::string dead = ".out.wav.stereq-" + std::to_string(gone) + "-Ab12Cd";
+    const std::string live = ".out.wav.stereq-" + std::to_string(getpid()) + "-Xy34Zw";
+    const std::string old = ".out.wav.stereq-Qq56Rr";
+    for (const std::string& f : {dead, live, old}) WriteText(dir / f, "partial");
+    r = Tool("apply '" + in + "' '" + (dir / "out.wav") + "'" + band, dir.dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(Exists(dir / dead));
+    EXPECT_TRUE(Exists(dir / live));
+    EXPECT_TRUE(Exists(dir / old));
+    EXPECT_NE(r.err.find("removed " + (dir / dead) + ", left by an earlier run"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find((dir / old) + " looks like a temporary file left by an earlier run"), std::string::npos) << r.err;
 }
 
 struct CsvPoint {
