@@ -99,14 +99,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             float words[StereqSettingsMaxWords];
             StereqSettingsInfo info{};
             error[0] = '\0';
-            const int32_t converted = StereqPresetSettings(preset, rate, words, &info, error, sizeof error);
-            FUZZ_CHECK(converted == StereqHostOk || converted == StereqHostRefused);
-            if (converted == StereqHostRefused) {
+            // Every block of the conversion (one for up to ten filters, more
+            // for a chain); a single block is the one StereqPresetSettings gives.
+            const int32_t blocks = StereqPresetBlockCount(preset, rate, error, sizeof error);
+            FUZZ_CHECK(blocks >= 0 && blocks <= StereqChainMaxBlocks);
+            if (blocks == 0) {
                 FUZZ_CHECK(error[0] != '\0');
                 FUZZ_CHECK(StereqPresetMarkerCount(preset, rate) == 0);
                 continue;
             }
-            CheckBlock(words, info, rate);
+            for (int32_t b = 0; b < blocks; ++b) {
+                FUZZ_CHECK(StereqPresetBlockSettings(preset, rate, b, words, &info, error, sizeof error) == StereqHostOk);
+                CheckBlock(words, info, rate);
+            }
+            const int32_t single = StereqPresetSettings(preset, rate, words, &info, error, sizeof error);
+            FUZZ_CHECK(single == (blocks == 1 ? StereqHostOk : StereqHostRefused));
             const int32_t markers = StereqPresetMarkerCount(preset, rate);
             for (int32_t i = 0; i < markers; ++i) {
                 double frequency = -1.0;
