@@ -3,7 +3,7 @@
 list(APPEND STEREQ_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/src/stream/sample_convert.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/stream/streamed_eq.cpp)
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64")
+if(STEREQ_X86)
   set(STEREQ_SSE2_SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/src/eq/cascade_wavefront_sse2.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/stream/streamed_eq_sse2.cpp)

@@ -34,7 +34,8 @@ void RunCascadeScalar(CascadeBank* bank, const float* input, float* output, int3
     }
 }
 
-#if defined(__x86_64__) || defined(_M_X64)
+#include "eq/vector_isa.h"
+#if STEREQ_X86
 namespace {
 
 CascadeVariant DetectCascadeVariant() {

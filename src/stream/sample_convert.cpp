@@ -7,9 +7,9 @@
 
 #include "sample_bytes.h"
 
-#if defined(__x86_64__) || defined(_M_X64)
+#include "eq/vector_isa.h"
+#if STEREQ_X86
 #include "sample_lanes.h"
-#define STEREQ_X86 1
 #endif
 
 namespace {

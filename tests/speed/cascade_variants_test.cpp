@@ -3,15 +3,18 @@
 // and the values where floating point is easy to get wrong.
 #include <gtest/gtest.h>
 
-#include <xmmintrin.h>
-
 #include <cmath>
 #include <limits>
 #include <tuple>
 #include <vector>
 
 #include "eq/cascade.h"
+#include "eq/vector_isa.h"
 #include "reference_filters.h"
+
+#if STEREQ_X86
+#include <xmmintrin.h>
+#endif
 
 namespace {
 
@@ -227,22 +230,39 @@ TEST_P(CascadeVariants, OneChannelInPlaceEqualsScalar) {
 // own: running any variant leaves the control bits as they were, and a
 // caller's flush-to-zero changes the variants' results exactly as the scalar
 // kernel's.
+#if STEREQ_X86
+// MXCSR: flush-to-zero and denormals-are-zero; the low six bits are the
+// sticky exception flags.
+unsigned int FpModes() { return _mm_getcsr(); }
+void SetFpModes(unsigned int modes) { _mm_setcsr(modes); }
+constexpr unsigned int FlushModes = 0x8040u;
+constexpr unsigned int ControlBits = ~0x3fu;
+#elif STEREQ_NEON
+// FPCR: flush-to-zero (its exception flags live in FPSR).
+unsigned int FpModes() { return __builtin_aarch64_get_fpcr(); }
+void SetFpModes(unsigned int modes) { __builtin_aarch64_set_fpcr(modes); }
+constexpr unsigned int FlushModes = 1u << 24;
+constexpr unsigned int ControlBits = ~0u;
+#endif
+
+#if STEREQ_X86 || STEREQ_NEON
 TEST_P(CascadeVariants, LeavesTheCallersFloatingPointModes) {
     TestRandom rng(15);
-    const unsigned int saved = _mm_getcsr();
-    for (unsigned int modes : {saved, saved | 0x8040u}) {  // FTZ and DAZ
-        _mm_setcsr(modes);
+    const unsigned int saved = FpModes();
+    for (unsigned int modes : {saved, saved | FlushModes}) {
+        SetFpModes(modes);
         StereoBanks expected = RandomBanks(rng, true);
         StereoBanks actual = expected;
         std::vector<float> tiny = RandomSignal(rng, 300);
         for (float& v : tiny) v *= 1e-37f;
         const bool same = RunBoth(variant(), expected, actual, tiny, tiny, MaxSections);
-        const unsigned int after = _mm_getcsr();
-        _mm_setcsr(saved);
+        const unsigned int after = FpModes();
+        SetFpModes(saved);
         EXPECT_TRUE(same);
-        EXPECT_EQ(after & ~0x3fu, modes & ~0x3fu);  // all but the sticky exception flags
+        EXPECT_EQ(after & ControlBits, modes & ControlBits);
     }
 }
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Variants, CascadeVariants,
                          ::testing::Values(VariantCase{CascadeVariant::Sse2, "Sse2"},
