@@ -52,7 +52,7 @@ bool EqOptions::Accept(ArgWalker* w) {
 
 EqPlan EqOptions::Plan() const {
     EqPlan plan;
-    for (const std::string& p : presets) ReadPresetFile(p, preset, &plan);
-    for (size_t i = 0; i < bands.size(); ++i) AddBandArgument(bands[i], static_cast<int>(i + 1), &plan);
+    for (const std::string& p : presets) AddPresetFile(p, preset, &plan);
+    for (size_t i = 0; i < bands.size(); ++i) AddBand(bands[i], static_cast<int>(i + 1), &plan);
     return plan;
 }

@@ -88,7 +88,7 @@ void ApplyFile(const ApplyRequest& r) {
     AudioOutput out;
     try {
         const SF_INFO format = OutputFormat(r, in);
-        const EqUpload upload = BuildUpload(r.plan, in.info.samplerate);
+        const EqUpload upload = UploadFor(r.plan, in.info.samplerate);
         out = CreateOutput(r.out, format);
         const long long frames = EqualiseStream(&in, &out, upload, r.run);
         CommitOutput(&out);

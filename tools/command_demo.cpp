@@ -144,10 +144,10 @@ int RunDemo(const std::vector<std::string>& args) {
     r.in = input;
     r.out = output;
     r.quiet = true;
-    ReadPresetFile(preset, PresetOptions{}, &r.plan);
+    AddPresetFile(preset, PresetOptions{}, &r.plan);
     ApplyFile(r);
 
-    const EqUpload upload = BuildUpload(r.plan, DemoRate);
+    const EqUpload upload = UploadFor(r.plan, DemoRate);
     const ResponseCurve curve = MeasureResponse(upload, DemoRate);
     PlotOptions plot;
     plot.title = "Equaliser response: stereq demo preset";
@@ -158,7 +158,7 @@ int RunDemo(const std::vector<std::string>& args) {
     char where[PATH_MAX];
     std::printf("stereq demo: wrote into %s/\n", realpath(dir.c_str(), where) != nullptr ? where : dir.c_str());
     std::printf("  preset.txt    the example preset (equaliser text format: a preamp and %zu filters)\n",
-                r.plan.stages.size());
+                static_cast<size_t>(r.plan.FilterCount()));
     std::printf("  input.wav     %.0f s test signal, 48 kHz stereo 24-bit: pink noise, then a 20 Hz - 20 kHz sweep\n",
                 NoiseSeconds + SweepSeconds);
     std::printf("  output.wav    the input equalised with the preset (24-bit path, %d sections)\n", upload.sections);

@@ -50,7 +50,7 @@ int RunResponse(const std::vector<std::string>& args) {
     if (svgPath.empty() && csvPath.empty()) throw std::runtime_error("needs -o FILE.svg or --csv FILE");
     if (eq.Empty()) throw std::runtime_error("no equaliser given: use --preset FILE or --band SPEC");
     const EqPlan plan = eq.Plan();
-    const EqUpload upload = BuildUpload(plan, rate);
+    const EqUpload upload = UploadFor(plan, rate);
     const ResponseCurve curve = MeasureResponse(upload, rate);
     if (title.empty()) {
         for (const std::string& p : eq.presets) title += (title.empty() ? "" : " + ") + p.substr(p.rfind('/') + 1);

@@ -1,53 +1,24 @@
-// What the user asked the equaliser to do, gathered from preset files and
-// --band options before the stream's sample rate is known, and its conversion
-// into the settings block that the library takes at one rate. Every reader
-// and the converter report problems by throwing std::runtime_error with a
-// message that names the file and line (or the option) and what is wrong.
+// The equaliser a command was asked for: presets and bands read by the host
+// library, and their conversion into a settings block for one sample rate.
+// Every function reports problems by throwing std::runtime_error with the
+// host library's message (file and line, or the option, and the reason).
 #pragma once
 
-#include <stereq/stereq.h>
+#include <stereq/stereq_host.h>
 
+#include <memory>
 #include <string>
 #include <vector>
-
-// Filter kinds in the parametrisation of the source that names them.
-enum class StageKind {
-    Peaking,          // cookbook peaking: Q or bandwidth in octaves
-    LowShelfCentre,   // cookbook shelves at the centre frequency (LSC, HSC)
-    HighShelfCentre,
-    LowShelfCorner,   // shelves whose Fc is a corner frequency (LS, HS with a slope or Q)
-    HighShelfCorner,
-    LowPass,          // cookbook second-order pass filters, any Q
-    HighPass,
-    BandPass,
-    Notch,
-    AllPass,
-    Coefficients,     // one section, b0 b1 b2 a0 a1 a2 with the usual signs
-    OwnBand,          // a band in the library's own parametrisation (--band)
-};
-
-struct EqStage {
-    StageKind kind = StageKind::OwnBand;
-    double frequency = 0.0;     // Hz, as written
-    double gainDb = 0.0;
-    double q = 0.0;             // 0: not given
-    double bandwidthOct = 0.0;  // 0: not given
-    double slopeDb = 0.0;       // 0: not given
-    BandSpec own{};             // OwnBand only
-    double coeffs[6] = {1.0, 0.0, 0.0, 1.0, 0.0, 0.0};  // Coefficients only
-    std::string origin;         // "file:line" or "--band 2", for messages
-    std::string label;          // short text for the plot marker
-};
-
-struct EqPlan {
-    std::vector<EqStage> stages;
-    double preampDb = 0.0;      // several preamps add up
-    std::string preampOrigin;
-};
 
 struct PresetOptions {
     // LS/HS with Q read as centre-frequency shelves, as older exports meant them.
     bool shelvesAsCentre = false;
+};
+
+struct EqPlan {
+    std::shared_ptr<StereqPreset> preset;
+    EqPlan();
+    int FilterCount() const { return StereqPresetFilterCount(preset.get()); }
 };
 
 // A point of interest on the response plot: a filter's nominal frequency
@@ -64,18 +35,9 @@ struct EqUpload {
     std::vector<BandMarker> markers;
 };
 
-// Reads a preset file (equaliser text configuration, a plain coefficient list
-// or a biquad block file; recognised from its content) and appends to plan.
-void ReadPresetFile(const std::string& path, const PresetOptions& options, EqPlan* plan);
+void AddPresetFile(const std::string& path, const PresetOptions& options, EqPlan* plan);
+void AddPresetText(const std::string& text, const std::string& name, const PresetOptions& options, EqPlan* plan);
+// One band in stereq's own terms ("peaking 1000 Hz 6 dB Q 2"), numbered in messages.
+void AddBand(const std::string& text, int index, EqPlan* plan);
 
-// The same for text already in memory; `name` stands for the file in messages.
-void ReadPresetText(const std::string& text, const std::string& name, const PresetOptions& options, EqPlan* plan);
-
-// Parses one --band value ("peaking 1000 Hz 6 dB Q 2") and appends it.
-void AddBandArgument(const std::string& text, int index, EqPlan* plan);
-
-// Converts the plan for a stream at sampleRate: the band form when every stage
-// fits it, else the coefficient form with each section designed by the
-// library's own designer. Throws when more than ten sections would be needed
-// or a stage cannot be designed at this rate.
-EqUpload BuildUpload(const EqPlan& plan, double sampleRate);
+EqUpload UploadFor(const EqPlan& plan, double sampleRate);

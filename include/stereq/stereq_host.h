@@ -46,6 +46,12 @@ extern "C" {
 #endif
 
 enum {
+    /* Words of the longest ParamEqSettings block: the header and ten
+     * coefficient sections (the band form needs at most StereqSettingsWords). */
+    StereqSettingsMaxWords = 3 + 5 * StereqMaxSections
+};
+
+enum {
     StereqHostOk = 0,
     StereqHostInvalid = 1,     /* null handle or pointer, or a value out of range; nothing changed */
     StereqHostRefused = 2,     /* the preset or filter cannot be read or designed; the message says why */
@@ -96,13 +102,13 @@ typedef struct StereqSettingsInfo {
 } StereqSettingsInfo;
 
 /* Converts the preset for a stream at sampleRate (Hz) into the words of a
- * ParamEqSettings block (StereqSettingsWords floats, unused words zero): the
+ * ParamEqSettings block (StereqSettingsMaxWords floats, unused words zero): the
  * band form when every filter fits it, else the coefficient form designed
  * with the engine's own designer. info may be null. Refused when more than
  * StereqMaxSections sections would be needed or a filter cannot be designed
  * at this rate. */
 STEREQ_HOST_API int32_t StereqPresetSettings(const StereqPreset* preset, double sampleRate,
-                                             float words[StereqSettingsWords], StereqSettingsInfo* info, char* error,
+                                             float words[StereqSettingsMaxWords], StereqSettingsInfo* info, char* error,
                                              size_t errorSize);
 
 /* Points of interest for a response chart at sampleRate, in the order of the
@@ -151,7 +157,7 @@ typedef struct StereqFilter {
  * or more than StereqMaxSections sections are needed; words are then not
  * touched. */
 STEREQ_HOST_API int32_t StereqFiltersToSettings(const StereqFilter* filters, int32_t count, double preampDb,
-                                                double sampleRate, float words[StereqSettingsWords],
+                                                double sampleRate, float words[StereqSettingsMaxWords],
                                                 StereqSettingsInfo* info, int32_t* failedFilter);
 
 /* ---- The live equaliser ------------------------------------------------- */
@@ -169,8 +175,8 @@ enum {
 STEREQ_HOST_API StereqLive* StereqLiveCreate(uint8_t bitsPerSample, uint8_t interleaved, uint32_t sampleRate);
 STEREQ_HOST_API void StereqLiveFree(StereqLive* live);
 
-/* Asks for new settings (a ParamEqSettings block, StereqSettingsWords floats,
- * copied): applied click-free from the next StereqLiveProcess call. A change
+/* Asks for new settings (a ParamEqSettings block; the words its header calls
+ * for are copied): applied click-free from the next StereqLiveProcess call. A change
  * asked for while a crossfade or a bypass fade runs waits for it to end;
  * several waiting changes collapse into the latest. While the equaliser is
  * bypassed the settings are uploaded at once (nothing is heard of it).

@@ -189,8 +189,8 @@ std::vector<Sample> ReadAll(const std::string& path, SF_INFO* info) {
 
 std::vector<float> PresetBlock(const std::string& text) {
     EqPlan plan;
-    ReadPresetText(text, "preset", PresetOptions{}, &plan);
-    return BuildUpload(plan, Rate).words;
+    AddPresetText(text, "preset", PresetOptions{}, &plan);
+    return UploadFor(plan, Rate).words;
 }
 
 template <typename Sample, typename Pack>
@@ -255,9 +255,9 @@ TEST(ToolApply, FadesOtherFormatsAndPipes) {
     Scratch dir;
     const std::string band = "--band 'peaking 1000 Hz 6 dB Q 2' --band 'lowshelf 200 Hz -4 dB Q 0.7'";
     EqPlan plan;
-    AddBandArgument("peaking 1000 Hz 6 dB Q 2", 1, &plan);
-    AddBandArgument("lowshelf 200 Hz -4 dB Q 0.7", 2, &plan);
-    const std::vector<float> block = BuildUpload(plan, Rate).words;
+    AddBand("peaking 1000 Hz 6 dB Q 2", 1, &plan);
+    AddBand("lowshelf 200 Hz -4 dB Q 0.7", 2, &plan);
+    const std::vector<float> block = UploadFor(plan, Rate).words;
 
     WriteAudio(dir / "f.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2);
     ToolRun r = Tool("apply '" + (dir / "f.wav") + "' '" + (dir / "faded.wav") + "' " + band +

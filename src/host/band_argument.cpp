@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <strings.h>
 
-#include "eq_plan.h"
+#include "preset_plan.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "eq_plan.h"
+#include "preset_plan.h"
 
 namespace {
 

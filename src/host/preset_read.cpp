@@ -18,7 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "eq_plan.h"
+#include "preset_plan.h"
 
 namespace {
 

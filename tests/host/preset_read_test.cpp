@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "eq_plan.h"
+#include "preset_plan.h"
 
 namespace {
 

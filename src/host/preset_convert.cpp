@@ -1,0 +1,306 @@
+// Turns a plan into a settings block for one sample rate.
+//
+// Preset files describe their filters with the audio-EQ-cookbook formulas.
+// Ours are the same bilinear family with another parametrisation, so each
+// filter is converted (in double precision, rounded to float at the end) so
+// that its magnitude response equals the cookbook design:
+//  - peaking: our Q is the cookbook Q times 10^(|G|/40);
+//  - second-order shelves: same Q, and tan(pi f'/fs) = tan(pi f/fs) x
+//    10^(-|G|/80) for a low shelf, x 10^(+|G|/80) for a high shelf;
+//  - corner-frequency shelves first move Fc to the cookbook design frequency
+//    Fc x 10^(+-|G|/(80 S)); a 6 dB/oct slope is a first-order shelf;
+//  - low- and high-pass filters whose Q is not the band form's fixed 0.707,
+//    and raw coefficient lines, need the coefficient form: then every section
+//    is designed here with the library's own designer.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "eq/biquad_design.h"
+#include "preset_plan.h"
+
+namespace {
+
+constexpr double Pi = 3.14159265358979323846;
+// The Q the band form stores for the pass types, whatever the block holds.
+constexpr float BandFormPassQ = 0.707f;
+// Pass filters this close to 0.707 stay in the band form: the response then
+// differs by less than 0.002 dB at the corner.
+constexpr double BandFormPassQTolerance = 0.0002;
+constexpr size_t HeaderWords = 3;
+
+struct Resolved {
+    bool isBand = true;
+    bool fitsBandForm = true;
+    BandSpec band{};
+    BiquadCoeffs section{};
+};
+
+std::string Hz(double v) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%g Hz", v);
+    return buf;
+}
+
+bool InsideNyquist(double f, double fs) { return f > 0.0 && f < fs / 2.0; }
+
+// The frequency whose prewarped tangent is tan(pi f/fs) x factor.
+bool ShiftFrequency(double f, double fs, double factor, double* shifted, ConvertResult* fault) {
+    if (!InsideNyquist(f, fs)) {
+        fault->fault = ConvertFault::FrequencyRange;
+        fault->frequency = f;
+        return false;
+    }
+    *shifted = std::atan(std::tan(Pi * f / fs) * factor) * fs / Pi;
+    return true;
+}
+
+// Cookbook bandwidth in octaves to Q, exact for its digital definition.
+double QFromBandwidth(double octaves, double f, double fs) {
+    const double w = 2.0 * Pi * f / fs;
+    return 1.0 / (2.0 * std::sinh(std::log(2.0) / 2.0 * octaves * w / std::sin(w)));
+}
+
+double StageQ(const EqStage& s, double fs, double fallback) {
+    if (s.q > 0.0) return s.q;
+    if (s.bandwidthOct > 0.0) return QFromBandwidth(s.bandwidthOct, s.frequency, fs);
+    return fallback;
+}
+
+BandSpec Band(double f, double q, double gainDb, FilterType type) {
+    return {static_cast<float>(f), static_cast<float>(q), static_cast<float>(gainDb), static_cast<float>(type)};
+}
+
+bool ResolveShelf(const EqStage& s, double fs, BandSpec* band, ConvertResult* fault) {
+    const bool low = s.kind == StageKind::LowShelfCentre || s.kind == StageKind::LowShelfCorner;
+    const bool corner = (s.kind == StageKind::LowShelfCorner || s.kind == StageKind::HighShelfCorner) &&
+                        (s.q > 0.0 || s.slopeDb > 0.0);
+    const double g = std::fabs(s.gainDb);
+    const double a = std::pow(10.0, s.gainDb / 40.0);
+    double f = s.frequency;
+    double q;
+    if (s.q > 0.0) {
+        q = s.q;
+    } else {
+        // Shelf slope S (1 = steepest without overshoot) to Q.
+        const double slope = s.slopeDb > 0.0 ? s.slopeDb / 12.0 : 0.9;
+        const double x = (a + 1.0 / a) * (1.0 / slope - 1.0) + 2.0;
+        if (!(x > 0.0)) {
+            fault->fault = ConvertFault::SlopeTooSteep;
+            return false;
+        }
+        q = 1.0 / std::sqrt(x);
+    }
+    if (corner) {
+        const double slope = s.slopeDb > 0.0 ? s.slopeDb / 12.0 : 1.0 / ((1.0 / (q * q) - 2.0) / (a + 1.0 / a) + 1.0);
+        const double move = std::pow(10.0, g / (80.0 * slope));
+        f = low ? f * move : f / move;
+        if (s.slopeDb == 6.0) {
+            // A cookbook shelf with S = 0.5 collapses to first order.
+            const double ar = std::pow(10.0, g / 40.0);
+            double fo;
+            if (!ShiftFrequency(f, fs, low ? 1.0 / ar : ar, &fo, fault)) return false;
+            *band = Band(fo, 1.0, s.gainDb, low ? FirstOrderLowShelf : FirstOrderHighShelf);
+            return true;
+        }
+    }
+    const double shift = std::pow(10.0, g / 80.0);
+    double fo;
+    if (!ShiftFrequency(f, fs, low ? 1.0 / shift : shift, &fo, fault)) return false;
+    *band = Band(fo, q, s.gainDb, low ? LowShelf : HighShelf);
+    return true;
+}
+
+bool Resolve(const EqStage& s, double fs, Resolved* r, ConvertResult* fault) {
+    const double rootHalf = std::sqrt(0.5);
+    switch (s.kind) {
+    case StageKind::Peaking: {
+        const double q = StageQ(s, fs, 0.0) * std::pow(10.0, std::fabs(s.gainDb) / 40.0);
+        r->band = Band(s.frequency, q, s.gainDb, Peaking);
+        break;
+    }
+    case StageKind::LowShelfCentre:
+    case StageKind::HighShelfCentre:
+    case StageKind::LowShelfCorner:
+    case StageKind::HighShelfCorner:
+        if (!ResolveShelf(s, fs, &r->band, fault)) return false;
+        break;
+    case StageKind::LowPass:
+    case StageKind::HighPass: {
+        const double q = StageQ(s, fs, rootHalf);
+        r->band = Band(s.frequency, q, 0.0, s.kind == StageKind::LowPass ? LowPass : HighPass);
+        r->fitsBandForm = std::fabs(q - BandFormPassQ) <= BandFormPassQTolerance;
+        break;
+    }
+    case StageKind::BandPass:
+        r->band = Band(s.frequency, StageQ(s, fs, rootHalf), 0.0, BandPass);
+        break;
+    case StageKind::Notch:
+        r->band = Band(s.frequency, StageQ(s, fs, 30.0), 0.0, Notch);
+        break;
+    case StageKind::AllPass:
+        r->band = Band(s.frequency, StageQ(s, fs, 0.0), 0.0, AllPass);
+        break;
+    case StageKind::OwnBand: {
+        r->band = s.own;
+        const auto type = static_cast<int32_t>(s.own.type);
+        r->fitsBandForm = !((type == HighPass || type == LowPass) && s.own.q != BandFormPassQ);
+        break;
+    }
+    case StageKind::Coefficients: {
+        const double a0 = s.coeffs[3];
+        r->isBand = false;
+        r->fitsBandForm = false;
+        r->section = {static_cast<float>(s.coeffs[0] / a0), static_cast<float>(s.coeffs[1] / a0),
+                      static_cast<float>(s.coeffs[2] / a0), static_cast<float>(-s.coeffs[4] / a0),
+                      static_cast<float>(-s.coeffs[5] / a0)};
+        if (!IsUsableSection(r->section)) {
+            fault->fault = ConvertFault::UnstableSection;
+            return false;
+        }
+        return true;
+    }
+    }
+    if (!(r->band.frequency > 0.0f && r->band.frequency < static_cast<float>(fs / 2.0))) {
+        fault->fault = ConvertFault::FrequencyRange;
+        fault->frequency = s.frequency;
+        return false;
+    }
+    return true;
+}
+
+// The rate as the library designs with it: a whole number of hertz.
+float DesignRate(double fs) { return static_cast<float>(static_cast<int32_t>(fs)); }
+
+BiquadCoeffs Design(const BandSpec& b, double fs) {
+    BiquadCoeffs c;
+    DesignBiquad(b.frequency, b.gainDb, b.q, static_cast<int32_t>(b.type), DesignRate(fs), &c);
+    return c;
+}
+
+// Folds a preamp into the numerator of one band's section. Rounding the
+// scaled numerator costs least in a section designed near fs/4, far from the
+// pole clusters of low and high corners.
+void FoldPreamp(Resolved* resolved, size_t count, double preampDb, double fs) {
+    size_t best = 0;
+    double bestDistance = 1e300;
+    for (size_t i = 0; i < count; ++i) {
+        if (!resolved[i].isBand) continue;
+        const double d = std::fabs(std::log(resolved[i].band.frequency / (fs / 4.0)));
+        if (d < bestDistance) bestDistance = d, best = i;
+    }
+    const double g = std::pow(10.0, preampDb / 20.0);
+    BiquadCoeffs& c = resolved[best].section;
+    c.b0 = static_cast<float>(c.b0 * g);
+    c.b1 = static_cast<float>(c.b1 * g);
+    c.b2 = static_cast<float>(c.b2 * g);
+}
+
+}  // namespace
+
+ConvertResult ConvertStages(const EqStage* stages, size_t count, double preampDb, double fs,
+                            float words[StereqSettingsMaxWords], StereqSettingsInfo* info) {
+    ConvertResult result;
+    if (count > static_cast<size_t>(StereqMaxSections)) {
+        result.fault = ConvertFault::TooManySections;
+        result.stage = StereqMaxSections;
+        return result;
+    }
+    // One slot more than the sections, for a preamp of its own.
+    Resolved resolved[StereqMaxSections + 1];
+    size_t n = 0;
+    bool bandForm = true;
+    for (; n < count; ++n) {
+        Resolved& r = resolved[n];
+        result.stage = static_cast<int32_t>(n);
+        if (!Resolve(stages[n], fs, &r, &result)) return result;
+        if (r.isBand) {
+            r.section = Design(r.band, fs);
+            if (!IsUsableSection(r.section)) {
+                result.fault = ConvertFault::NotDesignable;
+                return result;
+            }
+        }
+        bandForm = bandForm && r.fitsBandForm;
+    }
+    result.stage = -1;
+
+    if (preampDb != 0.0) {
+        if (bandForm && n < static_cast<size_t>(StereqMaxSections)) {
+            resolved[n++].band = Band(1000.0, 1.0, preampDb, Gain);
+        } else if (n == 0) {
+            resolved[0].isBand = false;
+            resolved[0].section = Design(Band(1000.0, 1.0, preampDb, Gain), fs);
+            n = 1;
+            bandForm = false;
+        } else {
+            // Folded into one section, so ten filters and a preamp still fit.
+            FoldPreamp(resolved, n, preampDb, fs);
+            bandForm = false;
+        }
+    }
+
+    float out[StereqSettingsMaxWords] = {0.0f, static_cast<float>(n), bandForm ? 0.0f : 1.0f};
+    for (size_t i = 0; i < n && i < static_cast<size_t>(StereqMaxSections); ++i) {
+        const Resolved& r = resolved[i];
+        if (bandForm) {
+            float* band = out + HeaderWords + 4 * i;
+            band[0] = r.band.frequency, band[1] = r.band.q, band[2] = r.band.gainDb, band[3] = r.band.type;
+        } else {
+            float* section = out + HeaderWords + 5 * i;
+            section[0] = r.section.b0, section[1] = r.section.b1, section[2] = r.section.b2;
+            section[3] = r.section.negA1, section[4] = r.section.negA2;
+        }
+    }
+    std::memcpy(words, out, sizeof out);
+    if (info != nullptr) {
+        info->sections = static_cast<int32_t>(n);
+        info->coefficientForm = bandForm ? 0 : 1;
+        info->words = static_cast<int32_t>(HeaderWords + n * (bandForm ? 4 : 5));
+    }
+    return result;
+}
+
+std::string DescribeFault(const ConvertResult& r, double fs) {
+    switch (r.fault) {
+    case ConvertFault::None:
+        return "no fault";
+    case ConvertFault::FrequencyRange:
+        return "frequency " + Hz(r.frequency) + " must lie between 0 and half the sample rate (" + Hz(fs / 2.0) + ")";
+    case ConvertFault::SlopeTooSteep:
+        return "shelf slope is too steep for this gain";
+    case ConvertFault::UnstableSection:
+        return "the section is unstable (a pole on or outside the unit circle)";
+    case ConvertFault::NotDesignable:
+        return "this filter cannot be designed at " + Hz(fs);
+    case ConvertFault::TooManySections:
+        return "this is filter " + std::to_string(StereqMaxSections + 1) + "; the equaliser holds at most " +
+               std::to_string(StereqMaxSections) + " sections";
+    }
+    return "unknown fault";
+}
+
+EqUpload BuildUpload(const EqPlan& plan, double sampleRate) {
+    float words[StereqSettingsMaxWords];
+    StereqSettingsInfo info{};
+    const ConvertResult r =
+        ConvertStages(plan.stages.data(), plan.stages.size(), plan.preampDb, sampleRate, words, &info);
+    if (r.fault != ConvertFault::None) {
+        const std::string where = r.stage >= 0 ? plan.stages[static_cast<size_t>(r.stage)].origin : plan.preampOrigin;
+        throw std::runtime_error(where + ": " + DescribeFault(r, sampleRate));
+    }
+    EqUpload up;
+    up.words.assign(words, words + info.words);
+    up.coefficientForm = info.coefficientForm != 0;
+    up.sections = info.sections;
+    for (const EqStage& s : plan.stages) {
+        if (s.kind != StageKind::Coefficients) up.markers.push_back({s.frequency, s.label});
+    }
+    if (plan.preampDb != 0.0) {
+        char label[48];
+        std::snprintf(label, sizeof label, "Preamp %+.1f dB", plan.preampDb);
+        up.markers.push_back({0.0, label});
+    }
+    return up;
+}

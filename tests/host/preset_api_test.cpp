@@ -1,0 +1,128 @@
+// The host library's preset functions as a C host sees them: messages that
+// name the line, refusals that add nothing, and the allocation-free filter
+// conversion agreeing with the text preset it stands for.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <stereq/stereq_host.h>
+
+namespace {
+
+struct Preset {
+    StereqPreset* p = StereqPresetCreate();
+    ~Preset() { StereqPresetFree(p); }
+};
+
+std::vector<float> FromText(const std::string& text, int32_t* status = nullptr, std::string* message = nullptr) {
+    Preset preset;
+    char error[512];
+    int32_t s = StereqPresetReadText(preset.p, text.data(), text.size(), "p.txt", 0, error, sizeof error);
+    std::vector<float> w(StereqSettingsMaxWords, -1.0f);
+    if (s == StereqHostOk) s = StereqPresetSettings(preset.p, 48000.0, w.data(), nullptr, error, sizeof error);
+    if (status != nullptr) *status = s;
+    if (message != nullptr) *message = error;
+    return w;
+}
+
+TEST(PresetApi, RefusalsNameTheLineAndAddNothing) {
+    Preset preset;
+    char error[256];
+    const std::string good = "Preamp: -3 dB\nFilter 1: ON PK Fc 1000 Hz Gain 3 dB Q 1\n";
+    ASSERT_EQ(StereqPresetReadText(preset.p, good.data(), good.size(), "good.txt", 0, error, sizeof error), StereqHostOk);
+    const std::string bad = "Filter 1: ON PK Fc 100 Hz Gain 1 dB Q 1\nFilter 2: ON XX Fc 1 Hz\n";
+    EXPECT_EQ(StereqPresetReadText(preset.p, bad.data(), bad.size(), "bad.txt", 0, error, sizeof error),
+              StereqHostRefused);
+    EXPECT_NE(std::string(error).find("bad.txt:2"), std::string::npos) << error;
+    EXPECT_NE(std::string(error).find("'XX'"), std::string::npos) << error;
+    EXPECT_EQ(StereqPresetFilterCount(preset.p), 1);
+    EXPECT_EQ(StereqPresetPreampDb(preset.p), -3.0);
+
+    EXPECT_EQ(StereqPresetReadFile(preset.p, "/nonexistent/eq.txt", 0, error, sizeof error), StereqHostRefused);
+    EXPECT_NE(std::string(error).find("/nonexistent/eq.txt"), std::string::npos) << error;
+    // A short buffer gets as much of the message as fits, terminated.
+    char tiny[5];
+    EXPECT_EQ(StereqPresetAddBand(preset.p, "wobble 3 Hz", 2, tiny, sizeof tiny), StereqHostRefused);
+    EXPECT_EQ(std::strlen(tiny), 4u);
+    EXPECT_EQ(StereqPresetAddBand(preset.p, "peaking 2 kHz -2 dB Q 3", 2, nullptr, 0), StereqHostOk);
+    EXPECT_EQ(StereqPresetFilterCount(preset.p), 2);
+
+    float w[StereqSettingsMaxWords];
+    EXPECT_EQ(StereqPresetSettings(preset.p, 0.0, w, nullptr, error, sizeof error), StereqHostInvalid);
+    EXPECT_EQ(StereqPresetSettings(nullptr, 48000.0, w, nullptr, error, sizeof error), StereqHostInvalid);
+    StereqSettingsInfo info{};
+    ASSERT_EQ(StereqPresetSettings(preset.p, 48000.0, w, &info, error, sizeof error), StereqHostOk);
+    EXPECT_EQ(info.sections, 3);  // two bands and the preamp's own
+    EXPECT_EQ(info.coefficientForm, 0);
+    EXPECT_EQ(info.words, 3 + 3 * 4);
+    EXPECT_EQ(StereqPresetMarkerCount(preset.p, 48000.0), 3);
+    double f = 0.0;
+    char label[64];
+    ASSERT_EQ(StereqPresetMarker(preset.p, 48000.0, 1, &f, label, sizeof label), StereqHostOk);
+    EXPECT_EQ(f, 2000.0);
+}
+
+// Each preset-convention kind gives the block its text line gives.
+TEST(PresetApi, FiltersConvertAsTheirPresetLinesDo) {
+    struct Case {
+        StereqFilter filter;
+        const char* line;
+    } cases[] = {
+        {{StereqFilterPeaking, 1000, 6, 1.41}, "ON PK Fc 1000 Hz Gain 6 dB Q 1.41"},
+        {{StereqFilterLowShelf, 105, 3.3, 0.7}, "ON LSC Fc 105 Hz Gain 3.3 dB Q 0.7"},
+        {{StereqFilterHighShelf, 9000, -4, 0.7}, "ON HSC Fc 9000 Hz Gain -4 dB Q 0.7"},
+        {{StereqFilterLowPass, 12000, 0, 0.7071}, "ON LPQ Fc 12000 Hz Q 0.7071"},
+        {{StereqFilterHighPass, 30, 0, 2.5}, "ON HPQ Fc 30 Hz Q 2.5"},
+        {{StereqFilterBandPass, 700, 0, 3}, "ON BP Fc 700 Hz Q 3"},
+        {{StereqFilterNotch, 60, 0, 30}, "ON NO Fc 60 Hz Q 30"},
+        {{StereqFilterAllPass, 500, 0, 0.8}, "ON AP Fc 500 Hz Q 0.8"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<float> expected = FromText(std::string("Preamp: -2 dB\nFilter 1: ") + c.line + "\n");
+        std::vector<float> w(StereqSettingsMaxWords, -1.0f);
+        StereqSettingsInfo info{};
+        ASSERT_EQ(StereqFiltersToSettings(&c.filter, 1, -2.0, 48000.0, w.data(), &info, nullptr), StereqHostOk)
+            << c.line;
+        EXPECT_EQ(w, expected) << c.line;
+    }
+}
+
+TEST(PresetApi, FilterRefusalsSayWhichFilter) {
+    const StereqFilter off{StereqFilterOff, 0, 0, 0};
+    const StereqFilter peak{StereqFilterPeaking, 1000, 3, 1};
+    struct Case {
+        const char* name;
+        std::vector<StereqFilter> filters;
+        int32_t status, failed;
+    } cases[] = {
+        {"above half the rate", {off, {StereqFilterPeaking, 30000, 3, 1}}, StereqHostRefused, 1},
+        {"no Q", {peak, {StereqFilterNotch, 100, 0, 0}}, StereqHostRefused, 1},
+        {"not a number", {{StereqFilterLowShelf, 100, std::nan(""), 1}}, StereqHostRefused, 0},
+        {"unknown kind", {peak, peak, {99, 100, 0, 1}}, StereqHostRefused, 2},
+        {"eleven filters", std::vector<StereqFilter>(11, peak), StereqHostRefused, -1},
+        {"ten filters and offs", [&] {
+             std::vector<StereqFilter> v(10, peak);
+             v.insert(v.begin() + 3, 5, off);
+             return v;
+         }(), StereqHostOk, -1},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> w(StereqSettingsMaxWords, -1.0f);
+        const std::vector<float> before = w;
+        int32_t failed = 7;
+        EXPECT_EQ(StereqFiltersToSettings(c.filters.data(), static_cast<int32_t>(c.filters.size()), 0.0, 48000.0,
+                                          w.data(), nullptr, &failed),
+                  c.status)
+            << c.name;
+        EXPECT_EQ(failed, c.failed) << c.name;
+        if (c.status != StereqHostOk) EXPECT_EQ(w, before) << c.name;
+    }
+    float w[StereqSettingsMaxWords];
+    EXPECT_EQ(StereqFiltersToSettings(nullptr, 1, 0.0, 48000.0, w, nullptr, nullptr), StereqHostInvalid);
+    EXPECT_EQ(StereqFiltersToSettings(&peak, 1, 0.0, 0.0, w, nullptr, nullptr), StereqHostInvalid);
+}
+
+}  // namespace
