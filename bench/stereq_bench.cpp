@@ -1,5 +1,6 @@
 // Benchmarks of Process for every sample format and layout, section counts
-// 0 (flat), 1, 3, 5, 10 and block sizes 64 to 1024, in ns per stereo frame;
+// 0 (flat), 1, 3, 5, 10 and block sizes 64 to 1024, in ns per stereo frame,
+// and interleaved in the double-precision mode (ParamPrecision);
 // in the same run, the portable path (scalar kernel and conversions), the SSE2
 // variant, the scalar kernel alone, a memory copy of the same bytes, and this
 // processor's recursion floor: one multiply and two dependent adds, the
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "eq/cascade.h"
+#include "eq/cascade_double.h"
 #include "stream/stream_process.h"
 
 namespace {
@@ -31,6 +33,7 @@ struct ProcessCase {
     int block;
     CascadeVariant variant;
     Signal signal;
+    uint32_t precision = PrecisionSingle;
 };
 
 const char* VariantName(CascadeVariant v) {
@@ -38,9 +41,10 @@ const char* VariantName(CascadeVariant v) {
 }
 
 std::string CaseName(const ProcessCase& c) {
-    char name[96];
-    std::snprintf(name, sizeof(name), "Process/%d%s/s%d/b%d/%s%s", c.bits, c.interleaved ? "i" : "p", c.sections,
-                  c.block, VariantName(c.variant), c.signal == Signal::Subnormal ? "/subnormal" : "");
+    char name[112];
+    std::snprintf(name, sizeof(name), "Process/%d%s/s%d/b%d/%s%s%s", c.bits, c.interleaved ? "i" : "p", c.sections,
+                  c.block, VariantName(c.variant), c.signal == Signal::Subnormal ? "/subnormal" : "",
+                  c.precision == PrecisionDouble ? "/double" : "");
     return name;
 }
 
@@ -67,6 +71,7 @@ void BM_Process(benchmark::State& state, ProcessCase c) {
     const CascadeVariant before = ActiveCascadeVariant();
     UseCascadeVariant(c.variant == CascadeVariant::Avx2 ? BestCascadeVariant() : c.variant);
     EffectInstance* e = InitEffect(static_cast<uint8_t>(c.bits), 2, c.interleaved ? 1 : 0, 48000);
+    SetParam(e, ParamPrecision, &c.precision);
     const EqSettings settings = Settings(c.sections);
     SetParam(e, ParamEqSettings, &settings);
     const size_t bytes = static_cast<size_t>(c.bits / 8);
@@ -128,6 +133,25 @@ void BM_WavefrontKernel(benchmark::State& state, int sections, int block) {
     float* const out[2] = {yl.data(), yr.data()};
     for (auto _ : state) {
         RunCascadePairWith(BestCascadeVariant(), &left, &right, in, out, block, sections);
+        benchmark::DoNotOptimize(yl.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["frames"] = block;
+}
+
+// The same for the double cascade of the double mode.
+void BM_WavefrontKernelDouble(benchmark::State& state, int sections, int block) {
+    DoubleBank left{}, right{};
+    const EqSettings s = Settings(sections);
+    BuildCascadeDouble(&left, s.bands, 48000, sections);
+    BuildCascadeDouble(&right, s.bands, 48000, sections);
+    std::vector<float> xl(static_cast<size_t>(block)), xr(xl.size()), yl(xl.size()), yr(xl.size());
+    uint64_t seed = 8;
+    for (size_t i = 0; i < xl.size(); ++i) xl[i] = Uniform(seed) * 0.3f, xr[i] = Uniform(seed) * 0.3f;
+    const float* const in[2] = {xl.data(), xr.data()};
+    float* const out[2] = {yl.data(), yr.data()};
+    for (auto _ : state) {
+        RunCascadeDoublePairWith(BestCascadeVariant(), &left, &right, in, out, block, sections);
         benchmark::DoNotOptimize(yl.data());
         benchmark::ClobberMemory();
     }
@@ -217,6 +241,17 @@ void PrintSummary(const std::map<std::string, double>& t) {
             }
         }
     }
+    std::printf("\nDouble mode (ParamPrecision), ns per stereo frame, interleaved\n");
+    std::printf("%-16s %8s %8s\n", "format sections", "128", "1024");
+    for (int bits : {16, 24, 32}) {
+        for (int s : {1, 3, 5, 10}) {
+            std::printf("%2d-bit inter  s%-2d", bits, s);
+            for (int b : {128, 1024}) {
+                std::printf(" %8.2f", at(CaseName({bits, true, s, b, CascadeVariant::Avx2, Signal::Noise, PrecisionDouble})));
+            }
+            std::printf("\n");
+        }
+    }
     const double floor = fastest("RecursionFloor");
     std::printf("\nrecursion floor (multiply, add, add): %.2f ns per frame\n", floor);
     std::printf("scalar kernel alone, 10 sections, 1024 frames: %.2f ns per frame\n", at("ScalarKernel/s10/b1024"));
@@ -224,6 +259,18 @@ void PrintSummary(const std::map<std::string, double>& t) {
         const std::string k = "WavefrontKernel/s" + std::to_string(s);
         std::printf("wavefront kernel alone, %2d sections: %.2f ns per frame at 128 frames, %.2f at 1024 (%.2f x floor)\n",
                     s, at(k + "/b128"), at(k + "/b1024"), at(k + "/b1024") / floor);
+    }
+    for (int s : {1, 3, 10}) {
+        const std::string k = "WavefrontKernelDouble/s" + std::to_string(s) + "/b1024";
+        std::printf("double wavefront kernel alone, %2d sections: %.2f ns per frame at 1024 (%.2f x floor)\n", s, at(k),
+                    at(k) / floor);
+    }
+    for (int bits : {24, 32}) {
+        const auto d = [&](CascadeVariant v) {
+            return at(CaseName({bits, true, 10, 1024, v, Signal::Noise, PrecisionDouble}));
+        };
+        std::printf("double mode, %s interleaved, 10 sections, 1024: scalar path %.2f, SSE2 %.2f ns per frame\n",
+                    bits == 24 ? "24-bit" : "float", d(CascadeVariant::Scalar), d(CascadeVariant::Sse2));
     }
     std::printf("memory copy of 1024 float frames: %.3f ns per frame\n\n", fastest("MemoryCopy/b1024"));
 
@@ -235,6 +282,9 @@ void PrintSummary(const std::map<std::string, double>& t) {
     };
     const auto p = [&](int bits, int s, int b, CascadeVariant v, Signal sig = Signal::Noise) {
         return at(CaseName({bits, true, s, b, v, sig}));
+    };
+    const auto d = [&](int bits, int s, int b, CascadeVariant v) {
+        return at(CaseName({bits, true, s, b, v, Signal::Noise, PrecisionDouble}));
     };
     const CascadeVariant best = CascadeVariant::Avx2, scalar = CascadeVariant::Scalar, sse2 = CascadeVariant::Sse2;
     const Ratio ratios[] = {
@@ -251,6 +301,11 @@ void PrintSummary(const std::map<std::string, double>& t) {
         {"SSE2 only, 24-bit interleaved, 10 sections, 1024: speed-up over scalar", p(24, 10, 1024, scalar) / p(24, 10, 1024, sse2), 5, true},
         {"SSE2 only, 24-bit interleaved, 10 sections, 128: speed-up over scalar", p(24, 10, 128, scalar) / p(24, 10, 128, sse2), 5, true},
         {"float interleaved, 10 sections, 1024: speed-up over scalar path", p(32, 10, 1024, scalar) / p(32, 10, 1024, best), 10, true},
+        {"double mode, 24-bit interleaved, 10 sections, 1024: times single mode", d(24, 10, 1024, best) / p(24, 10, 1024, best), 2, false},
+        {"double mode, float interleaved, 10 sections, 1024: times single mode", d(32, 10, 1024, best) / p(32, 10, 1024, best), 2, false},
+        {"double mode, 24-bit interleaved, 10 sections, 1024: ns per frame", d(24, 10, 1024, best), 9, false},
+        {"double mode, float interleaved, 10 sections, 1024: ns per frame", d(32, 10, 1024, best), 9, false},
+        {"double mode, 24-bit interleaved, 10 sections, 1024: speed-up over scalar", d(24, 10, 1024, scalar) / d(24, 10, 1024, best), 5, true},
     };
     std::printf("%-74s %7s %8s\n", "ratio", "value", "target");
     for (const Ratio& r : ratios) {
@@ -281,6 +336,15 @@ void RegisterAll() {
         }
     }
     cases.push_back({32, true, 10, 1024, CascadeVariant::Avx2, Signal::Subnormal});
+    for (int bits : {16, 24, 32}) {
+        for (int s : {1, 3, 5, 10}) {
+            for (int b : {128, 1024}) cases.push_back({bits, true, s, b, CascadeVariant::Avx2, Signal::Noise, PrecisionDouble});
+        }
+    }
+    for (int bits : {24, 32}) {
+        cases.push_back({bits, true, 10, 1024, CascadeVariant::Scalar, Signal::Noise, PrecisionDouble});
+        cases.push_back({bits, true, 10, 1024, CascadeVariant::Sse2, Signal::Noise, PrecisionDouble});
+    }
     for (const ProcessCase& c : cases) benchmark::RegisterBenchmark(CaseName(c).c_str(), BM_Process, c);
     for (int s : {1, 3, 10}) {
         benchmark::RegisterBenchmark(("ScalarKernel/s" + std::to_string(s) + "/b1024").c_str(), BM_ScalarKernel, s, 1024);
@@ -288,6 +352,8 @@ void RegisterAll() {
             benchmark::RegisterBenchmark(("WavefrontKernel/s" + std::to_string(s) + "/b" + std::to_string(b)).c_str(),
                                          BM_WavefrontKernel, s, b);
         }
+        benchmark::RegisterBenchmark(("WavefrontKernelDouble/s" + std::to_string(s) + "/b1024").c_str(),
+                                     BM_WavefrontKernelDouble, s, 1024);
     }
     // The yardsticks four times each, spread among the others by the
     // interleaving, so that a slow spell of the machine cannot set them.

@@ -2,7 +2,8 @@
 # The benchmark command: builds the library and its benchmarks (Release,
 # native) and runs them; the summary at the end gives ns per stereo frame for
 # Process and the ratios that matter (speed-up over the scalar path, distance
-# from the recursion floor). Extra arguments go to the benchmark program,
+# from the recursion floor, double mode against single), then the precision
+# probe's residuals in both modes. Extra arguments go to the benchmark program,
 # e.g. --benchmark_filter=Process/24i or --benchmark_repetitions=9.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -10,5 +11,8 @@ out=${STEREQ_BUILD_ROOT:-$root/build}/bench
 jobs=${STEREQ_JOBS:-$(nproc)}
 "$root/scripts/ensure-deps.sh"
 cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=Release -DSTEREQ_BUILD_TESTS=OFF >/dev/null
-cmake --build "$out" -j"$jobs" --target stereq_bench
+cmake --build "$out" -j"$jobs" --target stereq_bench stereq_precision
 "$out/bench/stereq_bench" --benchmark_color=false "$@"
+# The precision probe, both modes (noise of the filter arithmetic).
+echo
+"$out/bench/stereq_precision"

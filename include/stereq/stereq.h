@@ -74,7 +74,29 @@ enum {
     /* SetParam: an EqSettings block (below), band or coefficient form. Clears
      * both channels' filter memory; takes effect at the next Process call.
      * GetParam: returns 2. */
-    ParamEqSettings = 0x10010080
+    ParamEqSettings = 0x10010080,
+    /* Extension (a host that never sets it sees no difference at all):
+     * SetParam: one uint32, the precision of the filter arithmetic,
+     * PrecisionSingle (0, the default) or PrecisionDouble (1); any other value
+     * is refused (1, nothing changed). A change of mode clears both channels'
+     * filter memory and keeps the settings; setting the mode in force changes
+     * nothing. The mode survives ParamLoadDefaults and ReinitEffect.
+     * GetParam: the mode in force (0 or 1). */
+    ParamPrecision = 0x10010090
+};
+
+/* ---- Precision modes (value of ParamPrecision) ---------------------------
+ *   PrecisionSingle every filter operation in single precision (the defined
+ *                   default results, bit for bit).
+ *   PrecisionDouble the bands designed and the cascade run in double
+ *                   precision with double filter memory; samples are read,
+ *                   scaled, clipped, faded and written as in single mode,
+ *                   from the cascade's output rounded to float. Also
+ *                   bit-exact and the same on every platform; the filter's
+ *                   own noise falls to the float samples' floor. */
+enum {
+    PrecisionSingle = 0,
+    PrecisionDouble = 1
 };
 
 /* ---- Bypass flag word (value of ParamBypass) ---------------------------
@@ -173,10 +195,10 @@ STEREQ_API int32_t Deallocate(EffectInstance* e);
 /* ---- Parameters ---------------------------------------------------------
  * SetParam: returns 0 on success, 2 for an unsupported identifier (block not
  * read), 1 for a null handle, a null value block where one is needed, or a
- * refused settings block; on 1 and 2 nothing changes. */
+ * refused settings block or precision value; on 1 and 2 nothing changes. */
 STEREQ_API int32_t SetParam(EffectInstance* e, uint32_t id, const void* value);
 
-/* GetParam: the value of ParamBypass or ParamRampTimeMs; 2 for any other
+/* GetParam: the value of ParamBypass, ParamRampTimeMs or ParamPrecision; 2 for any other
  * identifier or a null handle (a fade time of 2 ms also reads as 2). */
 STEREQ_API int32_t GetParam(EffectInstance* e, uint32_t id);
 

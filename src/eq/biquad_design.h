@@ -15,3 +15,18 @@ bool IsUsableSection(const BiquadCoeffs& section);
 
 // The section that passes its input unchanged: 1, 0, 0, -0, -0.
 inline constexpr BiquadCoeffs PassThroughSection = {1.0f, 0.0f, 0.0f, -0.0f, -0.0f};
+
+// The same five words in double precision, for the double-precision mode.
+struct DoubleCoeffs {
+    double b0, b1, b2, negA1, negA2;
+};
+
+// DesignBiquad carried out in double: the same formulas in the same order,
+// each operation rounded to double, with the band words widened exactly.
+void DesignBiquadDouble(double frequency, double gainDb, double q, int32_t type, double sampleRate,
+                        DoubleCoeffs* out);
+
+// IsUsableSection for a double section (the sum rounded to double).
+bool IsUsableSectionDouble(const DoubleCoeffs& section);
+
+inline constexpr DoubleCoeffs PassThroughDouble = {1.0, 0.0, 0.0, -0.0, -0.0};

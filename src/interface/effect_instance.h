@@ -7,7 +7,7 @@
 
 #include <stereq/stereq.h>
 
-#include "../eq/cascade.h"
+#include "../eq/cascade_double.h"
 
 inline constexpr int32_t FrameLimit = StereqFrameLimit;
 static_assert(sizeof(EqSettings) == StereqSettingsWords * sizeof(float));
@@ -29,7 +29,16 @@ struct EffectInstance {
     float rampRate;         // fade slope in gain per second; 0: no fade running
     float rampGain;         // current fade gain, 0..1
     float rampTime;         // seconds for a whole fade, down and back up
+    // The double-precision mode (ParamPrecision, an extension): kept built
+    // beside the float banks by every settings change, so that a switch
+    // only clears the filter memory. Embedded like the float banks.
+    uint32_t precision;     // PrecisionSingle or PrecisionDouble
+    DoubleBank doubleLeft;
+    DoubleBank doubleRight;
 };
+
+// Whether the instance filters in double precision.
+inline bool UsesDoublePrecision(const EffectInstance* e) { return e->precision == PrecisionDouble; }
 
 // The built-in settings: flat, ten 0 dB peaking bands, Q 2, 32 Hz to 16 kHz.
 extern const EqSettings DefaultSettings;
@@ -40,6 +49,10 @@ void LoadDefaultSettings(EffectInstance* e, float rate);
 
 // Copies staged into active and rebuilds both banks from its band table.
 void ApplySettings(EffectInstance* e);
+
+// Rebuilds both double banks from the float banks' source: the active band
+// table (band form) or the float sections widened (coefficient form).
+void BuildDoubleBanks(EffectInstance* e);
 
 // Bits per sample that Process can handle.
 inline bool IsSupportedSampleSize(uint8_t bitsPerSample) {

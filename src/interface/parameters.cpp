@@ -68,6 +68,7 @@ void UploadCoefficientForm(EffectInstance* e, const void* block) {
     const auto* source = static_cast<const unsigned char*>(block) + HeaderWords * sizeof(float);
     std::memcpy(e->bankLeft.sections, source, length);
     std::memcpy(e->bankRight.sections, source, length);
+    BuildDoubleBanks(e);
 }
 
 int32_t SetEqSettings(EffectInstance* e, const void* block) {
@@ -98,7 +99,27 @@ void SetBypass(EffectInstance* e, uint32_t flags) {
     }
 }
 
-bool NeedsValueBlock(uint32_t id) { return id == ParamBypass || id == ParamRampTimeMs || id == ParamEqSettings; }
+// A change of mode starts both channels' filters from silence, as an upload
+// does: the other mode's history is stale. Both modes' banks are always
+// built, so nothing else changes.
+int32_t SetPrecision(EffectInstance* e, uint32_t mode) {
+    if (mode != PrecisionSingle && mode != PrecisionDouble) {
+        return StereqRefused;
+    }
+    if (mode == e->precision) {
+        return StereqOk;
+    }
+    e->precision = mode;
+    std::memset(e->bankLeft.history, 0, sizeof(e->bankLeft.history));
+    std::memset(e->bankRight.history, 0, sizeof(e->bankRight.history));
+    std::memset(e->doubleLeft.history, 0, sizeof(e->doubleLeft.history));
+    std::memset(e->doubleRight.history, 0, sizeof(e->doubleRight.history));
+    return StereqOk;
+}
+
+bool NeedsValueBlock(uint32_t id) {
+    return id == ParamBypass || id == ParamRampTimeMs || id == ParamEqSettings || id == ParamPrecision;
+}
 
 }  // namespace
 
@@ -119,6 +140,8 @@ extern "C" STEREQ_API int32_t SetParam(EffectInstance* e, uint32_t id, const voi
     case ParamBypass:
         SetBypass(e, ReadFlagWord(value));
         return StereqOk;
+    case ParamPrecision:
+        return SetPrecision(e, ReadFlagWord(value));
     case ParamRampTimeMs: {
         int32_t ms;
         std::memcpy(&ms, value, sizeof(ms));
@@ -136,6 +159,9 @@ extern "C" STEREQ_API int32_t GetParam(EffectInstance* e, uint32_t id) {
     }
     if (id == ParamBypass) {
         return e->bypass;
+    }
+    if (id == ParamPrecision) {
+        return static_cast<int32_t>(e->precision);
     }
     if (id == ParamRampTimeMs) {
         // Saturated: the largest fade times would not fit an int32 in ms.

@@ -19,6 +19,7 @@ void BuildBothBanks(EffectInstance* e) {
     const int32_t count = TruncateToInt32(e->active.bandCount);
     BuildCascade(&e->bankLeft, e->active.bands, rate, count);
     BuildCascade(&e->bankRight, e->active.bands, rate, count);
+    BuildDoubleBanks(e);
 }
 }  // namespace
 
@@ -32,4 +33,18 @@ void LoadDefaultSettings(EffectInstance* e, float rate) {
 void ApplySettings(EffectInstance* e) {
     std::memcpy(&e->active, &e->staged, sizeof(EqSettings));
     BuildBothBanks(e);
+}
+
+void BuildDoubleBanks(EffectInstance* e) {
+    // The coefficient form leaves a nonzero coeffMode in active; the band
+    // form copies the header's +-0.
+    if (e->active.coeffMode != 0.0f) {
+        WidenCascade(&e->doubleLeft, e->bankLeft);
+        WidenCascade(&e->doubleRight, e->bankRight);
+        return;
+    }
+    const int32_t rate = TruncateToInt32(e->designRate);
+    const int32_t count = TruncateToInt32(e->active.bandCount);
+    BuildCascadeDouble(&e->doubleLeft, e->active.bands, rate, count);
+    BuildCascadeDouble(&e->doubleRight, e->active.bands, rate, count);
 }

@@ -17,6 +17,9 @@ int32_t ProcessFloat(const void* input, void* output, EffectInstance* e, uint16_
     // ones; the output is written from the input buffers instead, the same
     // bits without the copy.
     const bool equalise = bypassed == 0 && !IsFlat(e->active);
+    // Double mode runs the double banks between the same conversions (the
+    // streamed ways are float kernels).
+    const bool doublePrecision = UsesDoublePrecision(e);
     const float* const* source = equalise ? scratchOut : scratchIn;
 
     // Longer blocks run in work-buffer-sized pieces; results equal one pass
@@ -30,12 +33,14 @@ int32_t ProcessFloat(const void* input, void* output, EffectInstance* e, uint16_
             continue;
         }
         const StreamedPiece streamed = {pieceIn, pieceOut, sizeof(float), 1.0f, e->rampGain, scratchIn, scratchOut};
-        if (equalise && e->rampRate == 0.0f &&
+        if (equalise && !doublePrecision && e->rampRate == 0.0f &&
             StreamEqualised(streamed, n, e->active, &e->bankLeft, &e->bankRight)) {
             continue;
         }
         (vector ? ReadFloatVector : ReadFloatScalar)(pieceIn, n, scratchIn[0], scratchIn[1]);
-        if (equalise) {
+        if (equalise && doublePrecision) {
+            ApplyEqDouble(scratchIn, scratchOut, n, e->active, &e->doubleLeft, &e->doubleRight);
+        } else if (equalise) {
             ApplyEq(scratchIn, scratchOut, n, e->active, &e->bankLeft, &e->bankRight);
         }
         // Frame by frame while a fade runs (StepRamp does nothing after it
@@ -49,7 +54,9 @@ int32_t ProcessFloat(const void* input, void* output, EffectInstance* e, uint16_
         (vector ? WriteFloatVector : WriteFloatScalar)(Advance(pieceOut, i), n - i, e->rampGain, source[0] + i,
                                                        source[1] + i, equalise);
     }
-    if (bypassed == 0) {
+    if (bypassed == 0 && doublePrecision) {
+        ClearPoisonedHistoryDouble(e->active, &e->doubleLeft, &e->doubleRight);
+    } else if (bypassed == 0) {
         ClearPoisonedHistory(e->active, &e->bankLeft, &e->bankRight);
     }
     return StereqOk;

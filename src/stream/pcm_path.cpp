@@ -64,6 +64,9 @@ int32_t ProcessPcm(const void* input, void* output, EffectInstance* e, uint16_t 
     // ones; the output is written from the input buffers instead, the same
     // bits without the copy.
     const bool equalise = bypassed == 0 && !IsFlat(e->active);
+    // Double mode runs the double banks between the same conversions (the
+    // streamed ways are float kernels).
+    const bool doublePrecision = UsesDoublePrecision(e);
     const float* const source[2] = {equalise ? scratchOut[0] : scratchIn[0], equalise ? scratchOut[1] : scratchIn[1]};
 
     for (int32_t start = 0; start < frameCount; start += FrameLimit) {
@@ -72,13 +75,15 @@ int32_t ProcessPcm(const void* input, void* output, EffectInstance* e, uint16_t 
         const ChannelCursor pieceOut = Advance(out, start);
         const StreamedPiece streamed = {pieceIn, pieceOut, s, format.inputScale, static_cast<float>(k),
                                         scratchIn, scratchOut};
-        if (equalise && e->rampRate == 0.0f &&
+        if (equalise && !doublePrecision && e->rampRate == 0.0f &&
             StreamEqualised(streamed, n, e->active, &e->bankLeft, &e->bankRight)) {
             continue;
         }
         (vector ? ReadPcmVector : ReadPcmScalar)(pieceIn, s, n, bypassed == 0, format.inputScale, scratchIn[0],
                                                  scratchIn[1]);
-        if (equalise) {
+        if (equalise && doublePrecision) {
+            ApplyEqDouble(scratchIn, scratchOut, n, e->active, &e->doubleLeft, &e->doubleRight);
+        } else if (equalise) {
             ApplyEq(scratchIn, scratchOut, n, e->active, &e->bankLeft, &e->bankRight);
         }
         // Frame by frame while a fade runs; once it has ended, the rest of
@@ -93,7 +98,9 @@ int32_t ProcessPcm(const void* input, void* output, EffectInstance* e, uint16_t 
         }
         WriteFrames(pieceOut, format, bypassed != 0, vector, source, i, n - i, g, k);
     }
-    if (bypassed == 0) {
+    if (bypassed == 0 && doublePrecision) {
+        ClearPoisonedHistoryDouble(e->active, &e->doubleLeft, &e->doubleRight);
+    } else if (bypassed == 0) {
         ClearPoisonedHistory(e->active, &e->bankLeft, &e->bankRight);
     }
     return StereqOk;

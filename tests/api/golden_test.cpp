@@ -21,10 +21,30 @@ TEST(Golden, DesignedSectionsOverAGridOfBands) {
     EXPECT_EQ(hash.h, 5179947025141203817ull);
 }
 
+// The double designer over the same grid: our own tan and 10^x make it the
+// same on every platform.
+TEST(Golden, DoubleDesignedSectionsOverAGridOfBands) {
+    Fnv hash;
+    const int types[] = {1, 2, 5, 6, 9, 10, 11, 12, 13, 14, 15, 16, 17, 40};
+    for (float f = 10.0f; f < 24000.0f; f *= 1.05f) {
+        for (float g = -24.0f; g <= 24.0f; g += 1.3f) {
+            for (int t : types) {
+                DoubleCoeffs c;
+                DesignBiquadDouble(f, g, 0.71f, t, 48000.0, &c);
+                hash.Add(&c, sizeof(c));
+            }
+        }
+    }
+    EXPECT_EQ(hash.h, 7990201817496289680ull);
+}
+
 // Every format and layout, band and coefficient settings, a fade across
-// several blocks, through the loaded library.
-uint64_t StreamHash(uint8_t bits, uint8_t layout) {
+// several blocks, through the loaded library; in double mode when asked
+// (single mode never sets the parameter, as a host that knows nothing of it).
+uint64_t StreamHash(uint8_t bits, uint8_t layout, bool doublePrecision = false) {
     Effect e(bits, layout, 44100);
+    const uint32_t mode = PrecisionDouble;
+    if (doublePrecision) EXPECT_EQ(host::SetParam(e, ParamPrecision, &mode), 0);
     const size_t bytes = bits / 8;
     const int frames = 480, blocks = 40;
     std::vector<unsigned char> left(frames * bytes), right(frames * bytes), inter(2 * frames * bytes);
@@ -69,6 +89,18 @@ TEST(Golden, ProcessedStreams) {
                    {24, 0, 16305623667970925820ull}, {24, 1, 12320500271041939048ull},
                    {32, 0, 974905006436121285ull}, {32, 1, 9165862978747841451ull}};
     for (const auto& c : cases) EXPECT_EQ(StreamHash(c.bits, c.layout), c.hash) << int(c.bits) << " " << int(c.layout);
+}
+
+TEST(Golden, ProcessedStreamsInDoubleMode) {
+    const struct {
+        uint8_t bits, layout;
+        uint64_t hash;
+    } cases[] = {{16, 0, 6126837360035695064ull}, {16, 1, 1216895580612170286ull},
+                   {24, 0, 1237392759122476615ull}, {24, 1, 5857220261707628979ull},
+                   {32, 0, 17292974551264887803ull}, {32, 1, 7581394204556215656ull}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(StreamHash(c.bits, c.layout, true), c.hash) << int(c.bits) << " " << int(c.layout);
+    }
 }
 
 }  // namespace

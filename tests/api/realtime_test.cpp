@@ -50,13 +50,15 @@ TEST(Realtime, TheCounterSeesTheLibrarysAllocations) {
 }
 
 TEST(Realtime, NoHeapCallsOutsideInitAndDeallocate) {
-    // Every format, layout, settings form, fade and a long block.
+    // Every format, layout, settings form, fade and a long block, in both
+    // precision modes and across a switch between them.
     std::vector<float> buffer(2 * 4 * 65535, 0.25f);
     std::vector<float> outBuffer(buffer.size());
     const std::vector<float> bands = SomeBands();
     const std::vector<float> coefficients = CoefficientBlock(0.0f, 2.0f, {{1, 0, 0, 0.5f, 0}, {0.5f, 0, 0, 0, 0}});
     for (uint8_t bits : {16, 24, 32}) {
         for (uint8_t layout : {0, 1}) {
+          for (uint32_t precision : {PrecisionSingle, PrecisionDouble}) {
             EffectInstance* e = host::InitEffect(bits, 2, layout, 48000);
             ASSERT_NE(e, nullptr);
             void* inPlanar[2] = {buffer.data(), buffer.data() + buffer.size() / 2};
@@ -67,6 +69,7 @@ TEST(Realtime, NoHeapCallsOutsideInitAndDeallocate) {
             const int32_t ms = 10;
             heapCalls = 0;
             armed = true;
+            host::SetParam(e, ParamPrecision, &precision);
             host::SetParam(e, ParamEqSettings, bands.data());
             host::Process(in, out, e, 1024);
             host::SetParam(e, ParamRampTimeMs, &ms);
@@ -80,9 +83,14 @@ TEST(Realtime, NoHeapCallsOutsideInitAndDeallocate) {
             host::SetParam(e, ParamLoadDefaults, nullptr);
             host::ReinitEffect(e, bits, 4, layout, 44100);
             host::Process(in, out, e, 300);
+            host::GetParam(e, ParamPrecision);
+            const uint32_t other = 1 - precision;
+            host::SetParam(e, ParamPrecision, &other);
+            host::Process(in, out, e, 700);
             armed = false;
-            EXPECT_EQ(heapCalls.load(), 0) << int(bits) << " " << int(layout);
+            EXPECT_EQ(heapCalls.load(), 0) << int(bits) << " " << int(layout) << " " << precision;
             host::Deallocate(e);
+          }
         }
     }
 }

@@ -15,6 +15,7 @@ uint32_t ParameterId(fuzz::Reader& in) {
     static const uint32_t ids[] = {ParamLoadDefaults, ParamBypass, ParamRampTimeMs, ParamEqSettings,
                                    ParamBypass + 1, 0, 0xffffffffu};
     const uint8_t how = in.Byte();
+    if (how >= 232 && how < 240) return ParamPrecision;
     return how < 240 ? ids[how % 7] : in.U32();
 }
 
@@ -50,7 +51,8 @@ void Reinit(Slot& s, fuzz::Reader& in) {
 
 void Set(Slot& s, fuzz::Reader& in) {
     const uint32_t id = ParameterId(in);
-    const bool known = id == ParamLoadDefaults || id == ParamBypass || id == ParamRampTimeMs || id == ParamEqSettings;
+    const bool known = id == ParamLoadDefaults || id == ParamBypass || id == ParamRampTimeMs || id == ParamEqSettings ||
+                       id == ParamPrecision;
     const bool nullBlock = (in.Byte() & 15) == 0;
     std::vector<unsigned char> block;
     bool refusedBlock = false;
@@ -63,6 +65,11 @@ void Set(Slot& s, fuzz::Reader& in) {
         block.resize(4);
         const uint32_t v = (in.Byte() & 1) ? in.U32() : static_cast<uint32_t>(in.Byte() % 4) * 0x8000u + in.Byte() % 3;
         std::memcpy(block.data(), &v, 4);
+    } else if (id == ParamPrecision) {
+        block.resize(4);
+        const uint32_t v = (in.Byte() & 3) ? in.Byte() % 3 : in.U32();  // mostly 0 or 1
+        std::memcpy(block.data(), &v, 4);
+        refusedBlock = v > PrecisionDouble;
     } else if (!nullBlock) {
         block.resize(in.Byte() % 8);  // never read: the identifier is refused first
     }
@@ -77,7 +84,7 @@ void Set(Slot& s, fuzz::Reader& in) {
         expected = 2;
     } else if (id != ParamLoadDefaults && value == nullptr) {
         expected = 1;
-    } else if (id == ParamEqSettings && refusedBlock) {
+    } else if ((id == ParamEqSettings || id == ParamPrecision) && refusedBlock) {
         expected = 1;
     }
     const std::vector<unsigned char> before = s.e ? fuzz::Snapshot(s.e) : std::vector<unsigned char>();
@@ -88,9 +95,9 @@ void Set(Slot& s, fuzz::Reader& in) {
 void Get(Slot& s, fuzz::Reader& in) {
     const uint32_t id = ParameterId(in);
     const int32_t v = host::GetParam(s.e, id);
-    if (s.e == nullptr || (id != ParamBypass && id != ParamRampTimeMs)) {
+    if (s.e == nullptr || (id != ParamBypass && id != ParamRampTimeMs && id != ParamPrecision)) {
         FUZZ_CHECK(v == 2);
-    } else if (id == ParamBypass) {
+    } else if (id == ParamBypass || id == ParamPrecision) {
         FUZZ_CHECK(v == 0 || v == 1);
     }
 }

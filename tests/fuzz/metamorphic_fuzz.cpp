@@ -103,6 +103,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(host::SetParam(a.e, ParamLoadDefaults, nullptr) == 0 &&
                        host::SetParam(b.e, ParamLoadDefaults, nullptr) == 0);
         }
+        if (change & 0x80) {
+            // The other precision mode, on both.
+            const uint32_t precision = host::GetParam(a.e, ParamPrecision) == PrecisionSingle ? PrecisionDouble
+                                                                                             : PrecisionSingle;
+            FUZZ_CHECK(host::SetParam(a.e, ParamPrecision, &precision) == 0 &&
+                       host::SetParam(b.e, ParamPrecision, &precision) == 0);
+        }
         const uint8_t sizeClass = in.Byte();
         const size_t frames = sizeClass < 248 ? 1 + in.U16() % 1200 : in.U16();
 

@@ -19,6 +19,8 @@ void Configure(EffectInstance* e, const std::vector<unsigned char>& settings, ui
     if (what & 1) FUZZ_CHECK(host::SetParam(e, ParamRampTimeMs, &ms) == 0);
     if (what & 2) host::SetParam(e, ParamEqSettings, settings.data());
     if (what & 4) FUZZ_CHECK(host::SetParam(e, ParamBypass, &flags) == 0);
+    const uint32_t precision = PrecisionDouble;
+    if (what & 32) FUZZ_CHECK(host::SetParam(e, ParamPrecision, &precision) == 0);
 }
 
 }  // namespace

@@ -234,6 +234,23 @@ void CheckStatusesAndParameters() {
     State(Format("| `ParamRampTimeMs` | `0x%X` | one `int32_t`, milliseconds |", ParamRampTimeMs));
     State(Format("| `ParamEqSettings` | `0x%X` | an `EqSettings` block, band or coefficient form | %d |", ParamEqSettings,
                  host::GetParam(e, ParamEqSettings)));
+    {
+        Instance p(24);
+        const int32_t single = host::GetParam(p, ParamPrecision);
+        const bool doubleSet = SetInt(p, ParamPrecision, PrecisionDouble) == StereqOk;
+        const int32_t wide = host::GetParam(p, ParamPrecision);
+        Require(single == PrecisionSingle && doubleSet && wide == PrecisionDouble,
+                Format("| `ParamPrecision` | `0x%X` | one `uint32_t`, the precision mode (an extension, below) | the "
+                       "mode in force, %d or %d |",
+                       ParamPrecision, single, wide));
+        Require(single == PrecisionSingle, Format("| `PrecisionSingle` (%d) | the default |", single));
+        Require(doubleSet, Format("| `PrecisionDouble` (%d) | double |", wide));
+        const auto before = host::GetParam(p, ParamPrecision);
+        const int32_t status = SetInt(p, ParamPrecision, 2);
+        Require(status == StereqRefused && SetInt(p, ParamPrecision, -1) == StereqRefused &&
+                    host::GetParam(p, ParamPrecision) == before,
+                Format("Any other value is refused (status %d) and changes nothing", status));
+    }
     Require(host::SetParam(e, 0x1234, nullptr) == StereqUnsupported && host::GetParam(e, 0x1234) == 2 &&
                 host::GetParam(nullptr, ParamBypass) == 2,
             Format("and %d for an unknown identifier or a null handle", host::GetParam(e, 0x1234)));

@@ -1,6 +1,7 @@
 // A seeded random host: every format and layout, usable settings changed
 // every few blocks (band and coefficient form), fades started at random,
-// format switches, parameter reads and blocks of 1 to maxFrames frames. The
+// format switches, parameter reads, switches of the precision mode and
+// blocks of 1 to maxFrames frames. The
 // soak, thread, heap and memcheck proofs all drive the library through it;
 // hooks let each one watch the calls it cares about.
 #pragma once
@@ -165,6 +166,10 @@ private:
             Call([&] { return host::GetParam(e_, ParamBypass); });
             Call([&] { return host::GetParam(e_, ParamRampTimeMs); });
             Call([&] { return host::SetParam(e_, ParamLoadDefaults, nullptr); });
+            // Over to the other precision mode (the script starts in single).
+            const int32_t mode = Call([&] { return host::GetParam(e_, ParamPrecision); });
+            const uint32_t other = mode == PrecisionSingle ? PrecisionDouble : PrecisionSingle;
+            Call([&] { return host::SetParam(e_, ParamPrecision, &other); });
         } else {
             format_.bits = Pick({16, 24, 32});
             format_.interleaved = static_cast<uint8_t>(rng_.Next() % 2);

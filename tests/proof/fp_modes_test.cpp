@@ -67,10 +67,11 @@ Recorded Outputs(uint64_t seed, unsigned mode, int* changedModes) {
 
 // A decaying tail reaches the subnormal range: an impulse, then silence,
 // through resonant band and coefficient settings, float samples.
-std::vector<float> Tail(unsigned mode, const std::vector<float>& settings) {
+std::vector<float> Tail(unsigned mode, const std::vector<float>& settings, uint32_t precision = PrecisionSingle) {
     const unsigned saved = _mm_getcsr();
     _mm_setcsr((saved & ~(FlushToZero | DenormalsAreZero)) | mode);
     EffectInstance* e = host::InitEffect(32, 2, 1, 48000);
+    host::SetParam(e, ParamPrecision, &precision);
     host::SetParam(e, ParamEqSettings, settings.data());
     std::vector<float> in(2 * 4000, 0.0f), out(in.size()), all;
     in[0] = 1.0f;
@@ -131,11 +132,16 @@ TEST(FloatingPointModes, FlushToZeroChangesOnlySubnormalFloatOutputs) {
                                          5000.0f, 20.0f, -6.0f, 11.0f};
     const std::vector<float> poles = {0.0f, 2.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.8f, -0.9025f, 0.5f, 0.1f, 0.0f, 0.6f, 0.0f};
     for (const auto* settings : {&resonant, &poles}) {
-        const std::vector<float> normal = Tail(0, *settings);
-        const std::vector<float> flushed = Tail(FlushToZero | DenormalsAreZero, *settings);
-        const Difference d = Compare(normal, flushed);
-        EXPECT_GT(d.subnormal, 0u);  // the tail does reach the range in question
-        EXPECT_EQ(d.differOther, 0u);
+        // In double mode the filter memory decays far below the float range
+        // before it reaches double subnormals; the rounded output enters the
+        // float subnormals all the same.
+        for (uint32_t precision : {PrecisionSingle, PrecisionDouble}) {
+            const std::vector<float> normal = Tail(0, *settings, precision);
+            const std::vector<float> flushed = Tail(FlushToZero | DenormalsAreZero, *settings, precision);
+            const Difference d = Compare(normal, flushed);
+            EXPECT_GT(d.subnormal, 0u);  // the tail does reach the range in question
+            EXPECT_EQ(d.differOther, 0u) << "precision " << precision;
+        }
     }
 }
 

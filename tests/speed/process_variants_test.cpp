@@ -24,10 +24,12 @@ struct Format {
 
 // One host session: its input bytes come from the seed, its output bytes are
 // returned, all blocks one after the other.
-std::vector<unsigned char> RunSession(Format format, CascadeVariant variant, int sections) {
+std::vector<unsigned char> RunSession(Format format, CascadeVariant variant, int sections,
+                                      uint32_t precision = PrecisionSingle) {
     const CascadeVariant before = ActiveCascadeVariant();
     UseCascadeVariant(variant);
     EffectInstance* e = InitEffect(format.bits, 2, format.interleaved, 44100);
+    if (precision != PrecisionSingle) EXPECT_EQ(SetParam(e, ParamPrecision, &precision), StereqOk);
     EqSettings settings{};
     settings.flat = 0.0f;
     settings.bandCount = static_cast<float>(sections);
@@ -80,22 +82,28 @@ std::vector<unsigned char> RunSession(Format format, CascadeVariant variant, int
     return all;
 }
 
-TEST(ProcessVariants, EveryVariantWritesThePortablePathsBytes) {
+class ProcessVariantsIn : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(ProcessVariantsIn, EveryVariantWritesThePortablePathsBytes) {
+    const uint32_t precision = GetParam();
     for (Format format : {Format{16, 1}, Format{16, 0}, Format{24, 1}, Format{24, 0}, Format{32, 1}, Format{32, 0}}) {
         for (int sections : {0, 1, 2, 3, 10}) {
-            const std::vector<unsigned char> want = RunSession(format, CascadeVariant::Scalar, sections);
+            const std::vector<unsigned char> want = RunSession(format, CascadeVariant::Scalar, sections, precision);
             for (CascadeVariant v : {CascadeVariant::Sse2, CascadeVariant::Avx2}) {
                 if (static_cast<int32_t>(v) > static_cast<int32_t>(BestCascadeVariant())) continue;
                 SCOPED_TRACE(std::to_string(format.bits) + (format.interleaved ? " interleaved, " : " planar, ") +
                              std::to_string(sections) + " sections, variant " +
                              std::to_string(static_cast<int>(v)));
-                const std::vector<unsigned char> got = RunSession(format, v, sections);
+                const std::vector<unsigned char> got = RunSession(format, v, sections, precision);
                 ASSERT_EQ(want.size(), got.size());
                 for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(want[i], got[i]) << "byte " << i;
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, ProcessVariantsIn, ::testing::Values(PrecisionSingle, PrecisionDouble),
+                         [](const auto& info) { return std::string(info.param == PrecisionSingle ? "Single" : "Double"); });
 
 }  // namespace
 

@@ -1,0 +1,12 @@
+// The double wavefront for baseline x86-64: one section per register.
+#if defined(__x86_64__) || defined(_M_X64)
+
+#include "wavefront_double.h"
+
+void RunWavefrontDoubleSse2(DoubleBank* left, DoubleBank* right, const float* inL, const float* inR, float* outL,
+                            float* outR, int32_t sampleCount, int32_t sectionCount) {
+    DoubleBank* const banks[2] = {left, right};
+    RunDoubleWavefrontFor<PickDoubleSse2>(sectionCount, banks, DoubleFloatBlock{inL, inR, outL, outR}, sampleCount);
+}
+
+#endif
