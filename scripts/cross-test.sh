@@ -3,23 +3,31 @@
 # processors and systems with Debian's cross compilers, run under qemu-user
 # (Linux) and wine (Windows x86), each target's output fingerprint compared
 # with the native build's.
-#   cross-test.sh <source root> <build root> <jobs> <native stereq_fingerprint>
+#   cross-test.sh <source root> <build root> <jobs> <native stereq_fingerprint> [<Windows x64 one>]
+# Windows targets are compared with the Windows x64 build (the test script
+# draws its input through the C library's cos, exp and log, and mingw-w64's
+# differ from glibc's in the last bit now and then).
 # STEREQ_CROSS_TARGETS picks targets (default: all of them).
 set -euo pipefail
-root=$1 out=$2 jobs=$3 native=$4
+root=$1 out=$2 jobs=$3 native=$4 windows=${5:-}
 targets=${STEREQ_CROSS_TARGETS:-"linux-aarch64 linux-armhf linux-riscv64 linux-s390x linux-i686 mingw-w64-i686"}
 # Under qemu these take minutes and test threads and allocation, not the
 # target's bytes; the native and Windows runs cover them.
 emulated_skip='^(stereq_thread_tests|stereq_soak_short)$'
-expected=$("$native")
+expected_linux=$("$native")
+expected_windows=
+if [ -n "$windows" ]; then
+  expected_windows=$(cd "$(dirname "$windows")" && STEREQ_WINEPREFIX=${STEREQ_WINEPREFIX:-$out/wineprefix} \
+    "$root/cmake/wine-run.sh" "$windows" | tr -d '\r')
+fi
 status=0
 summary=()
 for target in $targets; do
   dir=$out/cross-$target
   start=$SECONDS
-  skip=$emulated_skip
+  skip=$emulated_skip expected=$expected_linux
   case $target in
-    mingw-*) skip='^$'; export STEREQ_WINEPREFIX=$out/wineprefix-$target ;;
+    mingw-*) skip='^$' expected=$expected_windows; export STEREQ_WINEPREFIX=$out/wineprefix-$target ;;
   esac
   if ! cmake -S "$root" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$target.cmake" \
       -DCMAKE_BUILD_TYPE=Release >"$dir.configure.log" 2>&1; then
