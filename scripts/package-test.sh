@@ -58,7 +58,9 @@ else
   cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "consumer build"; }
   (cd "$work/consumer" && ctest --output-on-failure >/dev/null) || fail "consumer hosts"
   if [ -x /usr/bin/stereq ]; then
-    /usr/bin/stereq --help >/dev/null 2>&1 || /usr/bin/stereq help >/dev/null 2>&1 || fail "installed tool does not start"
+    # The installed tool finds its libraries in /usr/lib.
+    missing=$(env -u LD_LIBRARY_PATH ldd /usr/bin/stereq | grep 'not found' || true)
+    [ -z "$missing" ] || fail "installed tool: $missing"
   fi
   dpkg -r "${names[@]}" >/dev/null
   installed=()
