@@ -26,7 +26,7 @@ struct VariantCase {
 class CascadeVariants : public ::testing::TestWithParam<VariantCase> {
 protected:
     void SetUp() override {
-        if (static_cast<int32_t>(GetParam().variant) > static_cast<int32_t>(BestCascadeVariant())) {
+        if (!CascadeVariantRuns(GetParam().variant)) {
             GTEST_SKIP() << GetParam().name << " is not available on this processor";
         }
     }
@@ -147,6 +147,13 @@ struct SpecialSet {
     Payloads payloads;
 };
 
+// The NaN the processor's arithmetic makes from operands that are not NaN
+// (x86: 0xffc00000; ARM: 0x7fc00000).
+float MadeNan() {
+    volatile float inf = std::numeric_limits<float>::infinity();
+    return inf - inf;
+}
+
 std::vector<SpecialSet> SpecialSets() {
     const float inf = std::numeric_limits<float>::infinity();
     const float tiny = std::numeric_limits<float>::denorm_min();
@@ -157,7 +164,9 @@ std::vector<SpecialSet> SpecialSets() {
         extra.insert(extra.end(), finite.begin(), finite.end());
         sets.push_back({extra, payloads});
     };
-    with({FromBits(0xffc00000u), inf, -inf, std::numeric_limits<float>::max()}, Payloads::Exact);
+    // One payload where infinities make the same NaN as the one given.
+    with({FromBits(0xffc00000u), inf, -inf, std::numeric_limits<float>::max()},
+         Bits(MadeNan()) == 0xffc00000u ? Payloads::Exact : Payloads::AnyNan);
     with({FromBits(0x7fc12345u), FromBits(0x7f812345u)}, Payloads::Exact);
     with({FromBits(0xffe00001u), FromBits(0xffa00001u)}, Payloads::Exact);
     with({}, Payloads::Exact);  // subnormals and signed zeros alone
@@ -266,7 +275,8 @@ TEST_P(CascadeVariants, LeavesTheCallersFloatingPointModes) {
 
 INSTANTIATE_TEST_SUITE_P(Variants, CascadeVariants,
                          ::testing::Values(VariantCase{CascadeVariant::Sse2, "Sse2"},
-                                           VariantCase{CascadeVariant::Avx2, "Avx2"}),
+                                           VariantCase{CascadeVariant::Avx2, "Avx2"},
+                                           VariantCase{CascadeVariant::Neon, "Neon"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CascadeVariantChoice, BestIsActiveAndSlowerOnesCanBeChosen) {
@@ -274,9 +284,16 @@ TEST(CascadeVariantChoice, BestIsActiveAndSlowerOnesCanBeChosen) {
     EXPECT_EQ(ActiveCascadeVariant(), best);
     EXPECT_EQ(UseCascadeVariant(CascadeVariant::Scalar), CascadeVariant::Scalar);
     EXPECT_EQ(ActiveCascadeVariant(), CascadeVariant::Scalar);
-    // Never more than the processor runs.
+    // Never more than the processor runs, nor another processor's variant.
     EXPECT_EQ(UseCascadeVariant(CascadeVariant::Avx2), best);
     EXPECT_EQ(ActiveCascadeVariant(), best);
+    for (CascadeVariant v : {CascadeVariant::Sse2, CascadeVariant::Avx2, CascadeVariant::Neon}) {
+        if (!CascadeVariantRuns(v)) EXPECT_EQ(UseCascadeVariant(v), best);
+    }
+    EXPECT_EQ(ActiveCascadeVariant(), best);
+#if defined(__aarch64__)
+    EXPECT_EQ(best, CascadeVariant::Neon);
+#endif
 }
 
 }  // namespace

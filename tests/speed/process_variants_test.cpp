@@ -89,8 +89,8 @@ TEST_P(ProcessVariantsIn, EveryVariantWritesThePortablePathsBytes) {
     for (Format format : {Format{16, 1}, Format{16, 0}, Format{24, 1}, Format{24, 0}, Format{32, 1}, Format{32, 0}}) {
         for (int sections : {0, 1, 2, 3, 10}) {
             const std::vector<unsigned char> want = RunSession(format, CascadeVariant::Scalar, sections, precision);
-            for (CascadeVariant v : {CascadeVariant::Sse2, CascadeVariant::Avx2}) {
-                if (static_cast<int32_t>(v) > static_cast<int32_t>(BestCascadeVariant())) continue;
+            for (CascadeVariant v : {CascadeVariant::Sse2, CascadeVariant::Avx2, CascadeVariant::Neon}) {
+                if (!CascadeVariantRuns(v)) continue;
                 SCOPED_TRACE(std::to_string(format.bits) + (format.interleaved ? " interleaved, " : " planar, ") +
                              std::to_string(sections) + " sections, variant " +
                              std::to_string(static_cast<int>(v)));
@@ -112,8 +112,8 @@ namespace {
 // Whatever NaN reaches an equalised float sample, the host sees 0x7fc00000;
 // unequalised (flat) samples keep their own bits.
 TEST(ProcessVariants, EqualisedNanIsTheOneQuietNan) {
-    for (CascadeVariant v : {CascadeVariant::Scalar, CascadeVariant::Sse2, CascadeVariant::Avx2}) {
-        if (static_cast<int32_t>(v) > static_cast<int32_t>(BestCascadeVariant())) continue;
+    for (CascadeVariant v : {CascadeVariant::Scalar, CascadeVariant::Sse2, CascadeVariant::Avx2, CascadeVariant::Neon}) {
+        if (!CascadeVariantRuns(v)) continue;
         for (float flat : {0.0f, 1.0f}) {
             SCOPED_TRACE(std::to_string(static_cast<int>(v)) + (flat == 1.0f ? " flat" : " equalised"));
             const CascadeVariant before = ActiveCascadeVariant();
@@ -226,8 +226,8 @@ TEST(ProcessVariants, StreamedPiecesKeepToTheHostsBytes) {
                     const std::vector<unsigned char> want =
                         RunPlaced(format, CascadeVariant::Scalar, sections,
                                   n > FrameLimit ? placement : Placement::Guarded, input, n);
-                    for (CascadeVariant v : {CascadeVariant::Sse2, CascadeVariant::Avx2}) {
-                        if (static_cast<int32_t>(v) > static_cast<int32_t>(BestCascadeVariant())) continue;
+                    for (CascadeVariant v : {CascadeVariant::Sse2, CascadeVariant::Avx2, CascadeVariant::Neon}) {
+                        if (!CascadeVariantRuns(v)) continue;
                         SCOPED_TRACE(std::to_string(format.bits) + (format.interleaved ? " interleaved" : " planar") +
                                      ", " + std::to_string(n) + " frames, " + std::to_string(sections) +
                                      " sections, variant " + std::to_string(static_cast<int>(v)) + ", placement " +

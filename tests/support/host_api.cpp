@@ -98,19 +98,20 @@ void SwapWords(Range* ranges, size_t count) {
 struct Format {
     EffectInstance* e;
     uint8_t bits;
+    uint8_t channels;
     uint8_t interleaved;
 };
 std::mutex formatsLock;
 Format formats[256];
 
-void Remember(EffectInstance* e, uint8_t bits, uint8_t interleaved) {
+void Remember(EffectInstance* e, uint8_t bits, uint8_t channels, uint8_t interleaved) {
     const std::lock_guard<std::mutex> hold(formatsLock);
     Format* slot = nullptr;
     for (Format& f : formats) {
         if (f.e == e || (slot == nullptr && f.e == nullptr)) slot = &f;
         if (f.e == e) break;
     }
-    if (slot != nullptr) *slot = {e, bits, interleaved};
+    if (slot != nullptr) *slot = {e, bits, channels, interleaved};
 }
 
 void Forget(EffectInstance* e) {
@@ -155,7 +156,7 @@ size_t SampleRanges(const Format& f, const void* argument, uint16_t frames, Rang
     if (f.bits != 32 || argument == nullptr) return 0;
     if (f.interleaved != 0) {
         auto* p = static_cast<unsigned char*>(const_cast<void*>(argument));
-        ranges[0] = {p, p + 8 * static_cast<size_t>(frames)};
+        ranges[0] = {p, p + 4 * static_cast<size_t>(f.channels) * frames};
         return 1;
     }
     size_t n = 0;
@@ -170,13 +171,13 @@ size_t SampleRanges(const Format& f, const void* argument, uint16_t frames, Rang
 
 EffectInstance* InitEffect(uint8_t bitsPerSample, uint8_t channels, uint8_t interleaved, uint32_t sampleRate) {
     EffectInstance* e = Library().initEffect(bitsPerSample, channels, interleaved, sampleRate);
-    if (BigEndian && e != nullptr) Remember(e, bitsPerSample, interleaved);
+    if (BigEndian && e != nullptr) Remember(e, bitsPerSample, channels, interleaved);
     return e;
 }
 int32_t ReinitEffect(EffectInstance* e, uint8_t bitsPerSample, uint8_t channels, uint8_t interleaved,
                      uint32_t sampleRate) {
     const int32_t status = Library().reinitEffect(e, bitsPerSample, channels, interleaved, sampleRate);
-    if (BigEndian && status == StereqOk) Remember(e, bitsPerSample, interleaved);
+    if (BigEndian && status == StereqOk) Remember(e, bitsPerSample, channels, interleaved);
     return status;
 }
 int32_t Deallocate(EffectInstance* e) {
