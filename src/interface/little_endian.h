@@ -1,4 +1,4 @@
-// Float samples and settings words are little-endian on every processor:
+// Float samples and settings blocks are little-endian on every processor:
 // a 32-bit word as the host stored it, turned into the native value (and
 // back; the swap is its own inverse). Nothing at all on little-endian
 // processors, a byte swap on big-endian ones.

@@ -17,7 +17,12 @@ float ReadWord(const void* block, size_t index) {
     return LoadLittleEndian<float>(static_cast<const unsigned char*>(block) + index * sizeof(float));
 }
 
-uint32_t ReadFlagWord(const void* block) { return LoadLittleEndian<uint32_t>(block); }
+// Flag and integer values are plain C integers of the host, native order.
+uint32_t ReadFlagWord(const void* block) {
+    uint32_t w;
+    std::memcpy(&w, block, sizeof(w));
+    return w;
+}
 
 bool IsBandForm(float coeffMode) { return coeffMode == 0.0f; }
 
@@ -140,7 +145,8 @@ extern "C" STEREQ_API int32_t SetParam(EffectInstance* e, uint32_t id, const voi
     case ParamPrecision:
         return SetPrecision(e, ReadFlagWord(value));
     case ParamRampTimeMs: {
-        const auto ms = LoadLittleEndian<int32_t>(value);
+        int32_t ms;
+        std::memcpy(&ms, value, sizeof(ms));
         e->rampTime = static_cast<float>(ms) / 1000.0f;
         return StereqOk;
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "guarded_buffer.h"
+#include "interface/little_endian.h"
 #include "reference_filters.h"
 #include "stream/stream_process.h"
 
@@ -123,11 +124,15 @@ TEST(ProcessVariants, EqualisedNanIsTheOneQuietNan) {
             settings.flat = flat;
             settings.bandCount = 3;
             for (int k = 0; k < 3; ++k) settings.bands[k] = {500.0f * (k + 1), 1.0f, 4.0f, 11.0f};
+            // The library's float words are little-endian bytes.
+            NativeWordsFromLittleEndian(&settings, sizeof(settings));
             ASSERT_EQ(SetParam(e, ParamEqSettings, &settings), StereqOk);
             std::vector<float> in(2 * 64, 0.25f), out(in.size());
             in[20] = FromBits(0xff812345u);  // signalling, negative, with a payload
             in[41] = FromBits(0x7fc00777u);
+            NativeWordsFromLittleEndian(in.data(), 4 * in.size());
             ASSERT_EQ(Process(in.data(), out.data(), e, 64), StereqOk);
+            NativeWordsFromLittleEndian(out.data(), 4 * out.size());
             for (size_t i = 0; i < out.size(); ++i) {
                 if (flat == 1.0f) {
                     // g * x with g = 1: the input's NaN, quieted.

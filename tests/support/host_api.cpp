@@ -65,7 +65,7 @@ const Exports& Library() {
     return exports;
 }
 
-// Float samples and settings words cross the library's boundary as
+// Float samples and settings blocks cross the library's boundary as
 // little-endian bytes, whatever the processor. The tests work with native
 // values; on a big-endian processor the wrappers below turn the words they
 // pass into little-endian bytes in place for the call and back after it, so
@@ -185,11 +185,12 @@ int32_t Deallocate(EffectInstance* e) {
     return Library().deallocate(e);
 }
 int32_t SetParam(EffectInstance* e, uint32_t id, const void* value) {
-    if (!BigEndian || value == nullptr || id == ParamLoadDefaults) {
+    // Integer values (flags, times, modes) are the host's own integers.
+    if (!BigEndian || value == nullptr || id != ParamEqSettings) {
         return Library().setParam(e, id, value);
     }
     auto* p = static_cast<unsigned char*>(const_cast<void*>(value));
-    Range words = {p, p + (id == ParamEqSettings ? SettingsBytes(value) : 4)};
+    Range words = {p, p + SettingsBytes(value)};
     SwapWords(&words, 1);
     const int32_t status = Library().setParam(e, id, value);
     SwapWords(&words, 1);
@@ -201,12 +202,13 @@ int32_t Process(const void* input, void* output, EffectInstance* e, uint16_t fra
     if (!BigEndian || !Recall(e, &f)) {
         return Library().process(input, output, e, frameCount);
     }
+    // Every word of both buffers once, before and after: the words the call
+    // does not write come back as they were.
     Range ranges[4];
     const size_t inputs = SampleRanges(f, input, frameCount, ranges);
-    SwapWords(ranges, inputs);
-    const int32_t status = Library().process(input, output, e, frameCount);
-    // Input words not overwritten back to native, and the output.
     const size_t all = inputs + SampleRanges(f, output, frameCount, ranges + inputs);
+    SwapWords(ranges, all);
+    const int32_t status = Library().process(input, output, e, frameCount);
     SwapWords(ranges, all);
     return status;
 }
