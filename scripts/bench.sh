@@ -3,7 +3,8 @@
 # native) and runs them; the summary at the end gives ns per stereo frame for
 # Process and the ratios that matter (speed-up over the scalar path, distance
 # from the recursion floor, double mode against single), then the precision
-# probe's residuals in both modes. Extra arguments go to the benchmark program,
+# probe's residuals in both modes and the plugins' benchmark. Extra arguments
+# go to the engine's benchmark program,
 # e.g. --benchmark_filter=Process/24i or --benchmark_repetitions=9.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -16,3 +17,8 @@ cmake --build "$out" -j"$jobs" --target stereq_bench stereq_precision
 # The precision probe, both modes (noise of the filter arithmetic).
 echo
 "$out/bench/stereq_precision"
+# The plugins' run() against Process, and the cost of a settings change
+# (built when the plugins are: lv2-dev and ladspa-sdk).
+if cmake --build "$out" -j"$jobs" --target stereq_plugin_bench >/dev/null 2>&1; then
+  "$out/bench/stereq_plugin_bench" --benchmark_color=false
+fi

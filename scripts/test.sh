@@ -53,3 +53,22 @@ cmake --build "$out/windows" -j"$jobs"
 
 # Packages: the .debs installed, used and removed; the Windows zips used.
 "$root/scripts/package-test.sh" "$root" "$out" "$out/windows" "$out/cross-mingw-w64-i686"
+
+# ---- Python package (python/) -------------------------------------------------
+# Builds the wheel offline with Debian's Python (the build step compiles the
+# libraries with CMake), installs it into a fresh virtual environment that
+# sees the Debian python3-* packages, and runs the pytest suite there against
+# the stereq program of the native build. Then the plain source install.
+py="$out/python"
+rm -rf "$py" && mkdir -p "$py"
+STEREQ_BUILD_JOBS="$jobs" /usr/bin/python3 -m pip wheel -q --no-build-isolation --no-deps "$root/python" -w "$py/dist"
+/usr/bin/python3 -m venv --system-site-packages "$py/venv"
+"$py/venv/bin/python" -m pip install -q --no-index "$py"/dist/stereq-*.whl
+# From outside the source tree, so that the installed package is the one imported.
+(cd "$py" && "$py/venv/bin/python" -c 'import stereq, sys; assert stereq.__file__.startswith(sys.prefix), stereq.__file__' &&
+  STEREQ_TOOL="$out/native/tools/stereq" MPLBACKEND=Agg "$py/venv/bin/python" -m pytest -q -p no:cacheprovider \
+    -c "$root/python/pyproject.toml" --rootdir "$root/python" "$root/python/tests")
+/usr/bin/python3 -m venv --system-site-packages "$py/venv-source"
+STEREQ_BUILD_JOBS="$jobs" "$py/venv-source/bin/python" -m pip install -q --no-build-isolation "$root/python"
+(cd "$py" && "$py/venv-source/bin/python" -c 'import numpy, stereq; print(stereq.Equalizer(48000, bands=["peaking 1 kHz 6 dB Q 2"]).process(numpy.zeros((4, 2), numpy.float32)).shape)')
+# ---- end of the Python package ------------------------------------------------

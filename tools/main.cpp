@@ -8,6 +8,8 @@
 
 #include "commands.h"
 
+int RunPipewire(const std::vector<std::string>& args);  // command_pipewire.cpp
+
 namespace {
 
 const char* const Usage =
@@ -18,6 +20,9 @@ const char* const Usage =
     "        equalise an audio file (WAV, FLAC, AIFF, ...; '-' for raw PCM on stdin/stdout)\n"
     "  response [--preset FILE | --band SPEC ...] [--rate R] -o response.svg [--csv FILE] [--phase]\n"
     "        measure the equaliser's response through the library and draw it\n"
+    "  pipewire PRESET [-o FILE]\n"
+    "        write a PipeWire filter-chain configuration: the stereq LV2 plugin with the\n"
+    "        preset's filters, as a virtual output device (docs/live.md)\n"
     "  demo [DIR]\n"
     "        synthesise a test signal, equalise it with a built-in preset and draw the\n"
     "        response into DIR (default ./stereq-demo)\n"
@@ -39,6 +44,7 @@ int main(int argc, char** argv) {
         if (command == "apply") return RunApply(args);
         if (command == "response") return RunResponse(args);
         if (command == "demo") return RunDemo(args);
+        if (command == "pipewire") return RunPipewire(args);
         if (command == "help" || command == "--help" || command == "-h") {
             std::fputs(Usage, stdout);
             return 0;

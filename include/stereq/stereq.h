@@ -182,7 +182,7 @@ STEREQ_API EffectInstance* InitEffect(uint8_t bitsPerSample, uint8_t channels, u
 
 /* ReinitEffect: switch the instance to another format and reload the defaults;
  * uploaded settings, filter memory and any running fade are dropped, bypass is
- * off. channels may exceed 2 for the interleaved layout: a frame then spans
+ * off; the precision mode (ParamPrecision) is kept. channels may exceed 2 for the interleaved layout: a frame then spans
  * that many samples and only the first two are read and written.
  * Returns 0; 1 (instance unchanged) for a null handle, bitsPerSample other than
  * 16, 24 or 32, or channels below 2. */

@@ -93,8 +93,18 @@ template <class Ops, int32_t M>
     constexpr double NeverStarts = 1e9;
 
     Vec b0[V], b1[V], b2[V], a1[V], a2[V];
-    Vec sum[V];
-    Vec xOld[V];
+    // From four registers up the state no longer fits the sixteen vector
+    // registers. What spills should be the prepared sums and the older
+    // inputs, which the next step reads, not the recursion's outputs y1, y2,
+    // whose reload would lengthen every step's dependency chain: those two
+    // arrays live in memory (the empty asm makes the compiler keep them
+    // there across each step).
+    constexpr bool PreparedInMemory = V >= 4;
+    alignas(32) Vec sum[V];
+    alignas(32) Vec xOld[V];
+    if constexpr (PreparedInMemory) {
+        asm volatile("" : : "r"(sum), "r"(xOld) : "memory");
+    }
     Vec y1[V], y2[V];
     Vec xOldStart[V], y1Start[V], y2Start[V];
     Vec lag[V];  // a section's first sample, at step 2k, as a double
@@ -130,6 +140,9 @@ template <class Ops, int32_t M>
     }
 
     const auto step = [&](Vec next) {
+        if constexpr (PreparedInMemory) {
+            asm volatile("" : : : "memory");
+        }
         Vec u1[V], u2[V];
         u1[0] = Ops::ShiftIn(next, y1[V - 1]);
         u2[0] = inputBefore;

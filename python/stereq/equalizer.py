@@ -1,0 +1,314 @@
+"""The Equalizer: one stereo stream through the live equaliser of the host
+library (which, without changes, gives exactly the engine's bytes)."""
+import ctypes
+
+import numpy as np
+
+from . import _lib, samples, settings
+from .errors import StereqError
+
+PRECISIONS = {"single": 0, "double": 1}
+_NAMES = {32: "float32", 16: "int16", 24: "24-bit int32"}
+_at = ctypes.c_void_p.from_address
+_OFFSET = _lib.DATA_FIELD_OFFSET
+
+
+def _engine_error(function, status, reason):
+    return StereqError(function, status, reason, _lib.ENGINE_STATUS)
+
+
+def precision_supported():
+    """True when the loaded engine accepts ParamPrecision (double-precision mode)."""
+    return _probe_precision(1) == 0
+
+
+def _probe_precision(value):
+    engine = _lib.libs().engine
+    e = engine.InitEffect(32, 2, 1, 48000)
+    if not e:
+        raise MemoryError("InitEffect: out of memory")
+    try:
+        return engine.SetParam(e, _lib.PARAM_PRECISION, ctypes.byref(ctypes.c_uint32(value)))
+    finally:
+        engine.Deallocate(e)
+
+
+def _precision_code(precision):
+    if precision not in PRECISIONS:
+        raise ValueError(f"precision {precision!r}: 'single' or 'double'")
+    code = PRECISIONS[precision]
+    if code:
+        status = _probe_precision(code)
+        if status != 0:
+            raise _engine_error("SetParam", status, "this engine has no double-precision mode "
+                                "(ParamPrecision refused)" if status == 2 else "precision refused")
+    return code
+
+
+def _open_live(lib, bits, interleaved, rate, precision, words, bypass=False, fade_ms=None, crossfade_ms=None):
+    """A live equaliser for the stream, set up as asked; freed again on any refusal."""
+    host = lib.host
+    live = host.StereqLiveCreate(bits, interleaved, rate)
+    if not live:
+        raise MemoryError("StereqLiveCreate: could not create the live equaliser")
+    try:
+        if precision:
+            value = ctypes.c_uint32(precision)
+            status = host.StereqLiveSetEngineParam(live, _lib.PARAM_PRECISION, ctypes.byref(value))
+            if status != 0:
+                raise _engine_error("StereqLiveSetEngineParam", status, "precision refused")
+        if fade_ms is not None:
+            host.StereqLiveSetRampTimeMs(live, int(fade_ms))
+        if crossfade_ms is not None:
+            host.StereqLiveSetCrossfadeMs(live, float(crossfade_ms))
+        if words is not None:
+            status = host.StereqLiveUploadNow(live, words)
+            if status != 0:
+                raise StereqError("StereqLiveUploadNow", status, "settings refused", _lib.HOST_STATUS)
+        if bypass:
+            host.StereqLiveSetBypass(live, _lib.BYPASS_ON)
+    except BaseException:
+        host.StereqLiveFree(live)
+        raise
+    return live
+
+
+class Equalizer:
+    """Equalises one stereo (or mono) stream; filter memory carries across calls.
+
+    Equalizer(48000, bands=[...]), Equalizer(48000, preset="p.txt") or
+    preset_text="Filter 1: ON PK Fc 1000 Hz Gain 6 dB Q 2"; with neither, the
+    engine's flat defaults. precision 'single' (the library's defined bytes)
+    or 'double'. fade_ms: length of a whole bypass fade (engine default 600);
+    crossfade_ms: length of a smooth settings change (default 20).
+
+    The first process() call fixes the stream's sample format and layout
+    (mono counts as interleaved); reset() clears filter memory and frees them.
+    One thread at a time per Equalizer; the library runs without the GIL, so
+    Equalizers in different threads process at once.
+    """
+
+    def __init__(self, sample_rate, bands=None, preset=None, preset_text=None, precision="single",
+                 shelves_as_centre=False, fade_ms=None, crossfade_ms=None):
+        self.sample_rate = settings.check_rate(sample_rate)
+        self.precision = precision
+        self._precision = _precision_code(precision)
+        if fade_ms is not None and not (isinstance(fade_ms, (int, np.integer)) and 0 <= fade_ms <= 1_000_000):
+            raise ValueError(f"fade_ms {fade_ms!r}: a whole number of ms from 0 to 1000000")
+        if crossfade_ms is not None and not 0 <= crossfade_ms <= 1000:
+            raise ValueError(f"crossfade_ms {crossfade_ms!r}: from 0 to 1000 ms")
+        self._fade_ms = fade_ms
+        self._crossfade_ms = crossfade_ms
+        self._shelves_as_centre = shelves_as_centre
+        self.settings = settings.convert(self.sample_rate, bands, preset, preset_text, shelves_as_centre)
+        self._bypass = False
+        self._live = None
+        self._format = None  # (bits, interleaved) of the stream, once it has started
+        self._fast_dtype = None  # set once a float32 or int16 interleaved stream runs
+        self._impulse = None  # (settings, impulse response) last measured
+        self._lib = _lib.libs()
+        self._live_process = self._lib.host.StereqLiveProcess
+
+    # -- the stream -------------------------------------------------------
+    def _start(self, bits, interleaved):
+        self._live = _open_live(self._lib, bits, interleaved, self.sample_rate, self._precision,
+                                self.settings.words, self._bypass, self._fade_ms, self._crossfade_ms)
+        self._format = (bits, interleaved)
+
+    def _stream(self, bits, interleaved):
+        if self._format != (bits, interleaved):
+            if self._format is not None:
+                had = f"{_NAMES[self._format[0]]} {'interleaved/mono' if self._format[1] else 'planar'}"
+                now = f"{_NAMES[bits]} {'interleaved/mono' if interleaved else 'planar'}"
+                raise ValueError(f"this stream is {had}; {now} samples need reset() first or another Equalizer")
+            self._start(bits, interleaved)
+        return self._live
+
+    def _run(self, live, inp, out, frames):
+        process = self._lib.host.StereqLiveProcess
+        done = 0
+        while done < frames:
+            n = min(frames - done, 0xFFFFFFFF)
+            status = process(live, inp(done), out(done), n)
+            if status != 0:
+                raise StereqError("StereqLiveProcess", status, "processing refused", _lib.HOST_STATUS)
+            done += n
+
+    def process(self, x, layout=None):
+        """Equalises x and returns a new array of x's dtype and shape.
+
+        x: float32, int16 or int32 (24-bit values); (n, 2) interleaved, (2, n)
+        planar or (n,) mono. layout= names the layout where the shape cannot
+        ((2, 2)). Filter memory carries over to the next call."""
+        # The common case first, with as little Python as possible between
+        # the caller and the library: a C-ordered (n, 2) block in the
+        # float32 or int16 stream already running.
+        if type(x) is np.ndarray and x.dtype is self._fast_dtype and layout is None:
+            shape = x.shape
+            if len(shape) == 2 and shape[1] == 2 and shape[0] != 2 and x.flags.c_contiguous \
+                    and shape[0] <= 0xFFFFFFFF:
+                y = np.empty(shape, x.dtype)
+                if _OFFSET is None:
+                    status = self._live_process(self._live, x.ctypes.data, y.ctypes.data, shape[0])
+                else:
+                    status = self._live_process(self._live, _at(id(x) + _OFFSET), _at(id(y) + _OFFSET), shape[0])
+                if status != 0:
+                    raise StereqError("StereqLiveProcess", status, "processing refused", _lib.HOST_STATUS)
+                return y
+        if not isinstance(x, np.ndarray):
+            raise ValueError(f"samples must be a numpy array, not {type(x).__name__}")
+        bits = samples.bits_for(x.dtype)
+        kind = samples.layout_of(x, layout)
+        dtype = x.dtype
+        if not dtype.isnative:
+            x = x.astype(dtype.newbyteorder("="))
+        if bits == 24:
+            samples.check_int24(x)
+        interleaved = 0 if kind == "planar" else 1
+        live = self._stream(bits, interleaved)
+        if kind == "mono":
+            y = self._interleaved(live, bits, np.repeat(x, 2).reshape(-1, 2))[:, 0].copy()
+        elif kind == "interleaved":
+            y = self._interleaved(live, bits, x)
+            if bits != 24:
+                self._fast_dtype = y.dtype  # this stream may take the short way from now on
+        else:
+            y = self._planar(live, bits, x)
+        return y if y.dtype == dtype else y.astype(dtype)
+
+    def _interleaved(self, live, bits, x):
+        frames = x.shape[0]
+        src = samples.pack24(x) if bits == 24 else np.ascontiguousarray(x)
+        dst = np.empty_like(src)
+        stride = 6 if bits == 24 else 2 * src.itemsize
+        a, b = _lib.address(src), _lib.address(dst)
+        self._run(live, lambda f: a + f * stride, lambda f: b + f * stride, frames)
+        return samples.unpack24(dst) if bits == 24 else dst
+
+    def _planar(self, live, bits, x):
+        frames = x.shape[1]
+        if bits == 24:
+            src = samples.pack24(x)
+            size = 3
+        else:
+            src = np.ascontiguousarray(x)
+            size = src.itemsize
+        dst = np.empty_like(src)
+        a, b = _lib.address(src), _lib.address(dst)
+        row = frames * size
+        pair = ctypes.c_void_p * 2
+        self._run(live, lambda f: pair(a + f * size, a + row + f * size),
+                  lambda f: pair(b + f * size, b + row + f * size), frames)
+        return samples.unpack24(dst) if bits == 24 else dst
+
+    def reset(self):
+        """Clears the filter memory and forgets the stream's format; settings,
+        precision and bypass state are kept for the next process() call."""
+        if self._live is not None:
+            self._lib.host.StereqLiveFree(self._live)
+        self._live = None
+        self._format = None
+        self._fast_dtype = None
+
+    # -- changes ----------------------------------------------------------
+    def set_bands(self, bands, smooth=True):
+        """New bands (the same forms as the constructor's). smooth: a click-free
+        change through the live equaliser's crossfade, from the next call;
+        False: a plain upload now, which clears filter memory (may click)."""
+        self._change(settings.convert(self.sample_rate, bands), smooth)
+
+    def load_preset(self, preset=None, preset_text=None, smooth=True):
+        """A preset file (or preset_text) instead of the present settings; smooth as for set_bands."""
+        if preset is None and preset_text is None:
+            raise ValueError("load_preset needs preset (a file) or preset_text")
+        self._change(settings.convert(self.sample_rate, None, preset, preset_text, self._shelves_as_centre), smooth)
+
+    def _change(self, new, smooth):
+        words = new.words
+        if words is None:  # no bands: a flat (pass-through) block
+            words = _lib.SettingsWords(1.0, 0.0, 0.0)
+            new = settings.Settings(words, 0, False)
+        if self._live is not None:
+            host = self._lib.host
+            fn = host.StereqLiveSetSettings if smooth else host.StereqLiveUploadNow
+            status = fn(self._live, words)
+            if status != 0:
+                raise StereqError(fn.__name__, status, "settings refused", _lib.HOST_STATUS)
+        self.settings = new
+
+    @property
+    def busy(self):
+        """True while a smooth change is running or waiting."""
+        return self._live is not None and self._lib.host.StereqLiveBusy(self._live) == 1
+
+    def bypass(self, on=True, fade=True):
+        """Bypass on or off; fade: through the engine's click-free fade (down to
+        silence, switch, back up over fade_ms), else at once."""
+        self._bypass = bool(on)
+        if self._live is not None:
+            flags = (_lib.BYPASS_ON if on else 0) | (_lib.BYPASS_FADE if fade else 0)
+            self._lib.host.StereqLiveSetBypass(self._live, flags)
+
+    @property
+    def bypassed(self):
+        """The bypass state in force (during a fade it changes at the silence)."""
+        if self._live is None:
+            return self._bypass
+        return self._lib.host.StereqLiveGetBypass(self._live) == 1
+
+    # -- measurement ------------------------------------------------------
+    def impulse_response(self, length=None):
+        """The settings' impulse response (float64 array), measured through a
+        fresh float32 engine stream in this precision (bypass is ignored)."""
+        if length is None:
+            length = 1
+            while length < 2.5 * self.sample_rate:
+                length *= 2
+        cached = self._impulse
+        if cached is not None and cached[0] is self.settings and len(cached[1]) == length:
+            return cached[1].copy()
+        probe = _open_live(self._lib, 32, 1, self.sample_rate, self._precision, self.settings.words)
+        x = np.zeros((int(length), 2), np.float32)
+        x[0] = 1.0
+        try:
+            status = self._lib.host.StereqLiveProcess(probe, x.ctypes.data, x.ctypes.data, len(x))
+            if status != 0:
+                raise StereqError("StereqLiveProcess", status, "processing refused", _lib.HOST_STATUS)
+        finally:
+            self._lib.host.StereqLiveFree(probe)
+        h = x[:, 0].astype(np.float64)
+        self._impulse = (self.settings, h)
+        return h.copy()
+
+    def response(self, freqs):
+        """The complex frequency response at freqs (Hz, 0 .. fs/2): an impulse
+        through the engine, its spectrum by FFT (4x zero-padded, interpolated
+        between bins). 20*log10(abs(h)) gives dB; np.angle(h) the phase."""
+        f = np.asarray(freqs, dtype=np.float64)
+        if not np.all(np.isfinite(f)) or np.any(f < 0) or np.any(f > self.sample_rate / 2):
+            raise ValueError(f"freqs must lie between 0 and {self.sample_rate / 2:g} Hz (half the rate)")
+        h = self.impulse_response()
+        n = 4 * len(h)
+        spectrum = np.fft.rfft(h, n)
+        pos = f * n / self.sample_rate
+        low = np.minimum(np.floor(pos).astype(np.int64), len(spectrum) - 2)
+        t = pos - low
+        return spectrum[low] * (1 - t) + spectrum[low + 1] * t
+
+    def response_db(self, freqs):
+        """The magnitude response in dB at freqs (Hz), ready to plot."""
+        return 20 * np.log10(np.maximum(np.abs(self.response(freqs)), 1e-12))
+
+    def __del__(self):
+        live = getattr(self, "_live", None)
+        if live is not None:
+            try:
+                self._lib.host.StereqLiveFree(live)
+            except Exception:
+                pass
+
+    def __repr__(self):
+        s = self.settings
+        form = "flat defaults" if s.words is None else f"{s.sections} sections, " \
+            f"{'coefficient' if s.coefficient_form else 'band'} form"
+        return f"Equalizer({self.sample_rate} Hz, {form}, {self.precision} precision)"

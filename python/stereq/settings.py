@@ -1,0 +1,200 @@
+"""Band lists and presets turned into the engine's settings block for one rate.
+
+Two ways to write bands, never mixed in one list:
+  - strings in the tool's --band syntax, the engine's own parametrisation
+    ("peaking 1000 Hz 6 dB Q 2", "highpass 30 Hz", "gain -6 dB"); they may be
+    combined with a preset, as `stereq apply --preset ... --band ...` does;
+  - dicts {"type", "freq", "gain", "q"} or tuples (type, freq, gain, q) in the
+    conventions of the equaliser text files (cookbook peaking Q, shelves at
+    their centre frequency), so values copied from a published preset give its
+    curve. ("preamp", gain) adds to the overall gain.
+"""
+import ctypes
+import math
+import numbers
+import os
+
+from . import _lib
+from .errors import StereqError
+
+# Kind codes of StereqFilterKind, with the short names the text files use.
+FILTER_KINDS = {
+    "off": 0, "peaking": 1, "lowshelf": 2, "highshelf": 3, "lowpass": 4, "highpass": 5,
+    "bandpass": 6, "notch": 7, "allpass": 8, "lowpass1": 9, "highpass1": 10,
+    "lowshelf1": 11, "highshelf1": 12, "allpass1": 13,
+}
+ALIASES = {"pk": "peaking", "peak": "peaking", "ls": "lowshelf", "lsc": "lowshelf", "hs": "highshelf",
+           "hsc": "highshelf", "lp": "lowpass", "lpq": "lowpass", "hp": "highpass", "hpq": "highpass",
+           "bp": "bandpass", "no": "notch", "ap": "allpass", "gain": "preamp"}
+DEFAULT_Q = 0.707
+_KEYS = {"type", "freq", "gain", "q"}
+
+
+class Settings:
+    """A converted block: `words` (ctypes floats, unused words zero) or None
+    for the engine's flat defaults; `sections` and `coefficient_form` as the
+    host library reported them."""
+
+    def __init__(self, words=None, sections=0, coefficient_form=False):
+        self.words = words
+        self.sections = sections
+        self.coefficient_form = coefficient_form
+
+    def array(self):
+        """The words the block's header calls for, as float32 numbers (empty for the defaults)."""
+        import numpy as np
+        if self.words is None:
+            return np.zeros(0, np.float32)
+        return np.frombuffer(self.words, np.float32).copy()
+
+
+def check_rate(sample_rate):
+    if isinstance(sample_rate, bool) or not isinstance(sample_rate, numbers.Real):
+        raise ValueError(f"sample_rate must be a number of Hz, not {type(sample_rate).__name__}")
+    if not math.isfinite(sample_rate) or sample_rate != math.floor(sample_rate) or not 1 <= sample_rate <= 768000:
+        raise ValueError(f"sample_rate {sample_rate!r}: must be a whole number of Hz from 1 to 768000")
+    return int(sample_rate)
+
+
+def _number(value, what, index):
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise ValueError(f"band {index}: {what} must be a number, not {value!r}")
+    return float(value)
+
+
+def _filter_from(spec, index):
+    """(kind name, freq, gain, q) from a dict or tuple band."""
+    if isinstance(spec, dict):
+        unknown = set(spec) - _KEYS
+        if unknown:
+            raise ValueError(f"band {index}: unknown key(s) {sorted(unknown)}; use type, freq, gain, q")
+        if "type" not in spec:
+            raise ValueError(f"band {index}: needs a 'type'")
+        kind, freq, gain, q = spec["type"], spec.get("freq"), spec.get("gain", 0.0), spec.get("q", DEFAULT_Q)
+    else:
+        if not 1 <= len(spec) <= 4:
+            raise ValueError(f"band {index}: a tuple is (type, freq, gain, q), got {spec!r}")
+        kind = spec[0]
+        if isinstance(kind, str) and ALIASES.get(kind.lower(), kind.lower()) == "preamp":
+            if len(spec) != 2:
+                raise ValueError(f"band {index}: a preamp is ('preamp', gain_db), got {spec!r}")
+            return "preamp", None, _number(spec[1], "gain", index), None
+        rest = list(spec[1:]) + [None] * (4 - len(spec))
+        freq, gain, q = rest[0], 0.0 if rest[1] is None else rest[1], DEFAULT_Q if rest[2] is None else rest[2]
+    if not isinstance(kind, str):
+        raise ValueError(f"band {index}: type must be a name such as 'peaking', not {kind!r}")
+    name = ALIASES.get(kind.lower(), kind.lower())
+    if name == "preamp":
+        return "preamp", None, _number(gain, "gain", index), None
+    if name not in FILTER_KINDS:
+        raise ValueError(f"band {index}: unknown type {kind!r}; one of {', '.join(FILTER_KINDS)} or preamp")
+    if freq is None and name != "off":
+        raise ValueError(f"band {index}: {name} needs a frequency ('freq')")
+    freq = 0.0 if freq is None else _number(freq, "freq", index)
+    return name, freq, _number(gain, "gain", index), _number(q, "q", index)
+
+
+def _from_filters(bands, rate):
+    libs = _lib.libs()
+    filters, numbers_of, preamp = [], [], 0.0
+    for i, spec in enumerate(bands, 1):
+        name, freq, gain, q = _filter_from(spec, i)
+        if name == "preamp":
+            preamp += gain
+            continue
+        filters.append(_lib.StereqFilter(FILTER_KINDS[name], freq, gain, q))
+        numbers_of.append((i, name, freq))
+    array = (_lib.StereqFilter * max(1, len(filters)))(*filters)
+    words = _lib.SettingsWords()
+    info = _lib.StereqSettingsInfo()
+    failed = ctypes.c_int32(-1)
+    status = libs.host.StereqFiltersToSettings(array, len(filters), preamp, float(rate), words,
+                                               ctypes.byref(info), ctypes.byref(failed))
+    if status != 0:
+        if 0 <= failed.value < len(numbers_of):
+            i, name, freq = numbers_of[failed.value]
+            reason = f"band {i} ({name} at {freq:g} Hz) cannot be designed at {rate} Hz"
+        else:
+            reason = (f"the bands cannot be converted at {rate} Hz: more than 10 sections "
+                      f"are needed, or the preamp is not a usable gain")
+        raise StereqError("StereqFiltersToSettings", status, reason, _lib.HOST_STATUS)
+    return Settings(words, info.sections, bool(info.coefficientForm))
+
+
+def _message(buffer):
+    return buffer.value.decode("utf-8", "replace")
+
+
+def _check(function, status, buffer):
+    if status == 3:
+        raise MemoryError(f"{function}: out of memory")
+    if status != 0:
+        raise StereqError(function, status, _message(buffer) or "refused", _lib.HOST_STATUS)
+
+
+def _from_preset(rate, preset, preset_text, strings, shelves_as_centre):
+    """Reads the preset and bands; converts them for rate unless rate is None."""
+    libs = _lib.libs()
+    host = libs.host
+    handle = host.StereqPresetCreate()
+    if not handle:
+        raise MemoryError("StereqPresetCreate: out of memory")
+    error = ctypes.create_string_buffer(_lib.ERROR_SIZE)
+    flags = 1 if shelves_as_centre else 0
+    try:
+        if preset is not None:
+            path = os.fsencode(preset)
+            _check("StereqPresetReadFile", host.StereqPresetReadFile(handle, path, flags, error, _lib.ERROR_SIZE), error)
+        if preset_text is not None:
+            data = preset_text.encode("utf-8") if isinstance(preset_text, str) else bytes(preset_text)
+            _check("StereqPresetReadText",
+                   host.StereqPresetReadText(handle, data, len(data), b"preset_text", flags, error, _lib.ERROR_SIZE),
+                   error)
+        for i, spec in enumerate(strings, 1):
+            _check("StereqPresetAddBand",
+                   host.StereqPresetAddBand(handle, spec.encode("utf-8"), i, error, _lib.ERROR_SIZE), error)
+        if rate is None:
+            return None
+        words = _lib.SettingsWords()
+        info = _lib.StereqSettingsInfo()
+        _check("StereqPresetSettings",
+               host.StereqPresetSettings(handle, float(rate), words, ctypes.byref(info), error, _lib.ERROR_SIZE),
+               error)
+        return Settings(words, info.sections, bool(info.coefficientForm))
+    finally:
+        host.StereqPresetFree(handle)
+
+
+def convert(sample_rate, bands=None, preset=None, preset_text=None, shelves_as_centre=False):
+    """The Settings for these bands and/or preset at sample_rate (Hz); with
+    sample_rate None, only reads and checks them (raising as convert would)."""
+    rate = None if sample_rate is None else check_rate(sample_rate)
+    if preset is not None and preset_text is not None:
+        raise ValueError("give preset (a file) or preset_text, not both")
+    if preset is not None and not isinstance(preset, (str, bytes, os.PathLike)):
+        raise ValueError(f"preset must be a file path, not {type(preset).__name__} (use preset_text for text)")
+    if preset_text is not None and not isinstance(preset_text, (str, bytes)):
+        raise ValueError(f"preset_text must be str or bytes, not {type(preset_text).__name__}")
+    if isinstance(bands, (str, dict)):
+        bands = [bands]
+    bands = list(bands) if bands is not None else []
+    strings = [b for b in bands if isinstance(b, str)]
+    filters = [b for b in bands if not isinstance(b, str)]
+    for i, b in enumerate(bands, 1):
+        if not isinstance(b, (str, dict, tuple, list)):
+            raise ValueError(f"band {i}: a band is a string, dict or tuple, not {type(b).__name__}")
+    if strings and filters:
+        raise ValueError("bands: use either strings (the tool's --band syntax) or dicts/tuples "
+                         "(preset conventions) in one list, not both")
+    if filters:
+        if preset is not None or preset_text is not None:
+            raise ValueError("dict/tuple bands cannot be combined with a preset; "
+                             "write them as --band strings or add them to the preset text")
+        if rate is None:
+            for i, spec in enumerate(filters, 1):
+                _filter_from(spec, i)
+            return None
+        return _from_filters(filters, rate)
+    if preset is None and preset_text is None and not strings:
+        return Settings()
+    return _from_preset(rate, preset, preset_text, strings, shelves_as_centre)

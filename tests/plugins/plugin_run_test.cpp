@@ -1,0 +1,383 @@
+// The plugins driven by the test host of plugin_host.h: controls give the
+// preset files' curve bit for bit (both plugins, any block length, with and
+// without host features), the preset file goes through the worker and the
+// state, and run() keeps the caller's floating-point modes.
+#include <gtest/gtest.h>
+#include <xmmintrin.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+#include <stereq/stereq.h>
+#include <stereq/stereq_host.h>
+
+#include "plugin_host.h"
+
+namespace {
+
+using namespace stereq_plugin;
+using plugin_test::Lv2Instance;
+using plugin_test::LadspaInstance;
+
+constexpr double Rate = 48000.0;
+constexpr uint32_t Frames = 12000;
+
+void* Lv2Module() {
+    static void* module = plugin_test::Open(STEREQ_LV2_MODULE);
+    return module;
+}
+void* LadspaModule() {
+    static void* module = plugin_test::Open(STEREQ_LADSPA_MODULE);
+    return module;
+}
+
+// Tones and noise, different on the two channels.
+std::vector<float> Signal(int channel) {
+    std::vector<float> x(Frames);
+    uint32_t seed = 12345u + uint32_t(channel);
+    for (uint32_t i = 0; i < Frames; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const double noise = (double(seed >> 8) / double(1u << 24) - 0.5) * 0.02;
+        const double t = double(i) / Rate;
+        x[i] = float(0.2 * std::sin(2 * M_PI * (channel ? 97.0 : 211.0) * t) +
+                     0.2 * std::sin(2 * M_PI * (channel ? 3100.0 : 1200.0) * t) + noise);
+    }
+    return x;
+}
+
+// What one engine instance makes of the signal with the preset's settings.
+std::vector<float> Reference(const std::string& presetText, const std::vector<std::string>& bands, int channel) {
+    StereqPreset* preset = StereqPresetCreate();
+    char error[512] = "";
+    EXPECT_EQ(StereqPresetReadText(preset, presetText.data(), presetText.size(), "test", 0, error, sizeof error), 0)
+        << error;
+    for (size_t i = 0; i < bands.size(); ++i) {
+        EXPECT_EQ(StereqPresetAddBand(preset, bands[i].c_str(), int32_t(i + 1), error, sizeof error), 0) << error;
+    }
+    float words[StereqSettingsMaxWords];
+    EXPECT_EQ(StereqPresetSettings(preset, Rate, words, nullptr, error, sizeof error), 0) << error;
+    StereqPresetFree(preset);
+    EffectInstance* e = InitEffect(32, 2, 0, uint32_t(Rate));
+    EXPECT_EQ(SetParam(e, ParamEqSettings, words), 0);
+    std::vector<float> l = Signal(0), r = Signal(1), ol(Frames), orr(Frames);
+    for (uint32_t at = 0; at < Frames; at += StereqFrameLimit) {
+        const uint32_t n = std::min<uint32_t>(StereqFrameLimit, Frames - at);
+        const float* in[2] = {l.data() + at, r.data() + at};
+        float* out[2] = {ol.data() + at, orr.data() + at};
+        Process(in, out, e, uint16_t(n));
+    }
+    Deallocate(e);
+    return channel ? orr : ol;
+}
+
+struct ControlSetting {
+    const char* symbol;
+    float value;
+};
+
+void Apply(float* controls, const std::vector<ControlSetting>& settings) {
+    for (const ControlSetting& s : settings) {
+        bool found = false;
+        for (uint32_t p = ControlPortBegin; p < ControlPortEnd; ++p) {
+            if (std::string(DescribeControl(p).symbol) == s.symbol) {
+                controls[p] = s.value;
+                found = true;
+            }
+        }
+        ASSERT_TRUE(found) << s.symbol;
+    }
+}
+
+struct CurveCase {
+    const char* name;
+    std::string preset;               // equaliser text
+    std::vector<std::string> bands;   // stereq's own terms, after the preset's filters
+    std::vector<ControlSetting> controls;
+};
+
+const std::vector<CurveCase>& CurveCases() {
+    static const std::vector<CurveCase> cases = {
+        {"band form: peaking, shelves, high-pass, notch, preamp",
+         "Preamp: -3 dB\nFilter 1: ON PK Fc 1000 Hz Gain 6 dB Q 1.41\nFilter 2: ON LSC Fc 120 Hz Gain 4.5 dB Q 0.7\n"
+         "Filter 3: ON HSC Fc 8000 Hz Gain -3.2 dB Q 0.707\nFilter 4: ON HP Fc 30 Hz Q 0.707\n"
+         "Filter 5: ON NO Fc 50 Hz Q 30\n",
+         {},
+         {{"preamp", -3}, {"b1_type", 1}, {"b1_freq", 1000}, {"b1_gain", 6}, {"b1_q", 1.41f},
+          {"b2_type", 2}, {"b2_freq", 120}, {"b2_gain", 4.5f}, {"b2_q", 0.7f},
+          {"b3_type", 3}, {"b3_freq", 8000}, {"b3_gain", -3.2f}, {"b3_q", 0.707f},
+          {"b4_type", 5}, {"b4_freq", 30}, {"b4_q", 0.707f},
+          {"b5_type", 7}, {"b5_freq", 50}, {"b5_q", 30}}},
+        {"coefficient form: pass filters with their own Q, band-pass, all-pass, first-order kinds",
+         "Filter 1: ON LPQ Fc 9000 Hz Q 1.2\nFilter 2: ON BP Fc 2000 Hz Q 2\nFilter 3: ON AP Fc 500 Hz Q 0.8\n",
+         {"lowshelf1 300 Hz 3 dB", "highpass1 40 Hz"},
+         {{"b1_type", 4}, {"b1_freq", 9000}, {"b1_q", 1.2f},
+          {"b2_type", 6}, {"b2_freq", 2000}, {"b2_q", 2},
+          {"b3_type", 8}, {"b3_freq", 500}, {"b3_q", 0.8f},
+          {"b4_type", 11}, {"b4_freq", 300}, {"b4_gain", 3},
+          {"b5_type", 10}, {"b5_freq", 40}}},
+        {"ten bands and a preamp (folded into a section)",
+         "Filter 1: ON PK Fc 100 Hz Gain 1 dB Q 1\nFilter 2: ON PK Fc 200 Hz Gain -1 dB Q 1\n"
+         "Filter 3: ON PK Fc 400 Hz Gain 2 dB Q 2\nFilter 4: ON PK Fc 800 Hz Gain -2 dB Q 2\n"
+         "Filter 5: ON PK Fc 1600 Hz Gain 3 dB Q 3\nFilter 6: ON PK Fc 3200 Hz Gain -3 dB Q 3\n"
+         "Filter 7: ON PK Fc 6400 Hz Gain 4 dB Q 4\nFilter 8: ON PK Fc 12800 Hz Gain -4 dB Q 4\n"
+         "Filter 9: ON HSC Fc 15000 Hz Gain 2 dB Q 0.5\nFilter 10: ON LP Fc 20000 Hz Q 0.707\nPreamp: -4 dB\n",
+         {},
+         {{"preamp", -4}, {"b1_type", 1}, {"b1_freq", 100}, {"b1_gain", 1}, {"b1_q", 1},
+          {"b2_type", 1}, {"b2_freq", 200}, {"b2_gain", -1}, {"b2_q", 1},
+          {"b3_type", 1}, {"b3_freq", 400}, {"b3_gain", 2}, {"b3_q", 2},
+          {"b4_type", 1}, {"b4_freq", 800}, {"b4_gain", -2}, {"b4_q", 2},
+          {"b5_type", 1}, {"b5_freq", 1600}, {"b5_gain", 3}, {"b5_q", 3},
+          {"b6_type", 1}, {"b6_freq", 3200}, {"b6_gain", -3}, {"b6_q", 3},
+          {"b7_type", 1}, {"b7_freq", 6400}, {"b7_gain", 4}, {"b7_q", 4},
+          {"b8_type", 1}, {"b8_freq", 12800}, {"b8_gain", -4}, {"b8_q", 4},
+          {"b9_type", 3}, {"b9_freq", 15000}, {"b9_gain", 2}, {"b9_q", 0.5f},
+          {"b10_type", 4}, {"b10_freq", 20000}, {"b10_q", 0.707f}}},
+    };
+    return cases;
+}
+
+// Runs the whole signal through a plugin in blocks of the given lengths, in turn.
+template <typename Instance>
+void RunSignal(Instance& plugin, const std::vector<uint32_t>& blocks, std::vector<float> out[2]) {
+    const std::vector<float> in[2] = {Signal(0), Signal(1)};
+    for (int c = 0; c < 2; ++c) out[c].assign(Frames, 0.0f);
+    size_t k = 0;
+    for (uint32_t at = 0; at < Frames;) {
+        const uint32_t n = std::min(blocks[k++ % blocks.size()], Frames - at);
+        for (int c = 0; c < 2; ++c) std::copy(in[c].begin() + at, in[c].begin() + at + n, plugin.in[c].begin());
+        plugin.Run(n);
+        for (int c = 0; c < 2; ++c) std::copy(plugin.out[c].begin(), plugin.out[c].begin() + n, out[c].begin() + at);
+        at += n;
+    }
+}
+
+void ExpectSameBits(const std::vector<float>& a, const std::vector<float>& b, const std::string& what) {
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        uint32_t x, y;
+        std::memcpy(&x, &a[i], 4);
+        std::memcpy(&y, &b[i], 4);
+        ASSERT_EQ(x, y) << what << ": frame " << i << " " << a[i] << " vs " << b[i];
+    }
+}
+
+TEST(PluginCurves, ControlsGiveThePresetFilesCurveBitForBit) {
+    const std::vector<std::vector<uint32_t>> blockings = {{64}, {1, 7, 1000, 4096}, {4096}};
+    for (const CurveCase& c : CurveCases()) {
+        const std::vector<float> want[2] = {Reference(c.preset, c.bands, 0), Reference(c.preset, c.bands, 1)};
+        for (const auto& blocks : blockings) {
+            for (bool features : {true, false}) {
+                Lv2Instance lv2(Lv2Module(), Rate, features);
+                Apply(lv2.controls, c.controls);
+                std::vector<float> got[2];
+                RunSignal(lv2, blocks, got);
+                for (int ch = 0; ch < 2; ++ch) {
+                    ExpectSameBits(got[ch], want[ch], std::string("LV2 ") + c.name + (features ? "" : ", no features"));
+                }
+            }
+            LadspaInstance ladspa(LadspaModule(), 48000);
+            Apply(ladspa.controls, c.controls);
+            std::vector<float> got[2];
+            RunSignal(ladspa, blocks, got);
+            for (int ch = 0; ch < 2; ++ch) ExpectSameBits(got[ch], want[ch], std::string("LADSPA ") + c.name);
+        }
+    }
+}
+
+// Runs blocks of 256 frames, with `between(blockIndex)` before each.
+template <typename F>
+void RunWith(Lv2Instance& p, std::vector<float> out[2], F between) {
+    const std::vector<float> in[2] = {Signal(0), Signal(1)};
+    for (int c = 0; c < 2; ++c) out[c].assign(Frames, 0.0f);
+    for (uint32_t at = 0, block = 0; at < Frames; at += 256, ++block) {
+        between(block);
+        const uint32_t n = std::min<uint32_t>(256, Frames - at);
+        for (int c = 0; c < 2; ++c) std::copy(in[c].begin() + at, in[c].begin() + at + n, p.in[c].begin());
+        p.Run(n);
+        for (int c = 0; c < 2; ++c) std::copy(p.out[c].begin(), p.out[c].begin() + n, out[c].begin() + at);
+    }
+}
+
+// ---- Changes go through the live equaliser --------------------------------
+
+// Settings from control values, as the plugins convert them.
+std::vector<float> WordsFor(const std::vector<ControlSetting>& settings) {
+    float controls[ControlPortEnd] = {};
+    for (uint32_t p = ControlPortBegin; p < ControlPortEnd; ++p) controls[p] = DescribeControl(p).defaultValue;
+    Apply(controls, settings);
+    const float* ports[ControlPortEnd] = {};
+    for (uint32_t p = ControlPortBegin; p < ControlPortEnd; ++p) ports[p] = &controls[p];
+    ControlValues v;
+    ReadControls(ports, &v);
+    std::vector<float> words(StereqSettingsMaxWords);
+    EXPECT_TRUE(ControlsToSettings(v, Rate, words.data()));
+    return words;
+}
+
+TEST(PluginChanges, AControlChangeAndABypassAreOneLiveEqualiserRequestEach) {
+    // Block 8: band 1's gain moves; block 9: a second move while the first
+    // crossfade runs; block 30: enabled off (a fade); block 40: on again.
+    const std::vector<ControlSetting> a = {{"b1_type", 2}, {"b1_freq", 100}, {"b1_gain", 0}, {"b1_q", 0.7f}};
+    std::vector<ControlSetting> b = a, c = a;
+    b[2].value = 6;
+    c[2].value = 3;
+    const std::vector<float> wa = WordsFor(a), wb = WordsFor(b), wc = WordsFor(c);
+    const std::vector<float> in[2] = {Signal(0), Signal(1)};
+
+    // What the live equaliser makes of those requests at those blocks.
+    StereqLive* live = StereqLiveCreate(32, 0, uint32_t(Rate));
+    std::vector<float> want[2] = {std::vector<float>(Frames), std::vector<float>(Frames)};
+    for (uint32_t at = 0, block = 0; at < Frames; at += 256, ++block) {
+        if (block == 0) StereqLiveUploadNow(live, wa.data());
+        if (block == 8) StereqLiveSetSettings(live, wb.data());
+        if (block == 9) StereqLiveSetSettings(live, wc.data());
+        if (block == 30) StereqLiveSetBypass(live, BypassOn | BypassFade);
+        if (block == 40) StereqLiveSetBypass(live, BypassFade);
+        const uint32_t n = std::min<uint32_t>(256, Frames - at);
+        const float* ip[2] = {in[0].data() + at, in[1].data() + at};
+        float* op[2] = {want[0].data() + at, want[1].data() + at};
+        StereqLiveProcess(live, ip, op, n);
+    }
+    StereqLiveFree(live);
+
+    Lv2Instance p(Lv2Module(), Rate);
+    Apply(p.controls, a);
+    std::vector<float> got[2];
+    RunWith(p, got, [&](uint32_t block) {
+        if (block == 8) Apply(p.controls, b);
+        if (block == 9) Apply(p.controls, c);
+        if (block == 30) p.controls[PortEnabled] = 0;
+        if (block == 40) p.controls[PortEnabled] = 1;
+    });
+    for (int ch = 0; ch < 2; ++ch) ExpectSameBits(got[ch], want[ch], "LV2 against the live equaliser");
+}
+
+// ---- Preset file and state ------------------------------------------------
+
+struct TempPreset {
+    std::string path;
+    explicit TempPreset(const std::string& text) {
+        char name[] = "/tmp/stereq-plugin-test-XXXXXX";
+        const int fd = mkstemp(name);
+        close(fd);
+        path = name;
+        std::ofstream(path) << text;
+    }
+    ~TempPreset() { std::remove(path.c_str()); }
+};
+
+const char* const FileText = "Preamp: -2 dB\nFilter 1: ON LSC Fc 200 Hz Gain 5 dB Q 0.7\nFilter 2: ON PK Fc 3100 Hz Gain -6 dB Q 2\n";
+
+// Largest difference from `want` over frames [from, to) of both channels.
+double MaxDifference(const std::vector<float> got[2], const std::vector<float> want[2], uint32_t from, uint32_t to) {
+    double worst = 0;
+    for (int c = 0; c < 2; ++c) {
+        for (uint32_t i = from; i < to; ++i) worst = std::max(worst, std::fabs(double(got[c][i]) - want[c][i]));
+    }
+    return worst;
+}
+
+TEST(PluginPresetFile, LoadsThroughTheWorkerReplacesTheBandsAndAnEmptyPathGivesThemBack) {
+    TempPreset file(FileText);
+    const std::vector<ControlSetting> controls = {{"b1_type", 1}, {"b1_freq", 1000}, {"b1_gain", 6}, {"b1_q", 1}};
+    const std::string controlsText = "Filter 1: ON PK Fc 1000 Hz Gain 6 dB Q 1\n";
+    const std::vector<float> withFile[2] = {Reference(FileText, {}, 0), Reference(FileText, {}, 1)};
+    const std::vector<float> withControls[2] = {Reference(controlsText, {}, 0), Reference(controlsText, {}, 1)};
+
+    Lv2Instance p(Lv2Module(), Rate);
+    Apply(p.controls, controls);
+    std::vector<float> out[2];
+    std::string announcedAfterLoad, announcedAfterUnload;
+    // Block 4: the path; its response lands after that block. Block 10: a
+    // file that cannot be read (nothing changes). Block 30: an empty path.
+    RunWith(p, out, [&](uint32_t block) {
+        if (block == 4) p.SetPresetFile(file.path);
+        if (block == 5) {
+            EXPECT_EQ(p.scheduled, 1);
+            p.DoWork();
+            p.DeliverResponse();
+        }
+        if (block == 6) announcedAfterLoad = p.Announced();  // what block 5 sent
+        if (block == 10) p.SetPresetFile(file.path + ".missing");
+        if (block == 11) {
+            p.DoWork();
+            p.DeliverResponse();
+        }
+        if (block == 30) p.SetPresetFile("");
+        if (block == 31) announcedAfterUnload = p.Announced();
+    });
+    EXPECT_EQ(p.scheduled, 2) << "the empty path needs no worker";
+    EXPECT_EQ(announcedAfterLoad, file.path);
+    EXPECT_EQ(announcedAfterUnload, "");
+    // Before the load: the controls, bit for bit. After the load and its
+    // crossfade: the file's curve, and the controls again after the unload.
+    for (int c = 0; c < 2; ++c) {
+        ExpectSameBits(std::vector<float>(out[c].begin(), out[c].begin() + 5 * 256),
+                       std::vector<float>(withControls[c].begin(), withControls[c].begin() + 5 * 256), "before");
+    }
+    const double settled = std::pow(10.0, -70.0 / 20.0);
+    EXPECT_LT(MaxDifference(out, withFile, 12 * 256, 30 * 256), settled);
+    EXPECT_LT(MaxDifference(out, withControls, 36 * 256, Frames), settled);
+    EXPECT_GT(MaxDifference(out, withControls, 12 * 256, 30 * 256), 0.01) << "the file's curve was not heard";
+}
+
+TEST(PluginPresetFile, StateKeepsThePathAndARestoredInstanceStartsWithTheFile) {
+    TempPreset file(FileText);
+    const std::vector<float> withFile[2] = {Reference(FileText, {}, 0), Reference(FileText, {}, 1)};
+    plugin_test::MemoryState state;
+    {
+        Lv2Instance p(Lv2Module(), Rate);
+        p.SetPresetFile(file.path);
+        p.Run(64);
+        p.DoWork();
+        p.DeliverResponse();
+        p.Run(64);
+        ASSERT_EQ(p.State()->save(p.handle, plugin_test::MemoryState::Store, &state, 0, nullptr), LV2_STATE_SUCCESS);
+        const auto it = state.values.find(p.urids("urn:stereq:lv2:eq#presetFile"));
+        ASSERT_NE(it, state.values.end());
+        EXPECT_EQ(it->second.type, p.urids(LV2_ATOM__Path));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(it->second.bytes.data())), file.path);
+    }
+    // A new instance maps the same URIs in the same order, so the keys agree.
+    Lv2Instance q(Lv2Module(), Rate);
+    ASSERT_EQ(q.State()->restore(q.handle, plugin_test::MemoryState::Retrieve, &state, 0, nullptr), LV2_STATE_SUCCESS);
+    std::vector<float> out[2];
+    RunSignal(q, {512}, out);
+    for (int c = 0; c < 2; ++c) ExpectSameBits(out[c], withFile[c], "restored");
+
+    // A state without the path: the controls again.
+    plugin_test::MemoryState empty;
+    ASSERT_EQ(q.State()->restore(q.handle, plugin_test::MemoryState::Retrieve, &empty, 0, nullptr), LV2_STATE_SUCCESS);
+    plugin_test::MemoryState saved;
+    q.State()->save(q.handle, plugin_test::MemoryState::Store, &saved, 0, nullptr);
+    EXPECT_TRUE(saved.values.empty());
+}
+
+// ---- Floating-point modes -------------------------------------------------
+
+TEST(PluginRealTime, RunFlushesSubnormalsAndGivesTheCallersModesBack) {
+    const unsigned int callers = _mm_getcsr();
+    Lv2Instance lv2(Lv2Module(), Rate);
+    LadspaInstance ladspa(LadspaModule(), 48000);
+    // A gain stage only: a subnormal input comes out as zero only if the
+    // plugin reads it as zero.
+    lv2.controls[PortPreamp] = -1.0f;
+    ladspa.controls[PortPreamp] = -1.0f;
+    for (int c = 0; c < 2; ++c) {
+        std::fill(lv2.in[c].begin(), lv2.in[c].end(), 1e-40f);
+        std::fill(ladspa.in[c].begin(), ladspa.in[c].end(), 1e-40f);
+    }
+    for (unsigned int mode : {callers, callers | 0x6000u /* round toward zero */}) {
+        _mm_setcsr(mode);
+        lv2.Run(256);
+        EXPECT_EQ(_mm_getcsr(), mode);
+        ladspa.Run(256);
+        EXPECT_EQ(_mm_getcsr(), mode);
+        _mm_setcsr(callers);
+        EXPECT_EQ(lv2.out[0][100], 0.0f);
+        EXPECT_EQ(ladspa.out[1][100], 0.0f);
+    }
+}
+
+}  // namespace
