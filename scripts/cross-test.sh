@@ -27,11 +27,6 @@ for target in $targets; do
   start=$SECONDS
   skip=$emulated_skip expected=$expected_linux
   case $target in
-    # The host library (src/host) still hands the engine native floats, so
-    # its tests cannot pass on a big-endian processor yet.
-    linux-s390x) skip='^(stereq_thread_tests|stereq_soak_short|stereq_live_tests|fuzz_replay_live)$' ;;
-  esac
-  case $target in
     mingw-*) skip='^$' expected=$expected_windows; export STEREQ_WINEPREFIX=$out/wineprefix-$target ;;
   esac
   if ! cmake -S "$root" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$target.cmake" \

@@ -14,6 +14,8 @@
 
 #include <stereq/stereq_host.h>
 
+#include "little_endian_pcm.h"
+
 #define LIVE_CHECK(cond)                                                                  \
     do {                                                                                  \
         if (!(cond)) {                                                                    \
@@ -49,7 +51,7 @@ std::vector<float> RandomBands(Reader* r) {
         band[3] = types[r->Byte() % 16];
     }
     if (r->Byte() == 0) w[0] = 1.0f;  // flat now and then
-    return w;
+    return LittleEndianWords(w);
 }
 
 double Sample(uint32_t t, int c) {
@@ -112,8 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                    : &in[(c * MaxBlock + i) * sampleBytes];
                     const double x = Sample(t, c);
                     if (bits == 32) {
-                        const float f = static_cast<float>(x);
-                        std::memcpy(p, &f, 4);
+                        StoreFloatLE(p, static_cast<float>(x));
                     } else {
                         const auto v = static_cast<uint32_t>(static_cast<int32_t>(x * (bits == 16 ? 32767 : 8388607)));
                         for (size_t k = 0; k < sampleBytes; ++k) p[k] = static_cast<unsigned char>(v >> (8 * k));
@@ -129,11 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Process(src, interleaved ? static_cast<void*>(b.data()) : bPlanar, plain, static_cast<uint16_t>(n));
             if (!changed) LIVE_CHECK(std::memcmp(a.data(), b.data(), a.size()) == 0);
             if (bits == 32) {
-                for (size_t i = 0; i < a.size(); i += 4) {
-                    float f;
-                    std::memcpy(&f, &a[i], 4);
-                    LIVE_CHECK(std::isfinite(f));
-                }
+                for (size_t i = 0; i < a.size(); i += 4) LIVE_CHECK(std::isfinite(LoadFloatLE(&a[i])));
             }
             break;
         }
