@@ -34,6 +34,18 @@ for want in libstereq0 libstereq-dev stereq-tools; do
   printf '%s\n' "${names[@]}" | grep -qx "$want" || fail "no $want package"
 done
 dpkg-deb -c "$native"/packages/libstereq-dev_*.deb | grep -q './usr/include/stereq/stereq.h' || fail "-dev lacks the header"
+# The tool package carries what the tree built of the tool, the host library and the plugins.
+tools=$(dpkg-deb -c "$native"/packages/stereq-tools_*.deb | awk '{print $6}')
+tool_files=()
+[ -x "$native/tools/stereq" ] && tool_files+=(./usr/bin/stereq)
+compgen -G "$native/src/host/libstereq_host.so*" >/dev/null && tool_files+=('./usr/lib/libstereq_host\.so\.[0-9.]*')
+if [ -d "$native/lv2/stereq.lv2" ]; then
+  tool_files+=(./usr/lib/lv2/stereq.lv2/stereq.so ./usr/lib/lv2/stereq.lv2/manifest.ttl ./usr/lib/lv2/stereq.lv2/stereq.ttl)
+fi
+[ -e "$native/ladspa/stereq_ladspa.so" ] && tool_files+=(./usr/lib/ladspa/stereq_ladspa.so)
+for want in "${tool_files[@]}"; do
+  printf '%s\n' "$tools" | grep -qx "$want" || fail "stereq-tools lacks $want"
+done
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "not root: the .deb install check is skipped"
@@ -58,14 +70,29 @@ else
   cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "consumer build"; }
   (cd "$work/consumer" && ctest --output-on-failure >/dev/null) || fail "consumer hosts"
   if [ -x /usr/bin/stereq ]; then
-    # The installed tool finds its libraries in /usr/lib.
+    # The installed tool finds its libraries in /usr/lib, and runs.
     missing=$(env -u LD_LIBRARY_PATH ldd /usr/bin/stereq | grep 'not found' || true)
     [ -z "$missing" ] || fail "installed tool: $missing"
+    printf 'Preamp: -3 dB\nFilter 1: ON PK Fc 1000 Hz Gain 6 dB Q 1.41\n' >"$work/preset.txt"
+    (cd "$work" && env -u LD_LIBRARY_PATH /usr/bin/stereq response --preset preset.txt --csv response.csv \
+      -o response.svg >/dev/null) && [ -s "$work/response.csv" ] || fail "installed tool"
+  fi
+  # Hosts find the installed plugins in the standard places, nothing else on their paths.
+  if [ -e /usr/lib/lv2/stereq.lv2/manifest.ttl ] && command -v lv2ls >/dev/null; then
+    env -u LV2_PATH -u LD_LIBRARY_PATH lv2ls | grep -qx 'urn:stereq:lv2:eq' || fail "lv2ls does not list the installed plugin"
+  fi
+  if [ -e /usr/lib/ladspa/stereq_ladspa.so ] && command -v analyseplugin >/dev/null; then
+    # analyseplugin has no search path of its own: the standard folder, nothing of the build.
+    env -u LD_LIBRARY_PATH LADSPA_PATH=/usr/lib/ladspa analyseplugin stereq_ladspa >"$work/ladspa.txt" 2>&1 ||
+      { cat "$work/ladspa.txt"; fail "analyseplugin on the installed LADSPA plugin"; }
   fi
   dpkg -r "${names[@]}" >/dev/null
   installed=()
-  [ ! -e /usr/include/stereq/stereq.h ] && [ ! -e /usr/lib/libstereq.so.0 ] || fail "files left after removal"
-  echo ".deb packages: installed, example host and find_package consumer ran, removed: OK"
+  for left in /usr/include/stereq/stereq.h /usr/lib/libstereq.so.0 /usr/bin/stereq /usr/lib/lv2/stereq.lv2 \
+      /usr/lib/ladspa/stereq_ladspa.so; do
+    [ ! -e "$left" ] || fail "$left left after removal"
+  done
+  echo ".deb packages: installed, example host, find_package consumer, tool and plugin hosts ran, removed: OK"
 fi
 
 for dir in "$@"; do
