@@ -13,10 +13,8 @@
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "little_endian_pcm.h"
 #include "preset_plan.h"
 
 namespace {
@@ -248,13 +246,11 @@ std::vector<std::complex<double>> MeasuredResponse(const EqUpload& upload, doubl
             played[0][n] = x[2 * n];
             played[1][n] = x[2 * n + 1];
         }
-        x = LittleEndianWords(std::move(x));  // float samples as the engine takes them
         EffectInstance* e = InitEffect(32, 2, 1, static_cast<uint32_t>(fs));
         EXPECT_NE(e, nullptr);
         EXPECT_EQ(SetParam(e, ParamEqSettings, upload.words.data()), StereqOk);
         for (size_t at = 0; at < 2 * Period; at += StereqFrameLimit) Process(&x[2 * at], &x[2 * at], e, StereqFrameLimit);
         Deallocate(e);
-        x = NativeWords(std::move(x));
         for (int ch = 0; ch < 2; ++ch) {
             std::vector<double> heard(Period);
             for (size_t n = 0; n < Period; ++n) heard[n] = x[2 * (Period + n) + ch];
