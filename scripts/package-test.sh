@@ -33,7 +33,9 @@ done
 for want in libstereq0 libstereq-dev stereq-tools; do
   printf '%s\n' "${names[@]}" | grep -qx "$want" || fail "no $want package"
 done
-dpkg-deb -c "$native"/packages/libstereq-dev_*.deb | grep -q './usr/include/stereq/stereq.h' || fail "-dev lacks the header"
+# Listings are read whole before they are searched: grep -q leaving early would break dpkg-deb's pipe.
+dev=$(dpkg-deb -c "$native"/packages/libstereq-dev_*.deb | awk '{print $6}')
+printf '%s\n' "$dev" | grep -qx './usr/include/stereq/stereq.h' || fail "-dev lacks the header"
 # The tool package carries what the tree built of the tool, the host library and the plugins.
 tools=$(dpkg-deb -c "$native"/packages/stereq-tools_*.deb | awk '{print $6}')
 tool_files=()
@@ -79,7 +81,8 @@ else
   fi
   # Hosts find the installed plugins in the standard places, nothing else on their paths.
   if [ -e /usr/lib/lv2/stereq.lv2/manifest.ttl ] && command -v lv2ls >/dev/null; then
-    env -u LV2_PATH -u LD_LIBRARY_PATH lv2ls | grep -qx 'urn:stereq:lv2:eq' || fail "lv2ls does not list the installed plugin"
+    plugins=$(env -u LV2_PATH -u LD_LIBRARY_PATH lv2ls)
+    printf '%s\n' "$plugins" | grep -qx 'urn:stereq:lv2:eq' || fail "lv2ls does not list the installed plugin"
   fi
   if [ -e /usr/lib/ladspa/stereq_ladspa.so ] && command -v analyseplugin >/dev/null; then
     # analyseplugin has no search path of its own: the standard folder, nothing of the build.
