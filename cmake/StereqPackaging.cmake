@@ -37,6 +37,15 @@ if(WIN32)
   # For toolchains that make their own import library from it (lib /def:).
   install(FILES ${STEREQ_TOP_DIR}/src/interface/stereq.def
     DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT stereq_Development)
+  # And one made from it here, named as other toolchains look for it.
+  if(CMAKE_DLLTOOL)
+    add_custom_command(TARGET stereq POST_BUILD
+      COMMAND ${CMAKE_DLLTOOL} -d ${STEREQ_TOP_DIR}/src/interface/stereq.def -D stereq.dll
+              -l ${CMAKE_CURRENT_BINARY_DIR}/stereq.lib
+      VERBATIM)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/stereq.lib
+      DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT stereq_Development)
+  endif()
 endif()
 
 # CMake package: find_package(stereq) -> stereq::stereq.

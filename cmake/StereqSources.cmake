@@ -3,7 +3,7 @@
 list(APPEND STEREQ_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/src/stream/sample_convert.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/stream/streamed_eq.cpp)
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64")
+if(STEREQ_X86)
   set(STEREQ_SSE2_SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/src/eq/cascade_wavefront_sse2.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/eq/wavefront_double_sse2.cpp
@@ -24,4 +24,9 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64")
     list(APPEND STEREQ_AVX2_FLAGS -Wa,-muse-unaligned-vector-move)
   endif()
   set_source_files_properties(${STEREQ_AVX2_SOURCES} PROPERTIES COMPILE_OPTIONS "${STEREQ_AVX2_FLAGS}")
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  # NEON is part of every AArch64 processor: no flags of its own. (32-bit
+  # ARM's NEON flushes subnormals to zero, so it could not give the same
+  # bytes, and armhf keeps the scalar kernel.)
+  list(APPEND STEREQ_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/eq/arm/cascade_wavefront_neon.cpp)
 endif()

@@ -2,7 +2,8 @@
  * (the first frame whose step would take the gain below 0, which has gain 0
  * and carries the bypass switch), computed with the library's own
  * single-precision steps. Build with -ffp-contract=off so that the compiler
- * does not fuse the steps. Returns 0 for a negative fade time, which never
+ * does not fuse the steps (and, for 32-bit x86, with -msse2 -mfpmath=sse:
+ * x87 registers keep the running gain wider than a float). Returns 0 for a negative fade time, which never
  * reaches silence. */
 #ifndef STEREQ_EXAMPLE_FRAMES_TO_SILENCE_H
 #define STEREQ_EXAMPLE_FRAMES_TO_SILENCE_H

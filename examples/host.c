@@ -35,6 +35,27 @@ static struct {
 
 static int failures = 0;
 
+/* Settings blocks are little-endian float words on every processor: a
+ * big-endian host swaps each word before the upload (a no-op here on x86
+ * and ARM). Returns the block. */
+static void* LittleEndianWords(void* block, size_t words) {
+    const uint16_t probe = 1;
+    unsigned char first;
+    memcpy(&first, &probe, 1);
+    if (first == 0) {
+        unsigned char* p = (unsigned char*)block;
+        for (size_t i = 0; i < words; ++i, p += 4) {
+            unsigned char t = p[0];
+            p[0] = p[3];
+            p[3] = t;
+            t = p[1];
+            p[1] = p[2];
+            p[2] = t;
+        }
+    }
+    return block;
+}
+
 static void Expect(int32_t got, int32_t want, const char* what) {
     if (got != want) {
         fprintf(stderr, "FAILED %s: got %d, expected %d\n", what, (int)got, (int)want);
@@ -121,10 +142,12 @@ int main(int argc, char** argv) {
     EqSettings bands = {0.0f, 3.0f, 0.0f, {{100.0f, 0.707f, 4.0f, (float)LowShelf},
                                            {1000.0f, 1.4f, -6.0f, (float)Peaking},
                                            {8000.0f, 0.707f, 3.0f, (float)HighShelf}}};
-    Expect(stereq.SetParam(e, ParamEqSettings, &bands), StereqOk, "band upload");
     EqSettings tooMany = bands;
     tooMany.bandCount = 11.0f; /* refused; the three bands above stay in force */
-    Expect(stereq.SetParam(e, ParamEqSettings, &tooMany), StereqRefused, "11-band upload");
+    Expect(stereq.SetParam(e, ParamEqSettings, LittleEndianWords(&bands, StereqSettingsWords)), StereqOk,
+           "band upload");
+    Expect(stereq.SetParam(e, ParamEqSettings, LittleEndianWords(&tooMany, StereqSettingsWords)), StereqRefused,
+           "11-band upload");
     Expect(stereq.SetParam(e, 0x1234, NULL), StereqUnsupported, "unknown identifier");
 
     int32_t peak = 0;
@@ -165,8 +188,8 @@ int main(int argc, char** argv) {
     }
     Expect(stereq.GetParam(e, ParamBypass), 0, "equaliser on at the silent frame");
     /* Coefficient form: one section, a plain gain of 0.5 (-6 dB). */
-    const float coeffs[3 + 5] = {0.0f, 1.0f, 1.0f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f};
-    Expect(stereq.SetParam(e, ParamEqSettings, coeffs), StereqOk, "coefficient upload");
+    float coeffs[3 + 5] = {0.0f, 1.0f, 1.0f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f};
+    Expect(stereq.SetParam(e, ParamEqSettings, LittleEndianWords(coeffs, 3 + 5)), StereqOk, "coefficient upload");
     for (int b = 0; b < 20; ++b) peak = RunTone(e, BlockFrames);
     printf("997 Hz through the uploaded section: %.2f dB\n", 20.0 * log10(peak / 4194303.0));
     Expect(peak >= 2096000 && peak <= 2097152, 1, "half level");

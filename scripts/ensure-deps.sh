@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages in scripts/packages.txt that are missing
 # (as root, with apt-get); as another user, names what is missing and fails.
+# A package named NAME:ARCH (32-bit wine: wine32:i386) first needs that
+# architecture added to dpkg, which is done here too.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 missing=()
@@ -15,5 +17,11 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+for pkg in "${missing[@]}"; do
+  case "$pkg" in
+    *:*) arch=${pkg##*:}
+         dpkg --print-foreign-architectures | grep -qx "$arch" || dpkg --add-architecture "$arch" ;;
+  esac
+done
 apt-get update -q >/dev/null
 apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null

@@ -3,8 +3,10 @@
 # short soak and the corpus replays), the sanitizer build (ASan+UBSan) with
 # its tests and a short fuzz run of every target, the thread test under
 # TSan, the nonblocking proof under RealtimeSanitizer when clang 22 is
-# there, the gcc/clang -O0/-O2 output comparison with the FMA count, then the
-# Windows DLL and its tests under wine. Installs what it needs first.
+# there, the gcc/clang -O0/-O2 output comparison with the FMA count, the
+# Windows DLL and its tests under wine, the cross stage (aarch64, armhf,
+# riscv64, s390x and i686 Linux under qemu-user, Windows x86 under wine) and
+# the packages (.deb and Windows zips). Installs what it needs first.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=${STEREQ_JOBS:-$(nproc)}
@@ -43,6 +45,14 @@ cmake --build "$out/windows" -j"$jobs"
 "$root/tests/proof/build_matrix.sh" "$root" "$out" "$jobs" "$out/native/libstereq.so" "$out/windows/bin/stereq.dll"
 
 (cd "$out/windows" && ctest -j"$jobs" --output-on-failure --timeout 900)
+
+# Other processors and Windows x86: the suite under qemu-user and wine, each
+# target's output fingerprint against the native (or Windows x64) build's.
+"$root/scripts/cross-test.sh" "$root" "$out" "$jobs" "$out/native/tests/proof/stereq_fingerprint" \
+  "$out/windows/bin/stereq_fingerprint.exe"
+
+# Packages: the .debs installed, used and removed; the Windows zips used.
+"$root/scripts/package-test.sh" "$root" "$out" "$out/windows" "$out/cross-mingw-w64-i686"
 
 # ---- Python package (python/) -------------------------------------------------
 # Builds the wheel offline with Debian's Python (the build step compiles the

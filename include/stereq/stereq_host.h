@@ -20,6 +20,11 @@
  * every StereqLive function except Create and Free allocate nothing, lock
  * nothing and do no I/O.
  *
+ * Byte order: settings blocks (the float words below) and float samples are
+ * the engine's, little-endian words on every processor, as SetParam and
+ * Process take them: plain floats on a little-endian processor; on a
+ * big-endian one each word is byte-swapped (blocks made here already are).
+ *
  * Errors: functions return StereqHostOk (0) or a nonzero status below; where
  * they take an error buffer (error, errorSize), a refusal writes a message
  * there, cut to errorSize - 1 bytes and always terminated (error may be null).

@@ -67,15 +67,19 @@ void ClearPoisonedHistory(const EqSettings& active, CascadeBank* left, CascadeBa
 
 // Ways to run a cascade, all giving the same bits: the scalar kernel, and the
 // wavefront (both channels and all sections at once, see
-// cascade_wavefront.h) for SSE2 and for AVX2.
-enum class CascadeVariant : int32_t { Scalar = 0, Sse2 = 1, Avx2 = 2 };
+// cascade_wavefront.h) for SSE2 and for AVX2 (x86), and for NEON (AArch64).
+enum class CascadeVariant : int32_t { Scalar = 0, Sse2 = 1, Avx2 = 2, Neon = 3 };
+
+// Whether this processor runs the variant (the scalar one always).
+bool CascadeVariantRuns(CascadeVariant variant);
 
 // The fastest variant this processor runs; checked once per process.
 CascadeVariant BestCascadeVariant();
 
 // The variant RunCascade and RunCascadePair use: the best one, unless a test
 // or benchmark has chosen another with UseCascadeVariant (which is limited to
-// what the processor runs and returns the variant now in use).
+// what the processor runs: another gives the best; returns the variant now
+// in use).
 CascadeVariant ActiveCascadeVariant();
 CascadeVariant UseCascadeVariant(CascadeVariant variant);
 
@@ -94,4 +98,6 @@ void RunCascadePairWith(CascadeVariant variant, CascadeBank* left, CascadeBank* 
 void RunWavefrontSse2(CascadeBank* left, CascadeBank* right, const float* inL, const float* inR, float* outL,
                       float* outR, int32_t sampleCount, int32_t sectionCount);
 void RunWavefrontAvx2(CascadeBank* left, CascadeBank* right, const float* inL, const float* inR, float* outL,
+                      float* outR, int32_t sampleCount, int32_t sectionCount);
+void RunWavefrontNeon(CascadeBank* left, CascadeBank* right, const float* inL, const float* inR, float* outL,
                       float* outR, int32_t sampleCount, int32_t sectionCount);

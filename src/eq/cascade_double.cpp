@@ -1,6 +1,7 @@
 // The double cascade: builder, scalar reference kernel, the choice of
 // variant, and the per-block steps.
 #include "cascade_double.h"
+#include "eq/vector_isa.h"
 
 #include <cmath>
 #include <initializer_list>
@@ -61,7 +62,7 @@ void RunCascadeDoublePairWith(CascadeVariant variant, DoubleBank* left, DoubleBa
                               const float* const input[2], float* const output[2], int32_t sampleCount,
                               int32_t sectionCount) {
     const int32_t m = ClampSectionCount(sectionCount);
-#if defined(__x86_64__) || defined(_M_X64)
+#if STEREQ_X86
     if (sampleCount > 0 && m > 0 && variant == CascadeVariant::Avx2) {
         RunWavefrontDoubleAvx2(left, right, input[0], input[1], output[0], output[1], sampleCount, m);
         return;

@@ -34,13 +34,18 @@ void RunCascadeScalar(CascadeBank* bank, const float* input, float* output, int3
     }
 }
 
-#if defined(__x86_64__) || defined(_M_X64)
+#include "eq/vector_isa.h"
+#if STEREQ_X86 || STEREQ_NEON
 namespace {
 
 CascadeVariant DetectCascadeVariant() {
+#if STEREQ_X86
     // __builtin_cpu_supports also checks that the system saves AVX state.
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") ? CascadeVariant::Avx2 : CascadeVariant::Sse2;
+#else
+    return CascadeVariant::Neon;  // part of every AArch64 processor
+#endif
 }
 
 // Both set once when the library is loaded (namespace-scope values need no
@@ -53,12 +58,25 @@ std::atomic<int32_t> activeVariant{static_cast<int32_t>(bestVariant)};
 
 CascadeVariant BestCascadeVariant() { return bestVariant; }
 
+bool CascadeVariantRuns(CascadeVariant variant) {
+    switch (variant) {
+    case CascadeVariant::Scalar: return true;
+#if STEREQ_X86
+    case CascadeVariant::Sse2: return true;
+    case CascadeVariant::Avx2: return bestVariant == CascadeVariant::Avx2;
+#else
+    case CascadeVariant::Neon: return true;
+#endif
+    default: return false;
+    }
+}
+
 CascadeVariant ActiveCascadeVariant() {
     return static_cast<CascadeVariant>(activeVariant.load(std::memory_order_relaxed));
 }
 
 CascadeVariant UseCascadeVariant(CascadeVariant variant) {
-    if (static_cast<int32_t>(variant) > static_cast<int32_t>(BestCascadeVariant())) {
+    if (!CascadeVariantRuns(variant)) {
         variant = BestCascadeVariant();
     }
     activeVariant.store(static_cast<int32_t>(variant), std::memory_order_relaxed);
@@ -73,16 +91,22 @@ void RunCascadePairWith(CascadeVariant variant, CascadeBank* left, CascadeBank* 
     if (sampleCount <= 0 || m == 0 || variant == CascadeVariant::Scalar) {
         RunCascadeScalar(left, input[0], output[0], sampleCount, m);
         RunCascadeScalar(right, input[1], output[1], sampleCount, m);
+#if STEREQ_X86
     } else if (variant == CascadeVariant::Avx2) {
         RunWavefrontAvx2(left, right, input[0], input[1], output[0], output[1], sampleCount, m);
     } else {
         RunWavefrontSse2(left, right, input[0], input[1], output[0], output[1], sampleCount, m);
+#else
+    } else {
+        RunWavefrontNeon(left, right, input[0], input[1], output[0], output[1], sampleCount, m);
+#endif
     }
 }
 
 #else  // other processors run the portable kernel
 
 CascadeVariant BestCascadeVariant() { return CascadeVariant::Scalar; }
+bool CascadeVariantRuns(CascadeVariant variant) { return variant == CascadeVariant::Scalar; }
 CascadeVariant ActiveCascadeVariant() { return CascadeVariant::Scalar; }
 CascadeVariant UseCascadeVariant(CascadeVariant) { return CascadeVariant::Scalar; }
 

@@ -37,16 +37,24 @@
 //
 // This header is included by one source file per instruction set; everything
 // in it has internal linkage so that code compiled for AVX2 can never be
-// picked by the linker for the SSE2 build.
+// picked by the linker for the SSE2 build. An Ops record gives the
+// operations on one instruction set's registers (the x86 ones below, NEON
+// in arm/wavefront_ops_neon.h); a frame is its two-lane value of a left and
+// a right sample.
 #pragma once
-
-#include <emmintrin.h>
 
 #include <cstdint>
 
 #include "cascade.h"
+#include "vector_isa.h"
+
+#if STEREQ_X86
+#include <emmintrin.h>
+#endif
 
 namespace {
+
+#if STEREQ_X86
 
 // Two sections per register (SSE2; VEX-encoded when the including file is
 // compiled for AVX2).
@@ -75,6 +83,9 @@ struct Ops128 {
     static __m128 PairAt(Vec v) {
         return P == 0 ? v : _mm_movehl_ps(v, v);
     }
+    static float FrameLane(__m128 f, int32_t channel) {
+        return _mm_cvtss_f32(channel == 0 ? f : _mm_shuffle_ps(f, f, _MM_SHUFFLE(0, 0, 0, 1)));
+    }
 };
 
 // The block's samples in float buffers, one per channel. Input(t, last)
@@ -102,6 +113,7 @@ template <int32_t M>
 struct PickSse2 {
     using Ops = Ops128;
 };
+#endif  // STEREQ_X86
 
 // Gathers one value per lane from the two banks: register j, pair p holds
 // section j + p*V; sections from M on read as `unused`.
@@ -250,12 +262,12 @@ template <class Ops, int32_t M, class Block>
     // xOld[0] (from registers: the output may have overwritten the input).
     float lastIn[2][2] = {};
     const auto keepLastInputs = [&] {
-        const __m128 last = Ops::template PairAt<0>(inputBefore);
-        const __m128 before = Ops::template PairAt<0>(xOld[0]);
-        lastIn[0][0] = _mm_cvtss_f32(last);
-        lastIn[1][0] = _mm_cvtss_f32(_mm_shuffle_ps(last, last, _MM_SHUFFLE(0, 0, 0, 1)));
-        lastIn[0][1] = _mm_cvtss_f32(before);
-        lastIn[1][1] = _mm_cvtss_f32(_mm_shuffle_ps(before, before, _MM_SHUFFLE(0, 0, 0, 1)));
+        const auto last = Ops::template PairAt<0>(inputBefore);
+        const auto before = Ops::template PairAt<0>(xOld[0]);
+        for (int32_t ch = 0; ch < 2; ++ch) {
+            lastIn[ch][0] = Ops::FrameLane(last, ch);
+            lastIn[ch][1] = Ops::FrameLane(before, ch);
+        }
     };
 
     const int32_t total = n + Lead;

@@ -1,5 +1,6 @@
 // The wavefront cascade for processors with AVX2 (wavefront_ops_avx2.h).
-#if defined(__x86_64__) || defined(_M_X64)
+#include "eq/vector_isa.h"
+#if STEREQ_X86
 
 #include "wavefront_ops_avx2.h"
 

@@ -1,5 +1,6 @@
 // The wavefront cascade for baseline x86-64: two sections per register.
-#if defined(__x86_64__) || defined(_M_X64)
+#include "eq/vector_isa.h"
+#if STEREQ_X86
 
 #include "cascade_wavefront.h"
 

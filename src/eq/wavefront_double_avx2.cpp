@@ -1,7 +1,8 @@
 // The double wavefront for processors with AVX2: two sections per 256-bit
 // register from three sections up (fewer gain nothing from the wider
 // registers). Built with -mavx2 and never FMA.
-#if defined(__x86_64__) || defined(_M_X64)
+#include "eq/vector_isa.h"
+#if STEREQ_X86
 
 #include <immintrin.h>
 

@@ -1,5 +1,6 @@
 // The double wavefront for baseline x86-64: one section per register.
-#if defined(__x86_64__) || defined(_M_X64)
+#include "eq/vector_isa.h"
+#if STEREQ_X86
 
 #include "wavefront_double.h"
 

@@ -44,6 +44,7 @@ struct Ops256 {
         const __m128 half = P >= 2 ? _mm256_extractf128_ps(v, 1) : _mm256_castps256_ps128(v);
         return Ops128::PairAt<P % 2>(half);
     }
+    static float FrameLane(__m128 f, int32_t channel) { return Ops128::FrameLane(f, channel); }
 };
 
 template <int32_t M>

@@ -3,7 +3,8 @@
 // output is the engine's own. More blocks run on float instances between
 // which the samples stay float; integer streams are converted once at each
 // end with the engine's scale, clip and truncation, so a chain sounds as one
-// instance with more sections would.
+// instance with more sections would. Samples are little-endian in every
+// buffer, the work buffer's floats too, as the engine takes them.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 
 #include "host_errors.h"
+#include "interface/little_endian.h"
 #include "preset_plan.h"
 
 namespace {
@@ -73,15 +75,15 @@ struct StereqChain {
                 const size_t k = at + i;
                 float x;
                 if (bits == 16) {
-                    const int16_t* s = interleaved ? static_cast<const int16_t*>(in) + 2 * k + ch
-                                                   : static_cast<const int16_t* const*>(in)[ch] + k;
-                    x = static_cast<float>(*s) * Scale16In;
+                    const unsigned char* s = interleaved ? static_cast<const unsigned char*>(in) + 2 * (2 * k + ch)
+                                                         : static_cast<const unsigned char* const*>(in)[ch] + 2 * k;
+                    x = static_cast<float>(static_cast<int16_t>(static_cast<uint16_t>(s[0] | (s[1] << 8)))) * Scale16In;
                 } else {
                     const unsigned char* s = interleaved ? static_cast<const unsigned char*>(in) + 3 * (2 * k + ch)
                                                          : static_cast<const unsigned char* const*>(in)[ch] + 3 * k;
                     x = From24(s);
                 }
-                work[2 * i + ch] = x;
+                StoreLittleEndian(work + 2 * i + ch, x);
             }
         }
     }
@@ -90,10 +92,12 @@ struct StereqChain {
         for (uint32_t i = 0; i < n; ++i) {
             for (int ch = 0; ch < 2; ++ch) {
                 const size_t k = at + i;
-                const float y = work[2 * i + ch];
+                const float y = LoadLittleEndian<float>(work + 2 * i + ch);
                 if (bits == 16) {
-                    int16_t* d = interleaved ? static_cast<int16_t*>(out) + 2 * k + ch : static_cast<int16_t* const*>(out)[ch] + k;
-                    *d = To16(y);
+                    unsigned char* d = interleaved ? static_cast<unsigned char*>(out) + 2 * (2 * k + ch)
+                                                   : static_cast<unsigned char* const*>(out)[ch] + 2 * k;
+                    const auto u = static_cast<uint16_t>(To16(y));
+                    d[0] = static_cast<unsigned char>(u), d[1] = static_cast<unsigned char>(u >> 8);
                 } else {
                     unsigned char* d = interleaved ? static_cast<unsigned char*>(out) + 3 * (2 * k + ch)
                                                    : static_cast<unsigned char* const*>(out)[ch] + 3 * k;

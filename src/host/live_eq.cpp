@@ -10,6 +10,9 @@
 // fade runs, waits for it to end (several waiting changes collapse into the
 // latest). The standby is re-created (ReinitEffect, which allocates nothing)
 // before each change, so it starts from a clean slate whatever it last did.
+//
+// Settings blocks and float samples are the engine's: little-endian words on
+// every processor. They are kept as given and read through LoadLittleEndian.
 #include "live_eq.h"
 
 #include <cmath>
@@ -19,6 +22,7 @@
 #include <stereq/stereq_host.h>
 
 #include "eq/biquad_design.h"
+#include "interface/little_endian.h"
 
 namespace {
 
@@ -75,6 +79,9 @@ struct StereqLive {
 };
 
 namespace {
+
+// Word i of a settings block.
+float WordAt(const float* block, size_t i) { return LoadLittleEndian<float>(block + i); }
 
 int32_t TruncateWord(float x) {
     if (!(x > -2147483648.0f && x < 2147483648.0f)) return INT32_MIN;
@@ -247,11 +254,9 @@ void MixSamples(const StereqLive* l, const unsigned char* outgoing, const unsign
         const float g = CrossfadeGain(firstFrame + i / stride, l->crossfadeLength);
         const float keep = 1.0f - g;
         if (b == 4) {
-            float x, y;
-            std::memcpy(&x, outgoing + 4 * i, 4);
-            std::memcpy(&y, incoming + 4 * i, 4);
-            const float v = x * keep + y * g;
-            std::memcpy(out + 4 * i, &v, 4);
+            const float x = LoadLittleEndian<float>(outgoing + 4 * i);
+            const float y = LoadLittleEndian<float>(incoming + 4 * i);
+            StoreLittleEndian(out + 4 * i, x * keep + y * g);
         } else {
             const float x = static_cast<float>(Decode(outgoing + b * i, b));
             const float y = static_cast<float>(Decode(incoming + b * i, b));
@@ -283,9 +288,9 @@ bool HasChannels(const StereqLive* l, const void* buffer) {
 // Copies the words a block's header calls for (a host may pass a block that
 // ends there) and zeroes the rest. The header must be one the engine accepts.
 void CopyBlock(const float* from, float to[StereqSettingsMaxWords]) {
-    const float count = from[1];
+    const float count = WordAt(from, 1);
     size_t words = HeaderWords;
-    if (from[2] == 0.0f) {
+    if (WordAt(from, 2) == 0.0f) {
         if (count > 0.0f) words += 4 * static_cast<size_t>(std::ceil(count));
     } else {
         words += static_cast<size_t>(std::ceil(count * 5.0f));
@@ -306,21 +311,23 @@ void FreeBuffers(StereqLive* l) {
 }  // namespace
 
 uint32_t SettlingFrames(const float* w, uint32_t sampleRate, uint32_t cap) {
-    if (w[0] == 1.0f) return 0;
-    int32_t count = TruncateWord(w[1]);
+    if (WordAt(w, 0) == 1.0f) return 0;
+    int32_t count = TruncateWord(WordAt(w, 1));
     count = count < 0 ? 0 : (count > StereqMaxSections ? StereqMaxSections : count);
-    const bool bandForm = w[2] == 0.0f;
+    const bool bandForm = WordAt(w, 2) == 0.0f;
     double slowest = 0.0;
     for (int32_t i = 0; i < count; ++i) {
         BiquadCoeffs c;
         if (bandForm) {
-            const float* b = w + HeaderWords + 4 * static_cast<size_t>(i);
-            float q = b[1], gain = b[2];
-            if (b[3] >= 1.0f && b[3] <= 6.0f) q = 0.707f, gain = 0.0f;
-            DesignBiquad(b[0], gain, q, TruncateWord(b[3]), static_cast<float>(sampleRate), &c);
+            const size_t b = HeaderWords + 4 * static_cast<size_t>(i);
+            const float type = WordAt(w, b + 3);
+            float q = WordAt(w, b + 1), gain = WordAt(w, b + 2);
+            if (type >= 1.0f && type <= 6.0f) q = 0.707f, gain = 0.0f;
+            DesignBiquad(WordAt(w, b), gain, q, TruncateWord(type), static_cast<float>(sampleRate), &c);
             if (!IsUsableSection(c)) continue;
         } else {
-            std::memcpy(&c, w + HeaderWords + 5 * static_cast<size_t>(i), sizeof c);
+            const size_t s = HeaderWords + 5 * static_cast<size_t>(i);
+            c = {WordAt(w, s), WordAt(w, s + 1), WordAt(w, s + 2), WordAt(w, s + 3), WordAt(w, s + 4)};
         }
         const double r = PoleRadius(c);
         if (!(r < 1.0)) return cap;  // never settles (or not a number): all the history there is
@@ -338,8 +345,9 @@ float CrossfadeGain(uint32_t k, uint32_t length) {
 }
 
 bool IsAcceptedSettingsHeader(const float* w) {
-    if (w[1] > static_cast<float>(StereqMaxSections)) return false;
-    return w[2] == 0.0f || w[1] >= 0.0f;
+    const float count = WordAt(w, 1);
+    if (count > static_cast<float>(StereqMaxSections)) return false;
+    return WordAt(w, 2) == 0.0f || count >= 0.0f;
 }
 
 extern "C" {

@@ -12,14 +12,14 @@ inline constexpr double LiveSettlingDb = 80.0;
 
 // Frames the impulse response of the cascade a settings block describes needs
 // to decay by LiveSettlingDb, from its slowest pole; at most cap. The block
-// has StereqSettingsMaxWords words and is designed as the engine would design it
-// at sampleRate.
+// has StereqSettingsMaxWords words, little-endian as the engine reads them, and
+// is designed as the engine would design it at sampleRate.
 uint32_t SettlingFrames(const float* words, uint32_t sampleRate, uint32_t cap);
 
 // The incoming instance's gain at frame k of a crossfade of `length` frames
 // (raised cosine, rising from near 0 to near 1); the outgoing one gets 1 - g.
 float CrossfadeGain(uint32_t k, uint32_t length);
 
-// Whether the engine accepts a settings block's header (a refused block would
-// leave the standby instance unchanged).
+// Whether the engine accepts a settings block's header (little-endian words;
+// a refused block would leave the standby instance unchanged).
 bool IsAcceptedSettingsHeader(const float* words);

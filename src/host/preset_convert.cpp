@@ -21,6 +21,7 @@
 #include <stdexcept>
 
 #include "eq/biquad_design.h"
+#include "interface/little_endian.h"
 #include "preset_plan.h"
 
 namespace {
@@ -294,7 +295,8 @@ ConvertResult ConvertStages(const EqStage* stages, size_t count, double preampDb
             section[3] = r.section.negA1, section[4] = r.section.negA2;
         }
     }
-    std::memcpy(words, out, sizeof out);
+    // The block as the engine reads it: little-endian words.
+    for (size_t i = 0; i < StereqSettingsMaxWords; ++i) StoreLittleEndian(words + i, out[i]);
     if (info != nullptr) {
         info->sections = static_cast<int32_t>(n);
         info->coefficientForm = bandForm ? 0 : 1;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "eq/biquad_design.h"
+#include "interface/little_endian.h"
 #include "preset_plan.h"
 
 namespace {
@@ -22,18 +23,19 @@ constexpr double PreampStepDb = 0.01;
 
 std::vector<BiquadCoeffs> EngineSections(const EqUpload& block, double fs) {
     std::vector<BiquadCoeffs> out;
-    const std::vector<float>& w = block.words;
-    const auto n = static_cast<size_t>(w[1]);
+    // The block's words are little-endian, as the engine reads them.
+    auto word = [&block](size_t i) { return LoadLittleEndian<float>(&block.words[i]); };
+    const auto n = static_cast<size_t>(word(1));
     for (size_t i = 0; i < n; ++i) {
         BiquadCoeffs c;
         if (block.coefficientForm) {
-            const float* s = &w[3 + 5 * i];
-            c = {s[0], s[1], s[2], s[3], s[4]};
+            const size_t s = 3 + 5 * i;
+            c = {word(s), word(s + 1), word(s + 2), word(s + 3), word(s + 4)};
         } else {
-            const float* b = &w[3 + 4 * i];
-            const auto type = static_cast<int32_t>(b[3]);
+            const size_t b = 3 + 4 * i;
+            const auto type = static_cast<int32_t>(word(b + 3));
             const bool fixedQ = type >= 1 && type <= 6;  // the band form stores Q 0.707 and 0 dB for these
-            DesignBiquad(b[0], fixedQ ? 0.0f : b[2], fixedQ ? 0.707f : b[1], type,
+            DesignBiquad(word(b), fixedQ ? 0.0f : word(b + 2), fixedQ ? 0.707f : word(b + 1), type,
                          static_cast<float>(static_cast<int32_t>(fs)), &c);
             if (!IsUsableSection(c)) c = PassThroughSection;
         }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "effect_instance.h"
+#include "little_endian.h"
 
 namespace {
 
@@ -13,11 +14,10 @@ constexpr float FixedFilterQ = 0.707f;  // what the band form stores for the pas
 // Host blocks may be unaligned or shorter than a full EqSettings, so words are
 // read one at a time, only as far as the header asks.
 float ReadWord(const void* block, size_t index) {
-    float w;
-    std::memcpy(&w, static_cast<const unsigned char*>(block) + index * sizeof(float), sizeof(float));
-    return w;
+    return LoadLittleEndian<float>(static_cast<const unsigned char*>(block) + index * sizeof(float));
 }
 
+// Flag and integer values are plain C integers of the host, native order.
 uint32_t ReadFlagWord(const void* block) {
     uint32_t w;
     std::memcpy(&w, block, sizeof(w));
@@ -43,6 +43,7 @@ void UploadBandForm(EffectInstance* e, const void* block) {
             BandSpec& band = e->staged.bands[i];
             std::memcpy(&band, static_cast<const unsigned char*>(block) + (HeaderWords + 4 * static_cast<size_t>(i)) * sizeof(float),
                         sizeof(BandSpec));
+            NativeWordsFromLittleEndian(&band, sizeof(BandSpec));
             if (band.type >= 1.0f && band.type <= 6.0f) {
                 band.q = FixedFilterQ;
                 band.gainDb = 0.0f;
@@ -67,7 +68,8 @@ void UploadCoefficientForm(EffectInstance* e, const void* block) {
     const auto length = static_cast<size_t>(bytes);
     const auto* source = static_cast<const unsigned char*>(block) + HeaderWords * sizeof(float);
     std::memcpy(e->bankLeft.sections, source, length);
-    std::memcpy(e->bankRight.sections, source, length);
+    NativeWordsFromLittleEndian(e->bankLeft.sections, length);
+    std::memcpy(e->bankRight.sections, e->bankLeft.sections, length);
     BuildDoubleBanks(e);
 }
 

@@ -2,14 +2,16 @@
 #include "sample_convert.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
+#include "interface/little_endian.h"
 #include "sample_bytes.h"
 
-#if defined(__x86_64__) || defined(_M_X64)
+#include "eq/vector_isa.h"
+#if STEREQ_X86
 #include "sample_lanes.h"
-#define STEREQ_X86 1
 #endif
 
 namespace {
@@ -24,13 +26,26 @@ int32_t EqualisedToInt(float y, float scale) {
     return TruncateToInt32(scale * y);
 }
 
-float LoadFloat(const unsigned char* p) {
-    float v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-}
+float LoadFloat(const unsigned char* p) { return LoadLittleEndian<float>(p); }
 
-void StoreFloat(unsigned char* p, float v) { std::memcpy(p, &v, sizeof(v)); }
+void StoreFloat(unsigned char* p, float v) { StoreLittleEndian(p, v); }
+
+#if !STEREQ_X86
+// The bits x86 gives a NaN product gain * v, which every build writes: the
+// NaN operand, quieted, or for zero times infinity the default NaN
+// 0xffc00000. Other processors make other NaNs (RISC-V one canonical NaN,
+// ARM and s390x a positive default), so there it is rebuilt.
+float X86ProductNan(float gain, float v) {
+    const auto quieted = [](float x) { return std::bit_cast<float>(std::bit_cast<uint32_t>(x) | 0x00400000u); };
+    if (v != v) {
+        return quieted(v);
+    }
+    if (gain != gain) {
+        return quieted(gain);
+    }
+    return std::bit_cast<float>(0xffc00000u);
+}
+#endif
 
 }  // namespace
 
@@ -77,7 +92,15 @@ void ReadFloatScalar(ChannelCursor in, int32_t n, float* left, float* right) {
 void WriteFloatScalar(ChannelCursor out, int32_t n, float gain, const float* left, const float* right, bool oneNan) {
     const auto sample = [gain, oneNan](float v) {
         const float y = gain * v;
-        return oneNan && y != y ? std::numeric_limits<float>::quiet_NaN() : y;
+        if (y != y) {
+            if (oneNan) {
+                return std::numeric_limits<float>::quiet_NaN();
+            }
+#if !STEREQ_X86
+            return X86ProductNan(gain, v);
+#endif
+        }
+        return y;
     };
     for (int32_t i = 0; i < n; ++i) {
         const size_t at = static_cast<size_t>(i) * out.stride;

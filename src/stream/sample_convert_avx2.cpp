@@ -1,6 +1,7 @@
 // Packed 24-bit and float conversions for processors with AVX2, a group of
 // eight frames at a time (sample_groups_avx2.h).
-#if defined(__x86_64__) || defined(_M_X64)
+#include "eq/vector_isa.h"
+#if STEREQ_X86
 
 #include "sample_groups_avx2.h"
 

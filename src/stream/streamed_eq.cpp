@@ -1,6 +1,7 @@
 #include "streamed_eq.h"
 
-#if defined(__x86_64__) || defined(_M_X64)
+#include "eq/vector_isa.h"
+#if STEREQ_X86
 
 bool StreamEqualised(const StreamedPiece& piece, int32_t n, const EqSettings& active, CascadeBank* left,
                      CascadeBank* right) {

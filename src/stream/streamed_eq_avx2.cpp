@@ -1,5 +1,6 @@
 // The streamed equaliser passes for processors with AVX2.
-#if defined(__x86_64__) || defined(_M_X64)
+#include "eq/vector_isa.h"
+#if STEREQ_X86
 
 #include "eq/wavefront_ops_avx2.h"
 #include "sample_groups_avx2.h"

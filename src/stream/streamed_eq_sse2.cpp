@@ -1,5 +1,6 @@
 // The streamed equaliser pass for baseline x86-64.
-#if defined(__x86_64__) || defined(_M_X64)
+#include "eq/vector_isa.h"
+#if STEREQ_X86
 
 #include "streamed_blocks.h"
 

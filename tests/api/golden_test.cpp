@@ -14,7 +14,7 @@ TEST(Golden, DesignedSectionsOverAGridOfBands) {
             for (int t : types) {
                 BiquadCoeffs c;
                 DesignBiquad(f, g, 0.71f, t, 48000.0f, &c);
-                hash.Add(&c, sizeof(c));
+                hash.AddWords(&c, sizeof(c), 4);
             }
         }
     }
@@ -31,7 +31,7 @@ TEST(Golden, DoubleDesignedSectionsOverAGridOfBands) {
             for (int t : types) {
                 DoubleCoeffs c;
                 DesignBiquadDouble(f, g, 0.71f, t, 48000.0, &c);
-                hash.Add(&c, sizeof(c));
+                hash.AddWords(&c, sizeof(c), 8);
             }
         }
     }
@@ -69,13 +69,13 @@ uint64_t StreamHash(uint8_t bits, uint8_t layout, bool doublePrecision = false) 
         }
         if (layout) {
             EXPECT_EQ(host::Process(inter.data(), outI.data(), e, frames), 0);
-            hash.Add(outI.data(), outI.size());
+            hash.AddSamples(outI.data(), outI.size(), bytes);
         } else {
             const void* in[2] = {left.data(), right.data()};
             void* out[2] = {outL.data(), outR.data()};
             EXPECT_EQ(host::Process(in, out, e, frames), 0);
-            hash.Add(outL.data(), outL.size());
-            hash.Add(outR.data(), outR.size());
+            hash.AddSamples(outL.data(), outL.size(), bytes);
+            hash.AddSamples(outR.data(), outR.size(), bytes);
         }
     }
     return hash.h;

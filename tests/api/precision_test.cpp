@@ -6,6 +6,7 @@
 
 #include "api_fixture.h"
 #include "eq/cascade_double.h"
+#include "little_endian_pcm.h"
 
 namespace {
 
@@ -168,8 +169,9 @@ TEST(Precision, DoubleIntegerOutputUsesTheSingleModeConversions) {
     std::vector<int16_t> in(2 * frames), out(in.size());
     std::vector<float> scaled(in.size());
     for (size_t i = 0; i < in.size(); ++i) {
-        in[i] = static_cast<int16_t>(rng.Uniform(-32767.0f, 32767.0f));  // loud: the boost clips
-        scaled[i] = static_cast<float>(in[i]) * (1.0f / 32767.0f);
+        const auto s = static_cast<int16_t>(rng.Uniform(-32767.0f, 32767.0f));  // loud: the boost clips
+        in[i] = LittleEndian16(s);
+        scaled[i] = static_cast<float>(s) * (1.0f / 32767.0f);
     }
     ASSERT_EQ(host::Process(in.data(), out.data(), e, static_cast<uint16_t>(frames)), 0);
     const std::vector<float> y = DoubleReference(built, scaled, 1);
@@ -177,7 +179,7 @@ TEST(Precision, DoubleIntegerOutputUsesTheSingleModeConversions) {
     for (size_t i = 0; i < in.size(); ++i) {
         const float c = std::min(std::max(y[i], -0.99f), 0.99f);
         clipped += c != y[i];
-        ASSERT_EQ(out[i], static_cast<int16_t>(static_cast<int32_t>(32767.0f * c))) << i;
+        ASSERT_EQ(LittleEndian16(out[i]), static_cast<int16_t>(static_cast<int32_t>(32767.0f * c))) << i;
     }
     EXPECT_GT(clipped, 10);
 }

@@ -91,6 +91,20 @@ struct Random {
 // Bytes the library reads for an EqSettings header, as its documentation
 // states them: band form copies ceil(count) bands for a count above zero;
 // coefficient form copies trunc(count * 4 * 5) bytes (float arithmetic).
+// Settings words and float samples are little-endian bytes on every
+// processor: the harness writes and reads them byte by byte.
+inline void StoreWordLE(unsigned char* p, float v, size_t bytes = 4) {
+    uint32_t bits;
+    __builtin_memcpy(&bits, &v, 4);
+    for (size_t k = 0; k < bytes; ++k) p[k] = static_cast<unsigned char>(bits >> (8 * k));
+}
+inline float LoadWordLE(const unsigned char* p) {
+    const uint32_t bits = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+    float v;
+    __builtin_memcpy(&v, &bits, 4);
+    return v;
+}
+
 inline bool SettingsRefused(float count, float mode) {
     return count > 10.0f || (mode != 0.0f && !(count >= 0.0f));
 }
@@ -120,7 +134,7 @@ inline std::vector<unsigned char> SettingsBlock(Reader& in) {
         header[2] = (shape & 2) ? 1.0f : 0.0f;
     }
     std::vector<unsigned char> block(SettingsBytes(header[1], header[2]));
-    std::memcpy(block.data(), header, 12);
+    for (int k = 0; k < 3; ++k) StoreWordLE(block.data() + 4 * k, header[k]);
     const bool bandForm = header[2] == 0.0f;
     for (size_t at = 12; at < block.size(); at += 4) {
         float w;
@@ -141,7 +155,7 @@ inline std::vector<unsigned char> SettingsBlock(Reader& in) {
             w = in.Float();
         }
         // A fractional coefficient count ends the block inside a word.
-        std::memcpy(block.data() + at, &w, block.size() - at < 4 ? block.size() - at : 4);
+        StoreWordLE(block.data() + at, w, block.size() - at < 4 ? block.size() - at : 4);
     }
     return block;
 }

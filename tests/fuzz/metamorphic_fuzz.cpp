@@ -37,13 +37,10 @@ float Clamp(float v, float limit) { return v >= -limit && v <= limit ? v : (v > 
 // (designs are stable or pass-through by construction) and coefficient
 // sections moved inside the stability triangle.
 void MakeUsable(std::vector<unsigned char>& block) {
-    float header[3];
-    std::memcpy(header, block.data(), 12);
-    const bool bandForm = header[2] == 0.0f;
+    const bool bandForm = fuzz::LoadWordLE(block.data() + 8) == 0.0f;
     for (size_t at = 12; at + 4 <= block.size(); at += 4) {
         const size_t word = (at - 12) / 4;
-        float w;
-        std::memcpy(&w, block.data() + at, 4);
+        float w = fuzz::LoadWordLE(block.data() + at);
         if (bandForm) {
             if (word % 4 == 2) w = Clamp(w, 24.0f);
         } else if (word % 5 < 3) {
@@ -52,19 +49,18 @@ void MakeUsable(std::vector<unsigned char>& block) {
             w = Clamp(w, 0.9f);  // -a2
         } else {
             float negA2 = 0.0f;
-            if (at + 8 <= block.size()) std::memcpy(&negA2, block.data() + at + 4, 4);
+            if (at + 8 <= block.size()) negA2 = fuzz::LoadWordLE(block.data() + at + 4);
             negA2 = Clamp(negA2, 0.9f);
             w = Clamp(w, 0.95f * (1.0f - negA2 > 0.0f ? 1.0f - negA2 : 0.0f));  // |a1| < 1 + a2
         }
-        std::memcpy(block.data() + at, &w, 4);
+        fuzz::StoreWordLE(block.data() + at, w);
     }
 }
 
 bool AllFinite(const fuzz::Stream& s) {
     if (s.bytes != 4) return true;
     for (size_t at = 0; at + 4 <= s.inter.size; at += 4) {
-        float v;
-        std::memcpy(&v, s.inter.data + at, 4);
+        const float v = fuzz::LoadWordLE(s.inter.data + at);
         if (!(v - v == 0.0f)) return false;
     }
     return true;

@@ -13,6 +13,8 @@
 
 #include <stereq/stereq_host.h>
 
+#include "little_endian_pcm.h"
+
 namespace {
 
 constexpr uint32_t Rate = 48000;
@@ -24,7 +26,7 @@ std::vector<float> Bands(std::initializer_list<BandSpec> bands) {
     w[1] = static_cast<float>(bands.size());
     size_t i = 3;
     for (const BandSpec& b : bands) w[i++] = b.frequency, w[i++] = b.q, w[i++] = b.gainDb, w[i++] = b.type;
-    return w;
+    return LittleEndianWords(w);
 }
 
 const std::vector<float> BlockA = Bands({{120.0f, 0.8f, 9.0f, float(LowShelf)}, {1000.0f, 2.0f, 8.0f, float(Peaking)}});
@@ -41,13 +43,13 @@ std::vector<unsigned char> Noise(uint8_t bits, size_t samples, unsigned seed) {
         const float x = u(gen);
         unsigned char* p = &out[i * BytesPerSample(bits)];
         if (bits == 16) {
-            const auto v = static_cast<int16_t>(x * 32767.0f);
+            const auto v = LittleEndian16(static_cast<int16_t>(x * 32767.0f));
             std::memcpy(p, &v, 2);
         } else if (bits == 24) {
             const auto v = static_cast<uint32_t>(static_cast<int32_t>(x * 8388607.0f));
             p[0] = static_cast<unsigned char>(v), p[1] = static_cast<unsigned char>(v >> 8), p[2] = static_cast<unsigned char>(v >> 16);
         } else {
-            std::memcpy(p, &x, 4);
+            StoreFloatLE(p, x);
         }
     }
     return out;
@@ -113,15 +115,13 @@ TEST(Chain, SeveralBlocksRunInFloatBetweenOneConversionAtEachEnd) {
                 if (bits == 16) {
                     int16_t v;
                     std::memcpy(&v, p, 2);
-                    return static_cast<float>(v) * (1.0f / 32767.0f);
+                    return static_cast<float>(LittleEndian16(v)) * (1.0f / 32767.0f);
                 }
                 if (bits == 24) {
                     const uint32_t u = p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
                     return static_cast<float>(static_cast<int32_t>(u << 8)) * (1.0f / 2147483648.0f);
                 }
-                float f;
-                std::memcpy(&f, p, 4);
-                return f;
+                return LoadFloatLE(p);
             };
             // Interleaved float reference of the whole stream.
             std::vector<float> ref(2 * Frames);
@@ -129,6 +129,7 @@ TEST(Chain, SeveralBlocksRunInFloatBetweenOneConversionAtEachEnd) {
                 ref[2 * i] = sampleAt(l, interleaved ? 2 * i : i);
                 ref[2 * i + 1] = interleaved ? sampleAt(l, 2 * i + 1) : sampleAt(r, i);
             }
+            ref = LittleEndianWords(ref);  // float samples as the engine takes them
             for (const std::vector<float>* block : {&BlockA, &BlockB}) {
                 EffectInstance* e = InitEffect(32, 2, 1, Rate);
                 ASSERT_EQ(SetParam(e, ParamEqSettings, block->data()), StereqOk);
@@ -136,6 +137,7 @@ TEST(Chain, SeveralBlocksRunInFloatBetweenOneConversionAtEachEnd) {
                 for (size_t n : Pieces) Process(&ref[2 * at], &ref[2 * at], e, static_cast<uint16_t>(n)), at += n;
                 Deallocate(e);
             }
+            ref = NativeWords(ref);
 
             StereqChain* c = StereqChainCreate(bits, interleaved, Rate);
             const float* blocks[] = {BlockA.data(), BlockB.data()};
@@ -154,9 +156,7 @@ TEST(Chain, SeveralBlocksRunInFloatBetweenOneConversionAtEachEnd) {
                 const size_t idx = interleaved ? i : frame;
                 const unsigned char* p = &buf[idx * bytes];
                 if (bits == 32) {
-                    float got;
-                    std::memcpy(&got, p, 4);
-                    mismatches += got != y;
+                    mismatches += LoadFloatLE(p) != y;
                     continue;
                 }
                 const float clip = y > 0.99f ? 0.99f : (y < -0.99f ? -0.99f : y);
@@ -164,6 +164,7 @@ TEST(Chain, SeveralBlocksRunInFloatBetweenOneConversionAtEachEnd) {
                 if (bits == 16) {
                     int16_t got;
                     std::memcpy(&got, p, 2);
+                    got = LittleEndian16(got);
                     mismatches += got != static_cast<int16_t>(static_cast<int32_t>(clip * 32767.0f));
                 } else {
                     const uint32_t u = p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
@@ -203,8 +204,9 @@ TEST(Chain, IntegerEndsConvertAsTheEngineDoes) {
 TEST(Chain, RefusalsChangeNothingAndNameTheFilter) {
     StereqChain* c = StereqChainCreate(16, 1, Rate);
     ASSERT_NE(c, nullptr);
-    std::vector<float> tooMany = BlockA;
+    std::vector<float> tooMany = NativeWords(BlockA);
     tooMany[1] = 11.0f;
+    tooMany = LittleEndianWords(tooMany);
     const float* none[] = {nullptr};
     const float* bad[] = {BlockA.data(), tooMany.data()};
     const float* five[] = {BlockA.data(), BlockA.data(), BlockA.data(), BlockA.data(), BlockA.data()};

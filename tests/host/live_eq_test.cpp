@@ -1,6 +1,7 @@
 // The live equaliser against the engine itself: without changes it must be
 // one instance, byte for byte; with a change it must stay close to the ideal
-// crossfade between two instances that ran the whole stream.
+// crossfade between two instances that ran the whole stream. Settings
+// blocks and float samples are little-endian words, as the engine takes them.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 
 #include <stereq/stereq_host.h>
 
+#include "little_endian_pcm.h"
 #include "live_eq.h"
 
 namespace {
@@ -19,14 +21,21 @@ constexpr double Pi = 3.14159265358979323846;
 constexpr size_t Block = 256;
 constexpr uint32_t CrossfadeFrames = StereqLiveDefaultCrossfadeMs * Rate / 1000;
 
-std::vector<float> Bands(std::initializer_list<BandSpec> bands) {
+std::vector<float> Bands(std::initializer_list<BandSpec> bands, float flat = 0.0f) {
     std::vector<float> w(StereqSettingsMaxWords, 0.0f);
+    w[0] = flat;
     w[1] = static_cast<float>(bands.size());
     size_t i = 3;
     for (const BandSpec& b : bands) {
         w[i++] = b.frequency, w[i++] = b.q, w[i++] = b.gainDb, w[i++] = b.type;
     }
-    return w;
+    return LittleEndianWords(w);
+}
+
+// A block of the words given, the rest zero.
+std::vector<float> Words(std::vector<float> words) {
+    words.resize(StereqSettingsMaxWords);
+    return LittleEndianWords(words);
 }
 
 std::vector<float> LowShelfBlock(float gainDb) { return Bands({{100.0f, 0.707f, gainDb, float(LowShelf)}}); }
@@ -52,8 +61,7 @@ Stream MakeStream(uint8_t bits, bool interleaved, size_t frames, double (*signal
             const double x = signal(c, t);
             unsigned char* p = s.Sample(c, t);
             if (bits == 32) {
-                const float f = static_cast<float>(x);
-                std::memcpy(p, &f, 4);
+                StoreFloatLE(p, static_cast<float>(x));
             } else {
                 const double top = bits == 16 ? 32767.0 : 8388607.0;
                 const auto v = static_cast<uint32_t>(static_cast<int32_t>(std::lround(x * top)));
@@ -95,11 +103,7 @@ double TwoTones(int, size_t t) {
     return 0.25 * std::sin(2 * Pi * 50 * s) + 0.25 * std::sin(2 * Pi * 1000 * s);
 }
 
-float FloatAt(Stream& s, int c, size_t t) {
-    float f;
-    std::memcpy(&f, s.Sample(c, t), 4);
-    return f;
-}
+float FloatAt(Stream& s, int c, size_t t) { return LoadFloatLE(s.Sample(c, t)); }
 
 // What happens to a stream, call by call.
 struct Event {
@@ -292,9 +296,8 @@ TEST(LiveEq, BypassedChangesUploadAtOnceAndFadesAreNotInterrupted) {
 }
 
 TEST(LiveEq, SettlingTimeFollowsTheSlowestPole) {
-    std::vector<float> flat = LowShelfBlock(6.0f);
-    flat[0] = 1.0f;
-    const std::vector<float> coefficientsUnstable = {0, 1, 1, 1, 0, 0, 1.0f, 0};
+    const std::vector<float> flat = Bands({{100.0f, 0.707f, 6.0f, float(LowShelf)}}, 1.0f);
+    const std::vector<float> coefficientsUnstable = Words({0, 1, 1, 1, 0, 0, 1.0f, 0});
     struct Case {
         const char* name;
         std::vector<float> words;
@@ -308,9 +311,7 @@ TEST(LiveEq, SettlingTimeFollowsTheSlowestPole) {
         {"a pole on the unit circle: all the history", coefficientsUnstable, Rate, Rate},
     };
     for (const Case& c : cases) {
-        std::vector<float> w = c.words;
-        w.resize(StereqSettingsMaxWords);
-        const uint32_t n = SettlingFrames(w.data(), Rate, Rate);
+        const uint32_t n = SettlingFrames(c.words.data(), Rate, Rate);
         EXPECT_GE(n, c.atLeast) << c.name;
         EXPECT_LE(n, c.atMost) << c.name;
     }
@@ -321,10 +322,8 @@ TEST(LiveEq, RefusalsChangeNothing) {
     EXPECT_EQ(StereqLiveCreate(32, 1, 0), nullptr);
     EXPECT_EQ(StereqLiveCreate(32, 1, 800000), nullptr);
     StereqLive* live = StereqLiveCreate(16, 0, Rate);
-    std::vector<float> tooMany = LowShelfBlock(1.0f);
-    tooMany[1] = 11.0f;
-    std::vector<float> negativeSections = {0, -1, 1};
-    negativeSections.resize(StereqSettingsMaxWords);
+    const std::vector<float> tooMany = Words({0, 11, 0, 100, 0.707f, 1, float(LowShelf)});
+    const std::vector<float> negativeSections = Words({0, -1, 1});
     EXPECT_EQ(StereqLiveSetSettings(live, tooMany.data()), StereqHostInvalid);
     EXPECT_EQ(StereqLiveUploadNow(live, negativeSections.data()), StereqHostInvalid);
     EXPECT_EQ(StereqLiveSetSettings(live, nullptr), StereqHostInvalid);

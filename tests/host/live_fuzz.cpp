@@ -16,6 +16,7 @@
 #include <stereq/stereq_host.h>
 
 #include "fuzz_buffer.h"
+#include "little_endian_pcm.h"
 
 #define LIVE_CHECK(cond)                                                                  \
     do {                                                                                  \
@@ -52,6 +53,7 @@ void RandomBands(Reader* r, float* w) {
         band[3] = types[r->Byte() % 16];
     }
     if (r->Byte() == 0) w[0] = 1.0f;  // flat now and then
+    for (int i = 0; i < StereqSettingsMaxWords; ++i) StoreFloatLE(&w[i], w[i]);  // the block is little-endian words
 }
 
 constexpr uint32_t MaxBlock = 3000;
@@ -78,8 +80,7 @@ const Signal& SignalFor(uint8_t bits) {
             const double x = 0.5 * std::sin(0.01 * t * (c + 1)) + 0.25 * std::sin(0.7 * t);
             unsigned char p[4];
             if (bits == 32) {
-                const float f = static_cast<float>(x);
-                std::memcpy(p, &f, 4);
+                StoreFloatLE(p, static_cast<float>(x));
             } else {
                 const auto v = static_cast<uint32_t>(static_cast<int32_t>(x * (bits == 16 ? 32767 : 8388607)));
                 for (size_t k = 0; k < b; ++k) p[k] = static_cast<unsigned char>(v >> (8 * k));
@@ -131,9 +132,7 @@ struct Block {
     FUZZ_PLAIN bool AllFinite() const {
         for (const fuzz::Buffer& b : part) {
             for (size_t i = 0; i < b.size; i += 4) {
-                float f;
-                __builtin_memcpy(&f, b.data + i, 4);
-                if (!std::isfinite(f)) return false;
+                if (!std::isfinite(LoadFloatLE(b.data + i))) return false;
             }
         }
         return true;

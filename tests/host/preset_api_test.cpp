@@ -1,6 +1,7 @@
 // The host library's preset functions as a C host sees them: messages that
 // name the line, refusals that add nothing, and the allocation-free filter
-// conversion agreeing with the text preset it stands for.
+// conversion agreeing with the text preset it stands for. Blocks come as
+// little-endian words, the engine's form; NativeWords reads them.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include <stereq/stereq_host.h>
+
+#include "little_endian_pcm.h"
 
 namespace {
 
@@ -25,7 +28,7 @@ std::vector<float> FromText(const std::string& text, int32_t* status = nullptr, 
     if (s == StereqHostOk) s = StereqPresetSettings(preset.p, 48000.0, w.data(), nullptr, error, sizeof error);
     if (status != nullptr) *status = s;
     if (message != nullptr) *message = error;
-    return w;
+    return NativeWords(w);
 }
 
 TEST(PresetApi, RefusalsNameTheLineAndAddNothing) {
@@ -58,6 +61,9 @@ TEST(PresetApi, RefusalsNameTheLineAndAddNothing) {
     EXPECT_EQ(info.sections, 3);  // two bands and the preamp's own
     EXPECT_EQ(info.coefficientForm, 0);
     EXPECT_EQ(info.words, 3 + 3 * 4);
+    // The header's words, as bytes: flat 0.0, three bands, band form.
+    const unsigned char header[12] = {0, 0, 0, 0, 0, 0, 0x40, 0x40, 0, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(w, header, sizeof header), 0);
     EXPECT_EQ(StereqPresetMarkerCount(preset.p, 48000.0), 3);
     double f = 0.0;
     char label[64];
@@ -86,7 +92,7 @@ TEST(PresetApi, FiltersConvertAsTheirPresetLinesDo) {
         StereqSettingsInfo info{};
         ASSERT_EQ(StereqFiltersToSettings(&c.filter, 1, -2.0, 48000.0, w.data(), &info, nullptr), StereqHostOk)
             << c.line;
-        EXPECT_EQ(w, expected) << c.line;
+        EXPECT_EQ(NativeWords(w), expected) << c.line;
     }
 }
 
@@ -160,7 +166,7 @@ TEST(PresetApi, PresetFiltersGiveThePresetsBlock) {
         ASSERT_EQ(StereqFiltersToSettings(filters.data(), count, StereqPresetPreampDb(preset.p), rate, got.data(),
                                           nullptr, nullptr),
                   StereqHostOk);
-        EXPECT_EQ(got, want) << rate;
+        EXPECT_EQ(NativeWords(got), NativeWords(want)) << rate;
     }
 
     struct Refusal {

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "little_endian_pcm.h"
 #include "preset_plan.h"
 
 namespace {
@@ -341,7 +342,7 @@ TEST(PresetRead, CoefficientFilesUploadTheirSectionsUnchanged) {
     for (const char* f : files) {
         SCOPED_TRACE(f);
         const EqUpload up = BuildUpload(Read(f), 48000.0);
-        EXPECT_EQ(up.words, expected);
+        EXPECT_EQ(NativeWords(up.words), expected);
     }
 }
 

@@ -5,7 +5,8 @@
 #   check_dll_version.sh stereq.dll VERSION DESCRIPTION
 set -eu
 dll=$1 version=$2 description=$3
-dump=$(x86_64-w64-mingw32-objdump -p "$dll")
+objdump=${OBJDUMP:-x86_64-w64-mingw32-objdump}
+dump=$("$objdump" -p "$dll")
 exports=$(printf '%s\n' "$dump" | awk '/\[Ordinal\/Name Pointer\] Table/ {on=1; next} on && /^[[:space:]]*\[/ {print $NF; next} on {on=0}' | sort | tr '\n' ' ')
 [ "$exports" = "Deallocate GetParam InitEffect Process ReinitEffect SetParam " ] || { echo "exports: $exports"; exit 1; }
 # The resource directory's type table lists RT_VERSION (16) as 0x000010.
@@ -14,7 +15,7 @@ grep -q 'Type Table' rsrc.txt && awk '/Type Table/ {getline; print}' rsrc.txt | 
   || { echo "no version resource in:"; cat rsrc.txt; exit 1; }
 rm -f rsrc.txt
 # Version strings are UTF-16 in the resource: key, then value.
-strings=$(x86_64-w64-mingw32-strings -el "$dll")
+strings=$("${objdump%objdump}strings" -el "$dll")
 expect() {
   printf '%s\n' "$strings" | awk -v k="$1" -v v="$2" 'prev == k && $0 == v {found=1} {prev=$0} END {exit !found}' \
     || { echo "version resource lacks $1 = $2"; exit 1; }

@@ -26,6 +26,7 @@
 #endif
 
 #include "host_api.h"
+#include "little_endian_pcm.h"
 
 extern "C" {
 #include "../../examples/frames_to_silence.h"
@@ -523,14 +524,16 @@ void CheckScaling() {
     // 16-bit: every value through flat settings, equalised, against s * (1/32767) * 32767.
     Instance e16(16);
     std::vector<int16_t> io(2 * 65536);
-    for (int32_t s = -32768; s <= 32767; ++s) io[2 * (s + 32768)] = io[2 * (s + 32768) + 1] = static_cast<int16_t>(s);
+    for (int32_t s = -32768; s <= 32767; ++s) {
+        io[2 * (s + 32768)] = io[2 * (s + 32768) + 1] = LittleEndian16(static_cast<int16_t>(s));
+    }
     const std::vector<int16_t> in16 = io;
     for (size_t at = 0; at < 65536; at += StereqFrameLimit) host::Process(&io[2 * at], &io[2 * at], e16, StereqFrameLimit);
     const auto clip16 = static_cast<int32_t>(32767.0f * clip);
     int changed = 0, first = 0, firstOut = 0;
     bool formula = true, oneStep = true, clipped = true;
     for (int32_t s = -32768; s <= 32767; ++s) {
-        const int32_t out = io[2 * (s + 32768)];
+        const int32_t out = LittleEndian16(io[2 * (s + 32768)]);
         if (std::abs(s) <= clip16) {
             const float y = static_cast<float>(s) * (1.0f / 32767.0f);
             formula = formula && out == static_cast<int32_t>(32767.0f * y);

@@ -4,10 +4,15 @@
 # as a CMake project through find_package(stereq), once with the flags of
 # `pkg-config --cflags --libs stereq`.
 #   install_and_consume.sh BUILD_DIR WORK_DIR VERSION SOURCE_DIR CC [TOOLCHAIN_FILE EMULATOR]
-# With a toolchain file (the Windows cross build) the programs run under EMULATOR.
+# With a toolchain file (a cross build) the programs run under EMULATOR (the
+# command and its arguments, one word each). STEREQ_TARGET_SYSTEM (Windows
+# or Linux, default Linux) tells which layout to expect; DLLTOOL names the
+# target's dlltool; STEREQ_EXACT_FLOAT the float flags for the example host.
 # CFLAGS, when set, go to every C compilation of the scratch builds.
 set -eu
 build=$1 work=$2 version=$3 source=$4 cc=$5 toolchain=${6:-} emulator=${7:-}
+windows=
+[ "${STEREQ_TARGET_SYSTEM:-Linux}" = Windows ] && windows=1
 prefix=$work/prefix
 rm -rf "$work"
 mkdir -p "$work"
@@ -18,7 +23,7 @@ fail() { echo "FAILED: $*"; exit 1; }
 need() { for f in "$@"; do [ -e "$prefix/$f" ] || fail "not installed: $f"; done; }
 need include/stereq/stereq.h lib/cmake/stereq/stereqConfig.cmake lib/cmake/stereq/stereqConfigVersion.cmake \
   lib/cmake/stereq/stereqTargets.cmake lib/pkgconfig/stereq.pc
-if [ -n "$toolchain" ]; then
+if [ -n "$windows" ]; then
   need bin/stereq.dll lib/libstereq.dll.a lib/stereq.def
   # The .def names the six exports, as the DLL does.
   names=$(awk '/^EXPORTS/ {on=1; next} on && NF {print $1}' "$prefix/lib/stereq.def" | sort | tr '\n' ' ')
@@ -41,7 +46,7 @@ fi
 # The runtime component alone is what a host ships: the library, no header.
 cmake --install "$build" --prefix "$work/runtime" --component stereq_Runtime >/dev/null
 shipped=$(cd "$work/runtime" && find . -type f -o -type l | sort | tr '\n' ' ')
-if [ -n "$toolchain" ]; then
+if [ -n "$windows" ]; then
   [ "$shipped" = "./bin/stereq.dll " ] || fail "runtime component holds: $shipped"
 else
   [ "$shipped" = "./lib/libstereq.so.$major ./lib/libstereq.so.$version " ] || fail "runtime component holds: $shipped"
@@ -74,26 +79,30 @@ libs=$(pkg-config --libs stereq)
 echo "pkg-config --cflags --libs stereq: $cflags $libs"
 out=$work/pkg-config-build
 mkdir -p "$out"
-if [ -n "$toolchain" ]; then
+if [ -n "$windows" ]; then
   # shellcheck disable=SC2086
-  "$cc" ${CFLAGS:-} -ffp-contract=off $cflags "$source/examples/host.c" -o "$out/example_host.exe" -static
+  "$cc" ${CFLAGS:-} ${STEREQ_EXACT_FLOAT:--ffp-contract=off} $cflags "$source/examples/host.c" -o "$out/example_host.exe" -static
   # shellcheck disable=SC2086
   "$cc" ${CFLAGS:-} $cflags "$source/tests/packaging/linked_host.c" -o "$out/linked_host.exe" $libs
   cp "$prefix/bin/stereq.dll" "$out/"
-  (cd "$out" && "$emulator" ./example_host.exe && "$emulator" ./linked_host.exe) || fail "pkg-config hosts"
-  # A toolchain that makes its own import library from the installed .def.
-  dlltool=$(dirname "$(command -v "$cc")")/x86_64-w64-mingw32-dlltool
-  "$dlltool" -d "$prefix/lib/stereq.def" -l "$out/stereq-from-def.lib"
+  # shellcheck disable=SC2086
+  (cd "$out" && $emulator ./example_host.exe && $emulator ./linked_host.exe) || fail "pkg-config hosts"
+  # A toolchain that makes its own import library from the installed .def
+  # (the target's own dlltool: the 64-bit one would make a 64-bit library).
+  "${DLLTOOL:?the target dlltool}" -d "$prefix/lib/stereq.def" -l "$out/stereq-from-def.lib"
   # shellcheck disable=SC2086
   "$cc" ${CFLAGS:-} $cflags "$source/tests/packaging/linked_host.c" -o "$out/linked_host_def.exe" "$out/stereq-from-def.lib"
-  (cd "$out" && "$emulator" ./linked_host_def.exe) || fail "host linked through stereq.def"
+  # shellcheck disable=SC2086
+  (cd "$out" && $emulator ./linked_host_def.exe) || fail "host linked through stereq.def"
 else
   # shellcheck disable=SC2086
-  "$cc" ${CFLAGS:-} -ffp-contract=off $cflags "$source/examples/host.c" -o "$out/example_host" -ldl -lm
+  "$cc" ${CFLAGS:-} ${STEREQ_EXACT_FLOAT:--ffp-contract=off} $cflags "$source/examples/host.c" -o "$out/example_host" -ldl -lm
   # shellcheck disable=SC2086
   "$cc" ${CFLAGS:-} $cflags "$source/tests/packaging/linked_host.c" -o "$out/linked_host" $libs
   # The example asks for the soname, as a deployed host would.
-  LD_LIBRARY_PATH=$prefix/lib "$out/example_host" || fail "example host via pkg-config"
-  LD_LIBRARY_PATH=$prefix/lib "$out/linked_host" || fail "linked host via pkg-config"
+  # shellcheck disable=SC2086
+  LD_LIBRARY_PATH=$prefix/lib $emulator "$out/example_host" || fail "example host via pkg-config"
+  # shellcheck disable=SC2086
+  LD_LIBRARY_PATH=$prefix/lib $emulator "$out/linked_host" || fail "linked host via pkg-config"
 fi
 echo "pkg-config stereq: OK"

@@ -127,7 +127,7 @@ public:
         if (fading && e_->rampRate == 0.0f) ++counts_.fadesCompleted;
         const size_t bytes = frames * format_.Bytes() * (format_.interleaved ? format_.channels : 2);
         hooks_.Block(format_, buffers_.out.data(), frames);
-        hash_.Add(buffers_.out.data(), bytes);
+        hash_.AddSamples(buffers_.out.data(), bytes, format_.Bytes());
         if (format_.bits == 32) CountNonFinite(frames);
         counts_.frames += frames;
         ++counts_.blocks;

@@ -3,15 +3,18 @@
 // and the values where floating point is easy to get wrong.
 #include <gtest/gtest.h>
 
-#include <xmmintrin.h>
-
 #include <cmath>
 #include <limits>
 #include <tuple>
 #include <vector>
 
 #include "eq/cascade.h"
+#include "eq/vector_isa.h"
 #include "reference_filters.h"
+
+#if STEREQ_X86
+#include <xmmintrin.h>
+#endif
 
 namespace {
 
@@ -23,7 +26,7 @@ struct VariantCase {
 class CascadeVariants : public ::testing::TestWithParam<VariantCase> {
 protected:
     void SetUp() override {
-        if (static_cast<int32_t>(GetParam().variant) > static_cast<int32_t>(BestCascadeVariant())) {
+        if (!CascadeVariantRuns(GetParam().variant)) {
             GTEST_SKIP() << GetParam().name << " is not available on this processor";
         }
     }
@@ -144,6 +147,13 @@ struct SpecialSet {
     Payloads payloads;
 };
 
+// The NaN the processor's arithmetic makes from operands that are not NaN
+// (x86: 0xffc00000; ARM: 0x7fc00000).
+float MadeNan() {
+    volatile float inf = std::numeric_limits<float>::infinity();
+    return inf - inf;
+}
+
 std::vector<SpecialSet> SpecialSets() {
     const float inf = std::numeric_limits<float>::infinity();
     const float tiny = std::numeric_limits<float>::denorm_min();
@@ -154,7 +164,9 @@ std::vector<SpecialSet> SpecialSets() {
         extra.insert(extra.end(), finite.begin(), finite.end());
         sets.push_back({extra, payloads});
     };
-    with({FromBits(0xffc00000u), inf, -inf, std::numeric_limits<float>::max()}, Payloads::Exact);
+    // One payload where infinities make the same NaN as the one given.
+    with({FromBits(0xffc00000u), inf, -inf, std::numeric_limits<float>::max()},
+         Bits(MadeNan()) == 0xffc00000u ? Payloads::Exact : Payloads::AnyNan);
     with({FromBits(0x7fc12345u), FromBits(0x7f812345u)}, Payloads::Exact);
     with({FromBits(0xffe00001u), FromBits(0xffa00001u)}, Payloads::Exact);
     with({}, Payloads::Exact);  // subnormals and signed zeros alone
@@ -227,26 +239,44 @@ TEST_P(CascadeVariants, OneChannelInPlaceEqualsScalar) {
 // own: running any variant leaves the control bits as they were, and a
 // caller's flush-to-zero changes the variants' results exactly as the scalar
 // kernel's.
+#if STEREQ_X86
+// MXCSR: flush-to-zero and denormals-are-zero; the low six bits are the
+// sticky exception flags.
+unsigned int FpModes() { return _mm_getcsr(); }
+void SetFpModes(unsigned int modes) { _mm_setcsr(modes); }
+constexpr unsigned int FlushModes = 0x8040u;
+constexpr unsigned int ControlBits = ~0x3fu;
+#elif STEREQ_NEON
+// FPCR: flush-to-zero (its exception flags live in FPSR).
+unsigned int FpModes() { return __builtin_aarch64_get_fpcr(); }
+void SetFpModes(unsigned int modes) { __builtin_aarch64_set_fpcr(modes); }
+constexpr unsigned int FlushModes = 1u << 24;
+constexpr unsigned int ControlBits = ~0u;
+#endif
+
+#if STEREQ_X86 || STEREQ_NEON
 TEST_P(CascadeVariants, LeavesTheCallersFloatingPointModes) {
     TestRandom rng(15);
-    const unsigned int saved = _mm_getcsr();
-    for (unsigned int modes : {saved, saved | 0x8040u}) {  // FTZ and DAZ
-        _mm_setcsr(modes);
+    const unsigned int saved = FpModes();
+    for (unsigned int modes : {saved, saved | FlushModes}) {
+        SetFpModes(modes);
         StereoBanks expected = RandomBanks(rng, true);
         StereoBanks actual = expected;
         std::vector<float> tiny = RandomSignal(rng, 300);
         for (float& v : tiny) v *= 1e-37f;
         const bool same = RunBoth(variant(), expected, actual, tiny, tiny, MaxSections);
-        const unsigned int after = _mm_getcsr();
-        _mm_setcsr(saved);
+        const unsigned int after = FpModes();
+        SetFpModes(saved);
         EXPECT_TRUE(same);
-        EXPECT_EQ(after & ~0x3fu, modes & ~0x3fu);  // all but the sticky exception flags
+        EXPECT_EQ(after & ControlBits, modes & ControlBits);
     }
 }
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Variants, CascadeVariants,
                          ::testing::Values(VariantCase{CascadeVariant::Sse2, "Sse2"},
-                                           VariantCase{CascadeVariant::Avx2, "Avx2"}),
+                                           VariantCase{CascadeVariant::Avx2, "Avx2"},
+                                           VariantCase{CascadeVariant::Neon, "Neon"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CascadeVariantChoice, BestIsActiveAndSlowerOnesCanBeChosen) {
@@ -254,9 +284,16 @@ TEST(CascadeVariantChoice, BestIsActiveAndSlowerOnesCanBeChosen) {
     EXPECT_EQ(ActiveCascadeVariant(), best);
     EXPECT_EQ(UseCascadeVariant(CascadeVariant::Scalar), CascadeVariant::Scalar);
     EXPECT_EQ(ActiveCascadeVariant(), CascadeVariant::Scalar);
-    // Never more than the processor runs.
+    // Never more than the processor runs, nor another processor's variant.
     EXPECT_EQ(UseCascadeVariant(CascadeVariant::Avx2), best);
     EXPECT_EQ(ActiveCascadeVariant(), best);
+    for (CascadeVariant v : {CascadeVariant::Sse2, CascadeVariant::Avx2, CascadeVariant::Neon}) {
+        if (!CascadeVariantRuns(v)) EXPECT_EQ(UseCascadeVariant(v), best);
+    }
+    EXPECT_EQ(ActiveCascadeVariant(), best);
+#if defined(__aarch64__)
+    EXPECT_EQ(best, CascadeVariant::Neon);
+#endif
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ struct VariantCase {
 class Conversions : public ::testing::TestWithParam<VariantCase> {
 protected:
     void SetUp() override {
-        if (static_cast<int32_t>(GetParam().variant) > static_cast<int32_t>(BestCascadeVariant())) {
+        if (!CascadeVariantRuns(GetParam().variant)) {
             GTEST_SKIP() << GetParam().name << " is not available on this processor";
         }
         before_ = ActiveCascadeVariant();

@@ -4,15 +4,18 @@
 // get wrong; and the caller's floating-point modes left as they were.
 #include <gtest/gtest.h>
 
-#include <xmmintrin.h>
-
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "eq/cascade_double.h"
+#include "eq/vector_isa.h"
 #include "reference_filters.h"
+
+#if STEREQ_X86
+#include <xmmintrin.h>
+#endif
 
 namespace {
 
@@ -184,6 +187,8 @@ TEST_P(DoubleVariants, NanInfinitySubnormalAndSignedZero) {
     }
 }
 
+// MXCSR: the variants exist on x86 only.
+#if STEREQ_X86
 TEST_P(DoubleVariants, LeavesTheCallersFloatingPointModes) {
     TestRandom rng(25);
     const unsigned int saved = _mm_getcsr();
@@ -202,6 +207,7 @@ TEST_P(DoubleVariants, LeavesTheCallersFloatingPointModes) {
         EXPECT_EQ(after & ~0x3fu, modes & ~0x3fu);
     }
 }
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Variants, DoubleVariants,
                          ::testing::Values(VariantCase{CascadeVariant::Sse2, "Sse2"},

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "guarded_buffer.h"
+#include "interface/little_endian.h"
 #include "reference_filters.h"
 #include "stream/stream_process.h"
 
@@ -89,8 +90,8 @@ TEST_P(ProcessVariantsIn, EveryVariantWritesThePortablePathsBytes) {
     for (Format format : {Format{16, 1}, Format{16, 0}, Format{24, 1}, Format{24, 0}, Format{32, 1}, Format{32, 0}}) {
         for (int sections : {0, 1, 2, 3, 10}) {
             const std::vector<unsigned char> want = RunSession(format, CascadeVariant::Scalar, sections, precision);
-            for (CascadeVariant v : {CascadeVariant::Sse2, CascadeVariant::Avx2}) {
-                if (static_cast<int32_t>(v) > static_cast<int32_t>(BestCascadeVariant())) continue;
+            for (CascadeVariant v : {CascadeVariant::Sse2, CascadeVariant::Avx2, CascadeVariant::Neon}) {
+                if (!CascadeVariantRuns(v)) continue;
                 SCOPED_TRACE(std::to_string(format.bits) + (format.interleaved ? " interleaved, " : " planar, ") +
                              std::to_string(sections) + " sections, variant " +
                              std::to_string(static_cast<int>(v)));
@@ -112,8 +113,8 @@ namespace {
 // Whatever NaN reaches an equalised float sample, the host sees 0x7fc00000;
 // unequalised (flat) samples keep their own bits.
 TEST(ProcessVariants, EqualisedNanIsTheOneQuietNan) {
-    for (CascadeVariant v : {CascadeVariant::Scalar, CascadeVariant::Sse2, CascadeVariant::Avx2}) {
-        if (static_cast<int32_t>(v) > static_cast<int32_t>(BestCascadeVariant())) continue;
+    for (CascadeVariant v : {CascadeVariant::Scalar, CascadeVariant::Sse2, CascadeVariant::Avx2, CascadeVariant::Neon}) {
+        if (!CascadeVariantRuns(v)) continue;
         for (float flat : {0.0f, 1.0f}) {
             SCOPED_TRACE(std::to_string(static_cast<int>(v)) + (flat == 1.0f ? " flat" : " equalised"));
             const CascadeVariant before = ActiveCascadeVariant();
@@ -123,11 +124,15 @@ TEST(ProcessVariants, EqualisedNanIsTheOneQuietNan) {
             settings.flat = flat;
             settings.bandCount = 3;
             for (int k = 0; k < 3; ++k) settings.bands[k] = {500.0f * (k + 1), 1.0f, 4.0f, 11.0f};
+            // The library's float words are little-endian bytes.
+            NativeWordsFromLittleEndian(&settings, sizeof(settings));
             ASSERT_EQ(SetParam(e, ParamEqSettings, &settings), StereqOk);
             std::vector<float> in(2 * 64, 0.25f), out(in.size());
             in[20] = FromBits(0xff812345u);  // signalling, negative, with a payload
             in[41] = FromBits(0x7fc00777u);
+            NativeWordsFromLittleEndian(in.data(), 4 * in.size());
             ASSERT_EQ(Process(in.data(), out.data(), e, 64), StereqOk);
+            NativeWordsFromLittleEndian(out.data(), 4 * out.size());
             for (size_t i = 0; i < out.size(); ++i) {
                 if (flat == 1.0f) {
                     // g * x with g = 1: the input's NaN, quieted.
@@ -226,8 +231,8 @@ TEST(ProcessVariants, StreamedPiecesKeepToTheHostsBytes) {
                     const std::vector<unsigned char> want =
                         RunPlaced(format, CascadeVariant::Scalar, sections,
                                   n > FrameLimit ? placement : Placement::Guarded, input, n);
-                    for (CascadeVariant v : {CascadeVariant::Sse2, CascadeVariant::Avx2}) {
-                        if (static_cast<int32_t>(v) > static_cast<int32_t>(BestCascadeVariant())) continue;
+                    for (CascadeVariant v : {CascadeVariant::Sse2, CascadeVariant::Avx2, CascadeVariant::Neon}) {
+                        if (!CascadeVariantRuns(v)) continue;
                         SCOPED_TRACE(std::to_string(format.bits) + (format.interleaved ? " interleaved" : " planar") +
                                      ", " + std::to_string(n) + " frames, " + std::to_string(sections) +
                                      " sections, variant " + std::to_string(static_cast<int>(v)) + ", placement " +

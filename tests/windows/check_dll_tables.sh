@@ -3,7 +3,8 @@
 # nothing but KERNEL32 and the C runtime (libgcc and libstdc++ are static).
 set -eu
 dll="$1"
-dump=$(x86_64-w64-mingw32-objdump -p "$dll")
+objdump=${OBJDUMP:-x86_64-w64-mingw32-objdump}
+dump=$("$objdump" -p "$dll")
 exports=$(printf '%s\n' "$dump" | awk '/\[Ordinal\/Name Pointer\] Table/ {on=1; next} on && /^[[:space:]]*\[/ {print $NF; next} on {on=0}' | sort)
 expected=$(printf '%s\n' Deallocate GetParam InitEffect Process ReinitEffect SetParam | sort)
 if [ "$exports" != "$expected" ]; then
