@@ -41,6 +41,18 @@ int32_t AddToPlan(StereqPreset* preset, char* error, size_t errorSize, Read read
     }
 }
 
+// A converted block as the C functions hand it out: the words its header
+// calls for, zeros after them.
+void CopyBlockOut(const EqUpload& up, float words[StereqSettingsMaxWords], StereqSettingsInfo* info) {
+    std::memset(words, 0, StereqSettingsMaxWords * sizeof(float));
+    std::memcpy(words, up.words.data(), up.words.size() * sizeof(float));
+    if (info != nullptr) {
+        info->sections = up.sections;
+        info->coefficientForm = up.coefficientForm ? 1 : 0;
+        info->words = static_cast<int32_t>(up.words.size());
+    }
+}
+
 // Second-order kinds need a usable Q; the designs would quietly pass audio
 // through otherwise.
 bool HasUsableValues(const StereqFilter& f) {
@@ -116,13 +128,7 @@ int32_t StereqPresetSettings(const StereqPreset* preset, double sampleRate, floa
     }
     try {
         const EqUpload up = BuildUpload(preset->plan, sampleRate);
-        std::memset(words, 0, StereqSettingsMaxWords * sizeof(float));
-        std::memcpy(words, up.words.data(), up.words.size() * sizeof(float));
-        if (info != nullptr) {
-            info->sections = up.sections;
-            info->coefficientForm = up.coefficientForm ? 1 : 0;
-            info->words = static_cast<int32_t>(up.words.size());
-        }
+        CopyBlockOut(up, words, info);
         return ReportOk(error, errorSize);
     } catch (const std::bad_alloc&) {
         return ReportError(error, errorSize, StereqHostNoMemory, "out of memory");
@@ -160,13 +166,7 @@ int32_t StereqPresetBlockSettings(const StereqPreset* preset, double sampleRate,
             return ReportError(error, errorSize, StereqHostInvalid, "no block of that index");
         }
         const EqUpload& up = all.blocks[static_cast<size_t>(index)];
-        std::memset(words, 0, StereqSettingsMaxWords * sizeof(float));
-        std::memcpy(words, up.words.data(), up.words.size() * sizeof(float));
-        if (info != nullptr) {
-            info->sections = up.sections;
-            info->coefficientForm = up.coefficientForm ? 1 : 0;
-            info->words = static_cast<int32_t>(up.words.size());
-        }
+        CopyBlockOut(up, words, info);
         return ReportOk(error, errorSize);
     } catch (const std::bad_alloc&) {
         return ReportError(error, errorSize, StereqHostNoMemory, "out of memory");

@@ -15,16 +15,9 @@
 #include <vector>
 
 #include "fuzz_buffer.h"
+#include "fuzz_check.h"
 #include "host_api.h"
 #include "interface/effect_instance.h"
-
-#define FUZZ_CHECK(cond)                                                                  \
-    do {                                                                                  \
-        if (!(cond)) {                                                                    \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                                 \
-        }                                                                                 \
-    } while (0)
 
 namespace fuzz {
 

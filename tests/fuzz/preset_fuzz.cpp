@@ -16,14 +16,7 @@
 #include <stereq/stereq_host.h>
 
 #include "eq/biquad_design.h"
-
-#define FUZZ_CHECK(cond)                                                                  \
-    do {                                                                                  \
-        if (!(cond)) {                                                                    \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                                 \
-        }                                                                                 \
-    } while (0)
+#include "fuzz_check.h"
 
 namespace {
 

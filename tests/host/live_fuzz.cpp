@@ -16,15 +16,8 @@
 #include <stereq/stereq_host.h>
 
 #include "fuzz_buffer.h"
+#include "fuzz_check.h"
 #include "little_endian_pcm.h"
-
-#define LIVE_CHECK(cond)                                                                  \
-    do {                                                                                  \
-        if (!(cond)) {                                                                    \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                                 \
-        }                                                                                 \
-    } while (0)
 
 namespace {
 
@@ -149,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t sampleBytes = bits / 8u;
     StereqLive* live = StereqLiveCreate(bits, interleaved, Rate);
     EffectInstance* plain = InitEffect(bits, 2, interleaved, Rate);
-    LIVE_CHECK(live != nullptr && plain != nullptr);
+    FUZZ_CHECK(live != nullptr && plain != nullptr);
     const Signal& signal = SignalFor(bits);
 
     static Block in, a, b;
@@ -163,9 +156,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             float w[StereqSettingsMaxWords];
             RandomBands(&r, w);
             if (r.Byte() & 1) {
-                LIVE_CHECK(StereqLiveSetSettings(live, w) == StereqHostOk);
+                FUZZ_CHECK(StereqLiveSetSettings(live, w) == StereqHostOk);
             } else {
-                LIVE_CHECK(StereqLiveUploadNow(live, w) == StereqHostOk);
+                FUZZ_CHECK(StereqLiveUploadNow(live, w) == StereqHostOk);
             }
             changed = true;
             break;
@@ -198,10 +191,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             b.Reset(interleaved, sampleBytes, n);
             in.FillFrom(signal, sampleBytes, t, n);
             t += n;
-            LIVE_CHECK(StereqLiveProcess(live, in.Arg(), a.Arg(), n) == StereqHostOk);
+            FUZZ_CHECK(StereqLiveProcess(live, in.Arg(), a.Arg(), n) == StereqHostOk);
             Process(in.Arg(), b.Arg(), plain, static_cast<uint16_t>(n));
-            if (!changed) LIVE_CHECK(a == b);
-            if (bits == 32) LIVE_CHECK(a.AllFinite());
+            if (!changed) FUZZ_CHECK(a == b);
+            if (bits == 32) FUZZ_CHECK(a.AllFinite());
             break;
         }
         }
@@ -216,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < 36 && StereqLiveBusy(live); ++i) {
         StereqLiveProcess(live, in.Arg(), a.Arg(), SettleBlock);
     }
-    LIVE_CHECK(StereqLiveBusy(live) == 0);
+    FUZZ_CHECK(StereqLiveBusy(live) == 0);
     StereqLiveFree(live);
     Deallocate(plain);
     return 0;

@@ -12,18 +12,11 @@
 #include <string>
 
 #include "preset_plan.h"
+#include "test_data.h"
 
 namespace {
 
-std::string DataFile(const std::string& name) {
-    std::FILE* f = std::fopen((std::string(STEREQ_TEST_DATA) + "/autoeq/" + name).c_str(), "rb");
-    std::string text;
-    if (f == nullptr) return text;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-    std::fclose(f);
-    return text;
-}
+std::string DataFile(const std::string& name) { return TestDataFile("autoeq/" + name); }
 
 const char* const Headphones[] = {
     "Sennheiser HD 650", "Sennheiser HD 600", "Sennheiser HD 800 S", "Sennheiser HD 560S",

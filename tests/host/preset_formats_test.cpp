@@ -11,18 +11,11 @@
 #include <stereq/stereq_host.h>
 
 #include "preset_plan.h"
+#include "test_data.h"
 
 namespace {
 
-std::string DataFile(const std::string& name) {
-    std::FILE* f = std::fopen((std::string(STEREQ_TEST_DATA) + "/presets/" + name).c_str(), "rb");
-    std::string text;
-    if (f == nullptr) return text;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-    std::fclose(f);
-    return text;
-}
+std::string DataFile(const std::string& name) { return TestDataFile("presets/" + name); }
 
 struct Outcome {
     int32_t status;

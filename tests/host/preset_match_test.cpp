@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "preset_plan.h"
+#include "test_data.h"
 
 namespace {
 
@@ -121,15 +122,7 @@ double QFromResonanceDb(double r) {
     return 1.0 / std::sqrt((4.0 - std::sqrt(16.0 - 16.0 / (g * g))) / 2.0);
 }
 
-std::string DataFile(const std::string& name) {
-    std::FILE* f = std::fopen((std::string(STEREQ_TEST_DATA) + "/presets/" + name).c_str(), "rb");
-    std::string text;
-    if (f == nullptr) return text;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-    std::fclose(f);
-    return text;
-}
+std::string DataFile(const std::string& name) { return TestDataFile("presets/" + name); }
 
 struct MatchCase {
     const char* name;

@@ -15,6 +15,7 @@
 
 #include "little_endian_pcm.h"
 #include "preset_plan.h"
+#include "test_data.h"
 
 namespace {
 
@@ -141,15 +142,7 @@ TEST(PresetRead, RefusesWhatItCannotHonourNamingTheLine) {
     }
 }
 
-std::string DataFile(const std::string& name) {
-    std::FILE* f = std::fopen((std::string(STEREQ_TEST_DATA) + "/presets/" + name).c_str(), "rb");
-    std::string text;
-    if (f == nullptr) return text;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-    std::fclose(f);
-    return text;
-}
+std::string DataFile(const std::string& name) { return TestDataFile("presets/" + name); }
 
 // A published room-correction export holds REW's default twenty filters (and
 // empty slots): all are read and run as a chain of two instances; the same
