@@ -94,7 +94,7 @@ struct Ops128 {
 // last frame (a host format may move more bytes for the others). A block
 // record may also have BetweenSteps(t, done), called before each steady
 // step t with the count of outputs already final, for work of its own
-// (see streamed_blocks.h).
+// (see stream/x86/streamed_blocks.h).
 struct FloatBlock {
     const float* inL;
     const float* inR;

@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "eq/cascade_wavefront.h"
-#include "sample_bytes.h"
-#include "sample_lanes.h"
-#include "streamed_eq.h"
+#include "stream/sample_bytes.h"
+#include "stream/x86/sample_lanes.h"
+#include "stream/streamed_eq.h"
 
 namespace {
 
