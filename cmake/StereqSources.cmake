@@ -29,5 +29,7 @@ elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
   # NEON is part of every AArch64 processor: no flags of its own. (32-bit
   # ARM's NEON flushes subnormals to zero, so it could not give the same
   # bytes, and armhf keeps the scalar kernel.)
-  list(APPEND STEREQ_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/eq/arm/cascade_wavefront_neon.cpp)
+  list(APPEND STEREQ_SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/eq/arm/cascade_wavefront_neon.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/stream/arm/sample_convert_neon.cpp)
 endif()

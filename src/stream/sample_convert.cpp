@@ -109,17 +109,13 @@ void WriteFloatScalar(ChannelCursor out, int32_t n, float gain, const float* lef
 
 bool UseVectorConversions() { return ActiveCascadeVariant() != CascadeVariant::Scalar; }
 
+#if STEREQ_X86
 namespace {
 
-bool Avx2Conversions() {
-#if STEREQ_X86
-    return ActiveCascadeVariant() == CascadeVariant::Avx2;
-#else
-    return false;
-#endif
-}
+bool Avx2Conversions() { return ActiveCascadeVariant() == CascadeVariant::Avx2; }
 
 }  // namespace
+#endif
 
 // Each runs the family's loops, widest first, and the scalar loop on what
 // they leave.
@@ -130,6 +126,8 @@ void ReadPcmVector(ChannelCursor in, size_t bytes, int32_t n, bool scaled, float
         done = Read24Avx2(in, n, scaled, scale, left, right);
     }
     done += ReadPcmSse2(Advance(in, done), bytes, n - done, scaled, scale, left + done, right + done);
+#elif STEREQ_NEON_CONVERSIONS
+    done = ReadPcmNeon(in, bytes, n, scaled, scale, left, right);
 #endif
     ReadPcmScalar(Advance(in, done), bytes, n - done, scaled, scale, left + done, right + done);
 }
@@ -142,6 +140,8 @@ void WriteEqualisedVector(ChannelCursor out, size_t bytes, int32_t n, float scal
         done = WriteEqualised24Avx2(out, n, scale, left, right);
     }
     done += WriteEqualisedSse2(Advance(out, done), bytes, n - done, scale, left + done, right + done);
+#elif STEREQ_NEON_CONVERSIONS
+    done = WriteEqualisedNeon(out, bytes, n, scale, left, right);
 #endif
     WriteEqualisedScalar(Advance(out, done), bytes, n - done, scale, left + done, right + done);
 }
@@ -154,6 +154,8 @@ void WritePlainVector(ChannelCursor out, size_t bytes, int32_t n, float gain, co
         done = WritePlain24Avx2(out, n, gain, left, right);
     }
     done += WritePlainSse2(Advance(out, done), bytes, n - done, gain, left + done, right + done);
+#elif STEREQ_NEON_CONVERSIONS
+    done = WritePlainNeon(out, bytes, n, gain, left, right);
 #endif
     WritePlainScalar(Advance(out, done), bytes, n - done, gain, left + done, right + done);
 }
@@ -163,6 +165,8 @@ void ReadFloatVector(ChannelCursor in, int32_t n, float* left, float* right) {
 #if STEREQ_X86
     done = Avx2Conversions() ? ReadFloatAvx2(in, n, left, right) : 0;
     done += ReadFloatSse2(Advance(in, done), n - done, left + done, right + done);
+#elif STEREQ_NEON_CONVERSIONS
+    done = ReadFloatNeon(in, n, left, right);
 #endif
     ReadFloatScalar(Advance(in, done), n - done, left + done, right + done);
 }
@@ -172,6 +176,8 @@ void WriteFloatVector(ChannelCursor out, int32_t n, float gain, const float* lef
 #if STEREQ_X86
     done = Avx2Conversions() ? WriteFloatAvx2(out, n, gain, left, right, oneNan) : 0;
     done += WriteFloatSse2(Advance(out, done), n - done, gain, left + done, right + done, oneNan);
+#elif STEREQ_NEON_CONVERSIONS
+    done = WriteFloatNeon(out, n, gain, left, right, oneNan);
 #endif
     WriteFloatScalar(Advance(out, done), n - done, gain, left + done, right + done, oneNan);
 }
@@ -213,7 +219,7 @@ bool WritesFollowReads(ChannelCursor in, ChannelCursor out, int32_t n, size_t by
 }
 
 bool ScaleFloatDirect(ChannelCursor in, ChannelCursor out, int32_t n, float gain) {
-#if STEREQ_X86
+#if STEREQ_X86 || STEREQ_NEON_CONVERSIONS
     if (!WritesFollowReads(in, out, n, 4)) {
         return false;
     }
@@ -223,7 +229,11 @@ bool ScaleFloatDirect(ChannelCursor in, ChannelCursor out, int32_t n, float gain
     for (int32_t ch = 0; ch < channels; ++ch) {
         const auto* src = reinterpret_cast<const float*>(ch == 0 ? in.left : in.right);
         auto* dst = reinterpret_cast<float*>(ch == 0 ? out.left : out.right);
+#if STEREQ_X86
         ScaleFloatsSse2(src, dst, interleaved ? 2 * n : n, gain);
+#else
+        ScaleFloatsNeon(src, dst, interleaved ? 2 * n : n, gain);
+#endif
     }
     return true;
 #else

@@ -1,5 +1,5 @@
 // The per-family conversion loops behind the dispatch in sample_convert.cpp:
-// x86/ (SSE2, and AVX2 for packed 24-bit and float). Each
+// x86/ (SSE2, and AVX2 for packed 24-bit and float) and arm/ (NEON). Each
 // converts whole groups of frames of the two layouts it handles, stereo
 // interleaved and planar, touching only the piece's own sample bytes, and
 // returns how many frames it did; the caller does the rest.
@@ -30,4 +30,17 @@ int32_t WriteEqualised24Avx2(ChannelCursor out, int32_t n, float scale, const fl
 int32_t WritePlain24Avx2(ChannelCursor out, int32_t n, float gain, const float* left, const float* right);
 int32_t ReadFloatAvx2(ChannelCursor in, int32_t n, float* left, float* right);
 int32_t WriteFloatAvx2(ChannelCursor out, int32_t n, float gain, const float* left, const float* right, bool oneNan);
+#endif
+
+// The NEON loops load samples in the processor's own byte order, so they
+// serve little-endian AArch64 only.
+#if STEREQ_NEON && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define STEREQ_NEON_CONVERSIONS 1
+int32_t ReadPcmNeon(ChannelCursor in, size_t bytes, int32_t n, bool scaled, float scale, float* left, float* right);
+int32_t WriteEqualisedNeon(ChannelCursor out, size_t bytes, int32_t n, float scale, const float* left,
+                           const float* right);
+int32_t WritePlainNeon(ChannelCursor out, size_t bytes, int32_t n, float gain, const float* left, const float* right);
+int32_t ReadFloatNeon(ChannelCursor in, int32_t n, float* left, float* right);
+int32_t WriteFloatNeon(ChannelCursor out, int32_t n, float gain, const float* left, const float* right, bool oneNan);
+void ScaleFloatsNeon(const float* src, float* dst, int32_t count, float gain);
 #endif
