@@ -5,13 +5,13 @@ list(APPEND STEREQ_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/src/stream/streamed_eq.cpp)
 if(STEREQ_X86)
   set(STEREQ_SSE2_SOURCES
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/eq/cascade_wavefront_sse2.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/eq/wavefront_double_sse2.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/eq/x86/cascade_wavefront_sse2.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/eq/x86/wavefront_double_sse2.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/stream/x86/sample_convert_sse2.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/stream/x86/streamed_eq_sse2.cpp)
   set(STEREQ_AVX2_SOURCES
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/eq/cascade_wavefront_avx2.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/eq/wavefront_double_avx2.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/eq/x86/cascade_wavefront_avx2.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/eq/x86/wavefront_double_avx2.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/stream/x86/sample_convert_avx2.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/stream/x86/streamed_eq_avx2.cpp)
   list(APPEND STEREQ_SOURCES ${STEREQ_SSE2_SOURCES} ${STEREQ_AVX2_SOURCES})

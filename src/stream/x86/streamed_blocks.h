@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "eq/cascade_wavefront.h"
+#include "eq/x86/wavefront_ops_sse2.h"
 #include "stream/sample_bytes.h"
 #include "stream/x86/sample_lanes.h"
 #include "stream/streamed_eq.h"

@@ -2,7 +2,7 @@
 #include "eq/vector_isa.h"
 #if STEREQ_X86
 
-#include "eq/wavefront_ops_avx2.h"
+#include "eq/x86/wavefront_ops_avx2.h"
 #include "stream/x86/sample_groups_avx2.h"
 #include "stream/x86/streamed_blocks.h"
 
