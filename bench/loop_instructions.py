@@ -8,7 +8,15 @@ speed cannot be measured here (the cascade kernels under qemu-user).
 
 Prints, per function whose name contains the text, its four largest loops
 (a backward branch and everything from its target to it): instructions,
-first and last address, float multiplies and adds, loads and stores."""
+first and last address, float multiplies and adds, loads and stores.
+
+    bench/loop_instructions.py lib.dis ReadPcmNeon --innermost
+
+prints every innermost loop instead (one with no other loop inside it), in
+address order, with the counter step (the immediate added to a register
+the loop compares: the frames or bytes a turn moves on): for loops that
+each handle one layout, such as the sample conversions. (Counted as run,
+tails included, with bench/conversion_instructions.py.)"""
 import re
 import sys
 
@@ -43,12 +51,42 @@ def loops(body):
             yield len(inside), hex(to), hex(address), flops, memory
 
 
+def innermost(body):
+    found = sorted(loops(body), key=lambda loop: int(loop[1], 16))
+    for loop in found:
+        first, last = int(loop[1], 16), int(loop[2], 16)
+        if not any((first, last) != (int(o[1], 16), int(o[2], 16)) and first <= int(o[1], 16) and int(o[2], 16) <= last
+                   for o in found):
+            yield loop
+
+
+def counter_step(body, first, last):
+    """The immediate of the last `add` to a register that a `cmp` in the loop reads."""
+    inside = [i for i in body if first <= i[0] <= last]
+    compared = set()
+    for _, mnemonic, operands in inside:
+        if mnemonic == 'cmp':
+            compared.update(re.findall(r'\b[wx](\d+)\b', operands))
+    for _, mnemonic, operands in reversed(inside):
+        add = re.match(r'[wx](\d+), [wx](\d+), #(0x[0-9a-f]+|\d+)$', operands)
+        if mnemonic == 'add' and add and add.group(1) == add.group(2) and add.group(1) in compared:
+            return int(add.group(3), 0)
+    return None
+
+
 def main():
     with open(sys.argv[1]) as listing:
         found = functions(listing.read().split('\n'))
+    inner = '--innermost' in sys.argv[3:]
     for name, body in found.items():
         if sys.argv[2] in name and body:
             print(name)
+            if inner:
+                for size, first, last, flops, memory in innermost(body):
+                    step = counter_step(body, int(first, 16), int(last, 16))
+                    print(f'  loop {first}..{last}: {size} instructions, step {step}, {flops} fmul/fadd, '
+                          f'{memory} loads/stores')
+                continue
             for size, first, last, flops, memory in sorted(loops(body), reverse=True)[:4]:
                 print(f'  loop {first}..{last}: {size} instructions, {flops} fmul/fadd, {memory} loads/stores')
 

@@ -5,14 +5,15 @@ list(APPEND STEREQ_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/src/stream/streamed_eq.cpp)
 if(STEREQ_X86)
   set(STEREQ_SSE2_SOURCES
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/eq/cascade_wavefront_sse2.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/eq/wavefront_double_sse2.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/stream/streamed_eq_sse2.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/eq/x86/cascade_wavefront_sse2.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/eq/x86/wavefront_double_sse2.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/stream/x86/sample_convert_sse2.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/stream/x86/streamed_eq_sse2.cpp)
   set(STEREQ_AVX2_SOURCES
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/eq/cascade_wavefront_avx2.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/eq/wavefront_double_avx2.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/stream/sample_convert_avx2.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/stream/streamed_eq_avx2.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/eq/x86/cascade_wavefront_avx2.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/eq/x86/wavefront_double_avx2.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/stream/x86/sample_convert_avx2.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/stream/x86/streamed_eq_avx2.cpp)
   list(APPEND STEREQ_SOURCES ${STEREQ_SSE2_SOURCES} ${STEREQ_AVX2_SOURCES})
   # AVX2 without FMA: a fused multiply-add would round once where the scalar
   # kernel rounds twice.
@@ -28,5 +29,7 @@ elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
   # NEON is part of every AArch64 processor: no flags of its own. (32-bit
   # ARM's NEON flushes subnormals to zero, so it could not give the same
   # bytes, and armhf keeps the scalar kernel.)
-  list(APPEND STEREQ_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/eq/arm/cascade_wavefront_neon.cpp)
+  list(APPEND STEREQ_SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/eq/arm/cascade_wavefront_neon.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/stream/arm/sample_convert_neon.cpp)
 endif()

@@ -1,6 +1,6 @@
 // One integer sample read or written as exactly its bytes, little-endian:
 // the scalar reference of the conversions. Internal linkage (see
-// sample_lanes.h).
+// x86/sample_lanes.h).
 #pragma once
 
 #include <cstddef>

@@ -5,12 +5,13 @@
 // the float copy in and gain-times-sample out.
 //
 // Each comes as the portable scalar loop, the reference, and as a vector
-// version giving the same bytes (SSE2; AVX2 for packed 24-bit and for
-// float), which reads and writes exactly the bytes of the piece's samples:
-// nothing before the first, nothing after the last. The vector versions
-// handle stereo interleaved (stride 2S) and planar (stride S) and fall back
-// to the scalar loop for other strides. The scale factors are stated in
-// pcm_path.cpp.
+// version giving the same bytes (x86/: SSE2, AVX2 for packed 24-bit and for
+// float; arm/: NEON; see sample_convert_isa.h), which reads and writes
+// exactly the bytes of the piece's samples: nothing before the first,
+// nothing after the last. The vector versions handle stereo interleaved
+// (stride 2S) and planar (stride S) and fall back to the scalar loop for
+// other strides and on processors without a vector family. The scale
+// factors are stated in pcm_path.cpp.
 #pragma once
 
 #include <cstddef>
@@ -70,12 +71,3 @@ bool ScaleFloatDirect(ChannelCursor in, ChannelCursor out, int32_t n, float gain
 // The vector versions run when the active cascade variant is not the scalar
 // one (see cascade.h), so that choosing it gives the whole portable path.
 bool UseVectorConversions();
-
-// The loops for processors with AVX2 (sample_convert_avx2.cpp);
-// they return how many frames they did, the caller does the rest.
-int32_t Read24Avx2(ChannelCursor in, int32_t n, bool scaled, float scale, float* left, float* right);
-int32_t WriteEqualised24Avx2(ChannelCursor out, int32_t n, float scale, const float* left, const float* right);
-int32_t WritePlain24Avx2(ChannelCursor out, int32_t n, float gain, const float* left, const float* right);
-// And float.
-int32_t ReadFloatAvx2(ChannelCursor in, int32_t n, float* left, float* right);
-int32_t WriteFloatAvx2(ChannelCursor out, int32_t n, float gain, const float* left, const float* right, bool oneNan);

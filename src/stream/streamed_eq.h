@@ -6,12 +6,12 @@
 // Two ways, by the cascade's size:
 // - streamed (up to StreamedSectionLimit sections, SSE2 and AVX2, every
 //   format): each step reads its input frame from the host's buffer and
-//   writes its output frame back (streamed_blocks.h);
+//   writes its output frame back (x86/streamed_blocks.h);
 // - grouped (up to GroupedSectionLimit, AVX2, every format, pieces of
 //   GroupedMinFrames or more): the cascade runs on the work buffers, and
 //   every eighth step converts eight frames in and eight out with the vector
-//   group functions (streamed_eq_avx2.cpp), fewer instructions than frame by
-//   frame. Its start and end cost more than shorter pieces gain.
+//   group functions (x86/streamed_eq_avx2.cpp), fewer instructions than
+//   frame by frame. Its start and end cost more than shorter pieces gain.
 // Beyond those the steps' own work leaves too few units idle, and the
 // separate vector passes cost less (measured with the benchmarks on an x86-64
 // server processor).

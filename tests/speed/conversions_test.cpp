@@ -245,7 +245,8 @@ TEST_P(Conversions, DirectFloatScalingEqualsTheWorkBufferRoute) {
 
 INSTANTIATE_TEST_SUITE_P(Variants, Conversions,
                          ::testing::Values(VariantCase{CascadeVariant::Sse2, "Sse2"},
-                                           VariantCase{CascadeVariant::Avx2, "Avx2"}),
+                                           VariantCase{CascadeVariant::Avx2, "Avx2"},
+                                           VariantCase{CascadeVariant::Neon, "Neon"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

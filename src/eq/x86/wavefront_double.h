@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "cascade_double.h"
+#include "eq/cascade_double.h"
 
 namespace {
 

@@ -3,7 +3,8 @@
 #include "eq/vector_isa.h"
 #if STEREQ_X86
 
-#include "sample_groups_avx2.h"
+#include "stream/sample_convert_isa.h"
+#include "stream/x86/sample_groups_avx2.h"
 
 namespace {
 

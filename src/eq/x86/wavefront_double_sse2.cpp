@@ -2,7 +2,7 @@
 #include "eq/vector_isa.h"
 #if STEREQ_X86
 
-#include "wavefront_double.h"
+#include "eq/x86/wavefront_double.h"
 
 void RunWavefrontDoubleSse2(DoubleBank* left, DoubleBank* right, const float* inL, const float* inR, float* outL,
                             float* outR, int32_t sampleCount, int32_t sectionCount) {

@@ -5,7 +5,7 @@
 
 #include <emmintrin.h>
 
-#include "sample_convert.h"
+#include "stream/sample_convert.h"
 
 namespace {
 

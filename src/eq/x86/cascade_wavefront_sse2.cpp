@@ -2,7 +2,7 @@
 #include "eq/vector_isa.h"
 #if STEREQ_X86
 
-#include "cascade_wavefront.h"
+#include "eq/x86/wavefront_ops_sse2.h"
 
 void RunWavefrontSse2(CascadeBank* left, CascadeBank* right, const float* inL, const float* inR, float* outL,
                       float* outR, int32_t sampleCount, int32_t sectionCount) {

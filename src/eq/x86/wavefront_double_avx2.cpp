@@ -8,7 +8,7 @@
 
 #include <type_traits>
 
-#include "wavefront_double.h"
+#include "eq/x86/wavefront_double.h"
 
 namespace {
 

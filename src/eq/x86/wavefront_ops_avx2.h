@@ -9,7 +9,7 @@
 
 #include <type_traits>
 
-#include "cascade_wavefront.h"
+#include "eq/x86/wavefront_ops_sse2.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "sample_convert.h"
+#include "stream/sample_convert.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include <cstring>
 
-#include "eq/cascade_wavefront.h"
-#include "sample_bytes.h"
-#include "sample_lanes.h"
-#include "streamed_eq.h"
+#include "eq/x86/wavefront_ops_sse2.h"
+#include "stream/sample_bytes.h"
+#include "stream/x86/sample_lanes.h"
+#include "stream/streamed_eq.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include "eq/vector_isa.h"
 #if STEREQ_X86
 
-#include "wavefront_ops_avx2.h"
+#include "eq/x86/wavefront_ops_avx2.h"
 
 
 void RunWavefrontAvx2(CascadeBank* left, CascadeBank* right, const float* inL, const float* inR, float* outL,

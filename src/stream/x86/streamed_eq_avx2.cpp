@@ -2,9 +2,9 @@
 #include "eq/vector_isa.h"
 #if STEREQ_X86
 
-#include "eq/wavefront_ops_avx2.h"
-#include "sample_groups_avx2.h"
-#include "streamed_blocks.h"
+#include "eq/x86/wavefront_ops_avx2.h"
+#include "stream/x86/sample_groups_avx2.h"
+#include "stream/x86/streamed_blocks.h"
 
 void RunStreamedAvx2(const StreamedPiece& piece, CascadeBank* left, CascadeBank* right, int32_t n, int32_t m) {
     RunStreamedWith<PickAvx2>(piece, left, right, n, m);
