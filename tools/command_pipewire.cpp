@@ -5,8 +5,11 @@
 // daemon's configuration folder (~/.config/pipewire/pipewire.conf.d/).
 //
 // The plugin's controls carry up to ten filters in the preset files'
-// conventions and a preamp; a preset that needs more (coefficient lines,
-// eleven filters and more) is refused, since its curve would not be heard.
+// conventions and a preamp. A preset of more filters (up to forty) runs on
+// plugin nodes in series, ten filters each and the preamp in the last, as
+// `stereq apply` runs it on a chain of instances; a filter the controls
+// cannot carry (a coefficient line, say) is refused, since its curve would
+// not be heard.
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -51,7 +54,6 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Call only when the count fits.
 std::vector<StereqFilter> FiltersOf(const EqPlan& plan) {
     const int count = plan.FilterCount();
     std::vector<StereqFilter> filters(static_cast<size_t>(count));
@@ -85,9 +87,21 @@ void CheckRanges(const std::vector<StereqFilter>& filters, double preampDb, cons
     }
 }
 
-std::string Configuration(const std::vector<StereqFilter>& filters, double preampDb, const std::string& name,
-                          const std::string& description, const std::string& source) {
-    std::ostringstream c;
+// The filters of plugin node `node` (ten per node, in order).
+std::vector<StereqFilter> NodeFilters(const std::vector<StereqFilter>& filters, size_t node) {
+    const size_t first = node * PluginBands, last = std::min(filters.size(), first + PluginBands);
+    return std::vector<StereqFilter>(filters.begin() + static_cast<std::ptrdiff_t>(first),
+                                     filters.begin() + static_cast<std::ptrdiff_t>(last));
+}
+
+size_t NodeCount(const std::vector<StereqFilter>& filters) {
+    return filters.empty() ? 1 : (filters.size() + PluginBands - 1) / PluginBands;
+}
+
+// The preamp goes with the last node, as with the last instance of a chain.
+double NodePreamp(size_t node, size_t nodes, double preampDb) { return node + 1 == nodes ? preampDb : 0.0; }
+
+std::string NodeControls(const std::vector<StereqFilter>& filters, double preampDb) {
     std::ostringstream controls;
     controls << "\"enabled\" = 1  \"preamp\" = " << Number(preampDb);
     for (size_t i = 0; i < filters.size(); ++i) {
@@ -95,6 +109,30 @@ std::string Configuration(const std::vector<StereqFilter>& filters, double pream
         controls << "\n                      \"b" << band << "_type\" = " << filters[i].kind << "  \"b" << band
                  << "_freq\" = " << Number(filters[i].frequency) << "  \"b" << band << "_gain\" = "
                  << Number(filters[i].gainDb) << "  \"b" << band << "_q\" = " << Number(filters[i].q);
+    }
+    return controls.str();
+}
+
+std::string Configuration(const std::vector<StereqFilter>& filters, double preampDb, const std::string& name,
+                          const std::string& description, const std::string& source) {
+    std::ostringstream c;
+    const size_t nodes = NodeCount(filters);
+    const auto nodeName = [&](size_t k) { return nodes == 1 ? std::string("stereq") : "stereq" + std::to_string(k + 1); };
+    std::ostringstream graph;
+    for (size_t k = 0; k < nodes; ++k) {
+        graph << "          { type = lv2\n"
+              << "            name = " << nodeName(k) << "\n"
+              << "            plugin = " << Quoted(PluginUri) << "\n"
+              << "            control = { " << NodeControls(NodeFilters(filters, k), NodePreamp(k, nodes, preampDb))
+              << " }\n"
+              << "          }\n";
+    }
+    std::ostringstream links;
+    for (size_t k = 0; k + 1 < nodes; ++k) {
+        for (const char* side : {"l", "r"}) {
+            links << "          { output = \"" << nodeName(k) << ":out_" << side << "\"  input = \"" << nodeName(k + 1)
+                  << ":in_" << side << "\" }\n";
+        }
     }
     c << "# PipeWire filter-chain: the stereq LV2 plugin with the filters of " << source << ",\n"
       << "# as a virtual output device. Written by `stereq pipewire`; see docs/live.md.\n"
@@ -109,14 +147,11 @@ std::string Configuration(const std::vector<StereqFilter>& filters, double pream
       << "      audio.position = [ FL FR ]\n"
       << "      filter.graph = {\n"
       << "        nodes = [\n"
-      << "          { type = lv2\n"
-      << "            name = stereq\n"
-      << "            plugin = " << Quoted(PluginUri) << "\n"
-      << "            control = { " << controls.str() << " }\n"
-      << "          }\n"
-      << "        ]\n"
-      << "        inputs = [ \"stereq:in_l\" \"stereq:in_r\" ]\n"
-      << "        outputs = [ \"stereq:out_l\" \"stereq:out_r\" ]\n"
+      << graph.str()
+      << "        ]\n";
+    if (nodes > 1) c << "        links = [\n" << links.str() << "        ]\n";
+    c << "        inputs = [ \"" << nodeName(0) << ":in_l\" \"" << nodeName(0) << ":in_r\" ]\n"
+      << "        outputs = [ \"" << nodeName(nodes - 1) << ":out_l\" \"" << nodeName(nodes - 1) << ":out_r\" ]\n"
       << "      }\n"
       << "      capture.props = {\n"
       << "        node.name = " << Quoted(name) << "\n"
@@ -167,25 +202,32 @@ int RunPipewire(const std::vector<std::string>& args) {
 
     EqPlan plan;
     AddPresetFile(preset, options, &plan);
-    if (plan.FilterCount() > PluginBands) {
-        throw std::runtime_error(preset + ": " + std::to_string(plan.FilterCount()) +
-                                 " filters; the plugin's controls carry " + std::to_string(PluginBands));
+    constexpr int MaxFilters = PluginBands * StereqChainMaxBlocks;
+    if (plan.FilterCount() > MaxFilters) {
+        throw std::runtime_error(preset + ": " + std::to_string(plan.FilterCount()) + " filters; at most " +
+                                 std::to_string(MaxFilters) + " run, on " + std::to_string(StereqChainMaxBlocks) +
+                                 " plugin nodes of " + std::to_string(PluginBands));
     }
     const std::vector<StereqFilter> filters = FiltersOf(plan);
-    CheckRanges(filters, StereqPresetPreampDb(plan.preset.get()), preset);
-    // The same curve as `stereq apply` gives: the controls convert exactly as
-    // the preset does (checked at the common rates, so a filter the plugin
-    // would drop at one of them is refused here).
+    const double preampDb = StereqPresetPreampDb(plan.preset.get());
+    CheckRanges(filters, preampDb, preset);
+    // The same curve as `stereq apply` gives: each node's controls convert
+    // exactly as its block of the preset does (checked at the common rates,
+    // so a filter the plugin would drop at one of them is refused here).
+    const size_t nodes = NodeCount(filters);
     for (double rate : {44100.0, 48000.0, 96000.0}) {
-        float words[StereqSettingsMaxWords];
-        int32_t failed = -1;
-        if (StereqFiltersToSettings(filters.data(), static_cast<int32_t>(filters.size()), StereqPresetPreampDb(plan.preset.get()),
-                                    rate, words, nullptr, &failed) != StereqHostOk) {
-            throw std::runtime_error(preset + ": filter " + std::to_string(failed + 1) + " cannot be designed at " +
-                                     Number(rate) + " Hz");
+        for (size_t k = 0; k < nodes; ++k) {
+            const std::vector<StereqFilter> mine = NodeFilters(filters, k);
+            float words[StereqSettingsMaxWords];
+            int32_t failed = -1;
+            if (StereqFiltersToSettings(mine.data(), static_cast<int32_t>(mine.size()), NodePreamp(k, nodes, preampDb),
+                                        rate, words, nullptr, &failed) != StereqHostOk) {
+                throw std::runtime_error(preset + ": filter " + std::to_string(k * PluginBands + size_t(failed) + 1) +
+                                         " cannot be designed at " + Number(rate) + " Hz");
+            }
         }
     }
-    const std::string text = Configuration(filters, StereqPresetPreampDb(plan.preset.get()), name, description, BaseName(preset));
+    const std::string text = Configuration(filters, preampDb, name, description, BaseName(preset));
     if (out.empty() || out == "-") {
         std::fputs(text.c_str(), stdout);
         return 0;

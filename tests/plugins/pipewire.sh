@@ -62,6 +62,12 @@ dropins=$WORK/config/pipewire/pipewire.conf.d
 # daemon as a user's drop-in would be.
 "$STEREQ_TOOL" pipewire "$WORK/bands.txt" --name stereq_test_lv2 -o "$dropins/20-stereq-lv2.conf" ||
     fail "stereq pipewire"
+# Twenty filters (a published room-correction export) run on two plugin
+# nodes in series, as `stereq apply` runs them on a chain of two instances.
+room="$(dirname "$0")/../data/presets/Focusrite 2nd Gen Correction Filter 20241014.txt"
+"$STEREQ_TOOL" pipewire "$room" --name stereq_test_lv2chain -o "$dropins/22-stereq-lv2chain.conf" ||
+    fail "stereq pipewire (twenty filters)"
+"$STEREQ_TOOL" apply "$WORK/in.wav" "$WORK/ref-lv2chain.wav" --preset "$room" --quiet || fail "stereq apply"
 # LADSPA: the same controls by port name.
 chain stereq_test_ladspa ladspa "plugin = \"$LADSPA_SO\"  label = stereq" \
     "$(controls name ' = ' | sed -E 's/^(.*[^ ]) = /"\1" = /' | paste -sd' ')" \
@@ -80,7 +86,7 @@ wireplumber >"$WORK/wireplumber.log" 2>&1 &
 track $!
 
 rc=0
-for kind in lv2 ladspa; do
+for kind in lv2 ladspa lv2chain; do
     echo "== filter-chain $kind"
     wait_node "stereq_test_$kind.output" || { tail -n 20 "$WORK/pipewire.log"; fail "the $kind chain did not appear"; }
     pw-record --target "stereq_test_$kind.output" --format f32 --channels 2 --rate 48000 "$WORK/out-$kind.wav" \
@@ -91,10 +97,12 @@ for kind in lv2 ladspa; do
     limited pw-play --target "stereq_test_$kind" "$WORK/in.wav" || { rc=1; echo "FAIL: pw-play"; }
     sleep 0.5
     stop $recorder INT
-    if [ $kind = lv2 ]; then expected=$STEREQ_LV2/stereq.lv2/stereq.so; else expected=$LADSPA_SO; fi
+    if [ $kind = ladspa ]; then expected=$LADSPA_SO; else expected=$STEREQ_LV2/stereq.lv2/stereq.so; fi
     grep -qF "$(realpath "$expected")" "/proc/$daemon/maps" ||
         { echo "FAIL: pipewire did not map $expected"; rc=1; }
-    compare_delayed "$WORK/ref.wav" "$WORK/out-$kind.wav" || rc=1
+    ref=$WORK/ref.wav
+    [ $kind = lv2chain ] && ref=$WORK/ref-lv2chain.wav
+    compare_delayed "$ref" "$WORK/out-$kind.wav" || rc=1
 done
 grep -E ' [EW] ' "$WORK/pipewire.log" | grep -v 'system bus' | head -n 5
 exit $rc
