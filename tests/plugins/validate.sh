@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The plugins' descriptions before any host sees them: every TTL file of
-# stereq.lv2 parses and passes lv2_validate against the system's LV2
-# specification files (a copy with two faults must fail, which shows the
-# validator really checks); lilv finds the plugin and its presets through
+# stereq.lv2 parses and passes lv2_validate against the LV2 vocabularies
+# Debian installs (lv2-dev); a copy with two faults must fail, which shows the
+# validator really checks; lilv finds the plugin and its presets through
 # LV2_PATH alone; analyseplugin reads the LADSPA plugin without an ERROR
 # line (it exits 0 either way) and with no output control before an input.
 . "$(dirname "$0")/common.sh"
