@@ -1,50 +1,19 @@
-// Process, SetParam, GetParam and ReinitEffect must not touch the heap. This
-// program defines malloc and friends itself, so every allocation the loaded
-// library makes passes through the counter below.
+// Process, SetParam, GetParam and ReinitEffect must not touch the heap. Every
+// allocation the loaded library makes passes through the heap counter
+// (heap_counter.cpp, linked into this program).
 #include <dlfcn.h>
 
-#include <atomic>
-
 #include "api_fixture.h"
-
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-extern "C" void __libc_free(void*);
-
-namespace {
-std::atomic<bool> armed{false};
-std::atomic<int> heapCalls{0};
-void Count() {
-    if (armed.load(std::memory_order_relaxed)) heapCalls.fetch_add(1, std::memory_order_relaxed);
-}
-}  // namespace
-
-extern "C" void* malloc(size_t n) {
-    Count();
-    return __libc_malloc(n);
-}
-extern "C" void* calloc(size_t n, size_t m) {
-    Count();
-    return __libc_calloc(n, m);
-}
-extern "C" void* realloc(void* p, size_t n) {
-    Count();
-    return __libc_realloc(p, n);
-}
-extern "C" void free(void* p) {
-    Count();
-    __libc_free(p);
-}
+#include "heap_counter.h"
 
 namespace {
 
 TEST(Realtime, TheCounterSeesTheLibrarysAllocations) {
     host::GetParam(nullptr, 0);  // loads the library before counting
-    armed = true;
+    heapArmed = true;
     heapCalls = 0;
     EffectInstance* e = host::InitEffect(16, 2, 1, 48000);
-    armed = false;
+    heapArmed = false;
     EXPECT_EQ(heapCalls.load(), 7);  // the record, two pointer arrays, four buffers
     host::Deallocate(e);
 }
@@ -68,7 +37,7 @@ TEST(Realtime, NoHeapCallsOutsideInitAndDeallocate) {
             const uint32_t fade = BypassFade | BypassOn, on = 0;
             const int32_t ms = 10;
             heapCalls = 0;
-            armed = true;
+            heapArmed = true;
             host::SetParam(e, ParamPrecision, &precision);
             host::SetParam(e, ParamEqSettings, bands.data());
             host::Process(in, out, e, 1024);
@@ -87,7 +56,7 @@ TEST(Realtime, NoHeapCallsOutsideInitAndDeallocate) {
             const uint32_t other = 1 - precision;
             host::SetParam(e, ParamPrecision, &other);
             host::Process(in, out, e, 700);
-            armed = false;
+            heapArmed = false;
             EXPECT_EQ(heapCalls.load(), 0) << int(bits) << " " << int(layout) << " " << precision;
             host::Deallocate(e);
           }

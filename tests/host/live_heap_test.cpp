@@ -1,50 +1,21 @@
-// The live equaliser's per-block calls must not touch the heap. This program
-// defines malloc and friends itself, so every allocation of the host library
-// and of the engine beneath it passes through the counter.
+// The live equaliser's per-block calls must not touch the heap. Every
+// allocation of the host library and of the engine beneath it passes through
+// the heap counter (heap_counter.cpp, linked into this program).
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <vector>
 
 #include <stereq/stereq_host.h>
 
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-extern "C" void __libc_free(void*);
-
-namespace {
-std::atomic<bool> armed{false};
-std::atomic<int> heapCalls{0};
-void Count() {
-    if (armed.load(std::memory_order_relaxed)) heapCalls.fetch_add(1, std::memory_order_relaxed);
-}
-}  // namespace
-
-extern "C" void* malloc(size_t n) {
-    Count();
-    return __libc_malloc(n);
-}
-extern "C" void* calloc(size_t n, size_t m) {
-    Count();
-    return __libc_calloc(n, m);
-}
-extern "C" void* realloc(void* p, size_t n) {
-    Count();
-    return __libc_realloc(p, n);
-}
-extern "C" void free(void* p) {
-    Count();
-    __libc_free(p);
-}
+#include "heap_counter.h"
 
 namespace {
 
 TEST(LiveHeap, CreationAllocatesAndNothingElseDoes) {
-    armed = true;
+    heapArmed = true;
     heapCalls = 0;
     StereqLive* probe = StereqLiveCreate(32, 1, 48000);
-    armed = false;
+    heapArmed = false;
     EXPECT_GT(heapCalls.load(), 0);  // the counter sees the library
     StereqLiveFree(probe);
 
@@ -57,7 +28,7 @@ TEST(LiveHeap, CreationAllocatesAndNothingElseDoes) {
             std::vector<unsigned char> left(4 * 5000, 0x11), right(4 * 5000, 0x22);
             void* planar[2] = {left.data(), right.data()};
             void* buffer = interleaved ? static_cast<void*>(left.data()) : static_cast<void*>(planar);
-            armed = true;
+            heapArmed = true;
             heapCalls = 0;
             float words[StereqSettingsMaxWords];
             for (int step = 0; step < 12; ++step) {
@@ -72,7 +43,7 @@ TEST(LiveHeap, CreationAllocatesAndNothingElseDoes) {
                 StereqLiveProcess(live, buffer, buffer, interleaved ? 2500 : 5000);
                 StereqLiveBusy(live);
             }
-            armed = false;
+            heapArmed = false;
             EXPECT_EQ(heapCalls.load(), 0) << int(bits) << "-bit, interleaved " << int(interleaved);
             StereqLiveFree(live);
         }

@@ -1,55 +1,15 @@
-// No heap call in the plugins' audio-thread functions. This program defines
-// malloc and friends, so every allocation the loaded plugins (and the host and
-// engine libraries beneath them) make passes through here; a counter armed
+// No heap call in the plugins' audio-thread functions. Every allocation the
+// loaded plugins (and the host and engine libraries beneath them) make passes
+// through the heap counter (heap_counter.cpp); armed
 // around run() and the worker's response must stay at zero while controls,
 // bypass, precision and preset files change every few blocks.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
 #include <fstream>
 
+#include "heap_counter.h"
 #include "plugin_host.h"
-
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-extern "C" void __libc_free(void*);
-extern "C" void* __libc_memalign(size_t, size_t);
-
-namespace {
-std::atomic<bool> armed{false};
-std::atomic<int> heapCalls{0};
-void Count() {
-    if (armed.load(std::memory_order_relaxed)) heapCalls.fetch_add(1, std::memory_order_relaxed);
-}
-}  // namespace
-
-extern "C" void* malloc(size_t n) {
-    Count();
-    return __libc_malloc(n);
-}
-extern "C" void* calloc(size_t n, size_t m) {
-    Count();
-    return __libc_calloc(n, m);
-}
-extern "C" void* realloc(void* p, size_t n) {
-    Count();
-    return __libc_realloc(p, n);
-}
-extern "C" void free(void* p) {
-    Count();
-    __libc_free(p);
-}
-extern "C" int posix_memalign(void** p, size_t alignment, size_t n) {
-    Count();
-    *p = __libc_memalign(alignment, n);
-    return *p == nullptr ? 12 /* ENOMEM */ : 0;
-}
-extern "C" void* aligned_alloc(size_t alignment, size_t n) {
-    Count();
-    return __libc_memalign(alignment, n);
-}
 
 namespace {
 
@@ -58,9 +18,9 @@ using namespace stereq_plugin;
 struct Armed {
     Armed() {
         heapCalls = 0;
-        armed = true;
+        heapArmed = true;
     }
-    ~Armed() { armed = false; }
+    ~Armed() { heapArmed = false; }
 };
 
 // Control values that move every block: gains, frequencies, types (so the
