@@ -14,7 +14,7 @@ jobs=${STEREQ_JOBS:-$(nproc)}
 out=${STEREQ_BUILD_ROOT:-$root/build}
 "$root/scripts/ensure-deps.sh"
 
-cmake -S "$root" -B "$out/native" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$root" -B "$out/native" -DCMAKE_BUILD_TYPE=Release -DSTEREQ_BUILD_TESTS=ON >/dev/null
 cmake --build "$out/native" -j"$jobs"
 (cd "$out/native" && ctest -j"$jobs" --output-on-failure --timeout 900)
 

@@ -12,7 +12,7 @@
 #include <stereq/stereq_host.h>
 
 #include "little_endian_pcm.h"
-#include "live_eq.h"
+#include "host/live/live_eq.h"
 
 namespace {
 

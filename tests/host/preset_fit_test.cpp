@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "preset_plan.h"
+#include "host/presets/preset_plan.h"
 #include "test_data.h"
 
 namespace {

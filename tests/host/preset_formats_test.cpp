@@ -10,7 +10,7 @@
 
 #include <stereq/stereq_host.h>
 
-#include "preset_plan.h"
+#include "host/presets/preset_plan.h"
 #include "test_data.h"
 
 namespace {

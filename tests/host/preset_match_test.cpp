@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "preset_plan.h"
+#include "host/presets/preset_plan.h"
 #include "test_data.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "little_endian_pcm.h"
-#include "preset_plan.h"
+#include "host/presets/preset_plan.h"
 #include "test_data.h"
 
 namespace {

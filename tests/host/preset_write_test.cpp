@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "preset_plan.h"
+#include "host/presets/preset_plan.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "preset_formats.h"
+#include "host/presets/preset_formats.h"
 
 using Json = nlohmann::json;
 

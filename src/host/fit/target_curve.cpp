@@ -9,7 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "preset_formats.h"
+#include "host/presets/preset_formats.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "preset_plan.h"
+#include "host/presets/preset_plan.h"
 
 [[noreturn]] void FailAt(const std::string& where, const std::string& what);
 

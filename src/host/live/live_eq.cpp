@@ -13,7 +13,7 @@
 //
 // Settings blocks and float samples are the engine's: little-endian words on
 // every processor. They are kept as given and read through LoadLittleEndian.
-#include "live_eq.h"
+#include "host/live/live_eq.h"
 
 #include <cmath>
 #include <cstdlib>

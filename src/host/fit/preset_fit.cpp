@@ -20,7 +20,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "preset_formats.h"
+#include "host/presets/preset_formats.h"
 
 namespace {
 

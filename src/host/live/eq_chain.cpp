@@ -12,9 +12,9 @@
 #include <new>
 #include <stdexcept>
 
-#include "host_errors.h"
+#include "host/api/host_errors.h"
 #include "interface/little_endian.h"
-#include "preset_plan.h"
+#include "host/presets/preset_plan.h"
 
 namespace {
 

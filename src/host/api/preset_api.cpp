@@ -6,8 +6,8 @@
 #include <new>
 #include <stdexcept>
 
-#include "host_errors.h"
-#include "preset_plan.h"
+#include "host/api/host_errors.h"
+#include "host/presets/preset_plan.h"
 
 struct StereqPreset {
     EqPlan plan;

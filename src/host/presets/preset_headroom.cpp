@@ -8,7 +8,7 @@
 
 #include "eq/biquad_design.h"
 #include "interface/little_endian.h"
-#include "preset_plan.h"
+#include "host/presets/preset_plan.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "eq/biquad_design.h"
-#include "preset_formats.h"
+#include "host/presets/preset_formats.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <strings.h>
 
-#include "preset_plan.h"
+#include "host/presets/preset_plan.h"
 
 namespace {
 

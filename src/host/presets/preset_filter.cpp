@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "preset_plan.h"
+#include "host/presets/preset_plan.h"
 
 namespace {
 

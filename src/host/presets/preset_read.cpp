@@ -31,7 +31,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "preset_plan.h"
+#include "host/presets/preset_plan.h"
 
 #ifndef O_NONBLOCK
 #define O_NONBLOCK 0

@@ -17,8 +17,8 @@
 #include <map>
 #include <set>
 
-#include "preset_formats.h"
-#include "spa_json.h"
+#include "host/presets/preset_formats.h"
+#include "host/presets/spa_json.h"
 
 using Json = nlohmann::json;
 

@@ -13,7 +13,7 @@
 #include <cmath>
 #include <map>
 
-#include "preset_formats.h"
+#include "host/presets/preset_formats.h"
 
 #if STEREQ_HOST_HAVE_YAML
 #include <yaml-cpp/yaml.h>

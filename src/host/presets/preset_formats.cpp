@@ -1,5 +1,5 @@
 // Recognises the structured preset formats and holds what their readers share.
-#include "preset_formats.h"
+#include "host/presets/preset_formats.h"
 
 #include <cmath>
 #include <cstdio>

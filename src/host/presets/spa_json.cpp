@@ -1,7 +1,7 @@
 // A recursive-descent reader of PipeWire's relaxed JSON. Bare words become
 // numbers when they are numbers, true/false/null when they are those, else
 // strings; a file without an outer brace is an object's members.
-#include "spa_json.h"
+#include "host/presets/spa_json.h"
 
 #include <cmath>
 #include <cstdlib>
