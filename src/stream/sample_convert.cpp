@@ -3,7 +3,7 @@
 #include "sample_convert.h"
 
 #include <algorithm>
-#include <bit>
+#include "interface/bit_cast.h"
 #include <cstring>
 #include <limits>
 
@@ -34,14 +34,14 @@ void StoreFloat(unsigned char* p, float v) { StoreLittleEndian(p, v); }
 // 0xffc00000. Other processors make other NaNs (RISC-V one canonical NaN,
 // ARM and s390x a positive default), so there it is rebuilt.
 float X86ProductNan(float gain, float v) {
-    const auto quieted = [](float x) { return std::bit_cast<float>(std::bit_cast<uint32_t>(x) | 0x00400000u); };
+    const auto quieted = [](float x) { return BitCast<float>(BitCast<uint32_t>(x) | 0x00400000u); };
     if (v != v) {
         return quieted(v);
     }
     if (gain != gain) {
         return quieted(gain);
     }
-    return std::bit_cast<float>(0xffc00000u);
+    return BitCast<float>(0xffc00000u);
 }
 #endif
 

@@ -27,8 +27,10 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "host/presets/preset_plan.h"
@@ -133,8 +135,20 @@ bool StartsNumber(string_view s, size_t pos) { return pos < s.size() && NumberLe
 // of the range of a double (or underflows to zero from a nonzero mantissa).
 bool NumberValue(string_view text, double* value) {
     if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+#if defined(__cpp_lib_to_chars)
     const auto r = std::from_chars(text.data(), text.data() + text.size(), *value, std::chars_format::general);
     return r.ec == std::errc() && r.ptr == text.data() + text.size() && std::isfinite(*value);
+#else
+    // Standard libraries without floating-point from_chars (the WebAssembly
+    // toolchain's libc++): strtod on a terminated copy. Its locale is the
+    // "C" one there, so the decimal point is '.'.
+    const std::string copy(text);
+    char* end = nullptr;
+    errno = 0;
+    *value = std::strtod(copy.c_str(), &end);
+    const bool underflowed = errno == ERANGE && *value == 0.0;
+    return end == copy.c_str() + copy.size() && !underflowed && std::isfinite(*value);
+#endif
 }
 
 // Walks one line left to right.

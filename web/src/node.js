@@ -1,0 +1,43 @@
+// The main-thread side of the AudioWorklet processor: a node that takes
+// presets and bands, converts them at the context's rate and hands the
+// settings blocks to the processor (which converts nothing itself).
+import { PRECISIONS } from './path.js';
+
+const loaded = new WeakMap();
+
+export function makeCreateNode(stereq) {
+  /**
+   * An AudioWorkletNode (two channels in, two out) running the equaliser.
+   * options: preset, name, bands, precision, shelvesAsCentre, fadeMs, crossfadeMs, bypass.
+   */
+  return async function createNode(context, options = {}) {
+    if (!loaded.has(context)) loaded.set(context, context.audioWorklet.addModule(new URL('./worklet.js', import.meta.url)));
+    await loaded.get(context);
+    const rate = Math.round(context.sampleRate);
+    const { preset, name, bands, precision = 'single', shelvesAsCentre = false, fadeMs, crossfadeMs, bypass = false } = options;
+    if (!(precision in PRECISIONS)) throw new RangeError(`precision ${JSON.stringify(precision)}: 'single' or 'double'`);
+    const first = stereq.settings(rate, { preset, name, bands, shelvesAsCentre });
+    const node = new AudioWorkletNode(context, 'stereq', {
+      numberOfInputs: 1,
+      numberOfOutputs: 1,
+      outputChannelCount: [2],
+      channelCount: 2,
+      channelCountMode: 'explicit',
+      processorOptions: {
+        wasm: stereq.wasmBytes, simd: stereq.simd, blocks: first.blocks, precision: PRECISIONS[precision],
+        fadeMs, crossfadeMs, bypass,
+      },
+    });
+    node.settings = first;
+    node.setBands = (b, { smooth = true } = {}) => {
+      node.settings = stereq.settings(rate, { bands: b });
+      node.port.postMessage({ type: 'settings', blocks: node.settings.blocks, smooth });
+    };
+    node.loadPreset = (text, presetName = 'preset', { smooth = true } = {}) => {
+      node.settings = stereq.settings(rate, { preset: text, name: presetName, shelvesAsCentre });
+      node.port.postMessage({ type: 'settings', blocks: node.settings.blocks, smooth });
+    };
+    node.bypass = (on = true, { fade = true } = {}) => node.port.postMessage({ type: 'bypass', on: Boolean(on), fade });
+    return node;
+  };
+}
