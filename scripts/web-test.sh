@@ -19,3 +19,10 @@ echo '{ "name": "stereq-scratch", "version": "1.0.0", "private": true, "type": "
 
 export STEREQ_WEB_PROJECT=$project STEREQ_TOOL=$native/tools/stereq
 node --test --test-reporter=spec "$root/web/test/"*.test.js
+
+# The browsers' driver from its lockfile (no browser download: Debian's are used).
+deps=$out/browser-deps
+mkdir -p "$deps"
+cp "$root/web/test/browser/package.json" "$root/web/test/browser/package-lock.json" "$deps/"
+(cd "$deps" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --silent)
+STEREQ_BROWSER_DEPS=$deps node --test --test-reporter=spec "$root/web/test/browser/"*.test.js

@@ -93,9 +93,11 @@ export declare class StereqError extends Error {
 
 export interface StereqNode extends AudioWorkletNode {
   readonly settings: Settings;
-  setBands(bands: Band | Band[], options?: { smooth?: boolean }): void;
-  loadPreset(text: string | Uint8Array, name?: string, options?: { smooth?: boolean }): void;
-  bypass(on?: boolean, options?: { fade?: boolean }): void;
+  /** at: the context time (s) to change at, to the frame (default: at once). */
+  /** Each resolves once the audio thread has taken the change. */
+  setBands(bands: Band | Band[], options?: { smooth?: boolean; at?: number }): Promise<void>;
+  loadPreset(text: string | Uint8Array, name?: string, options?: { smooth?: boolean; at?: number }): Promise<void>;
+  bypass(on?: boolean, options?: { fade?: boolean }): Promise<void>;
 }
 
 export type Format = 'eqtext' | 'camilladsp' | 'easyeffects' | 'pipewire' | 'biquads';

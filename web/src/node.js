@@ -29,15 +29,32 @@ export function makeCreateNode(stereq) {
       },
     });
     node.settings = first;
-    node.setBands = (b, { smooth = true } = {}) => {
-      node.settings = stereq.settings(rate, { bands: b });
-      node.port.postMessage({ type: 'settings', blocks: node.settings.blocks, smooth });
+    // Each message is answered once the processor has it: the returned
+    // promise resolves then.
+    const waiting = new Map();
+    let nextId = 1;
+    node.port.onmessage = (event) => {
+      const done = waiting.get(event.data?.id);
+      if (event.data?.type === 'ack' && done) {
+        waiting.delete(event.data.id);
+        done();
+      }
     };
-    node.loadPreset = (text, presetName = 'preset', { smooth = true } = {}) => {
-      node.settings = stereq.settings(rate, { preset: text, name: presetName, shelvesAsCentre });
-      node.port.postMessage({ type: 'settings', blocks: node.settings.blocks, smooth });
+    const post = (message) => new Promise((resolve) => {
+      const id = nextId++;
+      waiting.set(id, resolve);
+      node.port.postMessage({ ...message, id });
+    });
+    // at: the context time (s) to change at, to the frame; default at once.
+    const send = (settings, smooth, at) => {
+      node.settings = settings;
+      const atFrame = at === undefined ? undefined : Math.round(at * context.sampleRate);
+      return post({ type: 'settings', blocks: settings.blocks, smooth, atFrame });
     };
-    node.bypass = (on = true, { fade = true } = {}) => node.port.postMessage({ type: 'bypass', on: Boolean(on), fade });
+    node.setBands = (b, { smooth = true, at } = {}) => send(stereq.settings(rate, { bands: b }), smooth, at);
+    node.loadPreset = (text, presetName = 'preset', { smooth = true, at } = {}) =>
+      send(stereq.settings(rate, { preset: text, name: presetName, shelvesAsCentre }), smooth, at);
+    node.bypass = (on = true, { fade = true } = {}) => post({ type: 'bypass', on: Boolean(on), fade });
     return node;
   };
 }

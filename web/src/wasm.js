@@ -37,6 +37,7 @@ export function instantiateSync(factory, module) {
       receive(instance, module);
       return instance.exports;
     },
+    locateFile: (path) => path, // never fetched: the module is given
     print() {},
     printErr() {},
   };
@@ -54,6 +55,7 @@ export function instantiate(factory, module) {
         WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module), reject);
         return {};
       },
+      locateFile: (path) => path,
       print() {},
       printErr() {},
     };

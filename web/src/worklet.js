@@ -1,15 +1,22 @@
 // The AudioWorklet processor 'stereq': a stereo stream through the host
 // library's live equaliser (and, for presets of more than ten filters, its
 // chains), settings taken by message and applied click-free. Load it with
-// context.audioWorklet.addModule(new URL('stereq/worklet', ...)) or let
-// createNode() in the main package do it. Everything is allocated in the
-// constructor; process() allocates nothing.
+// context.audioWorklet.addModule() (its URL: import.meta.resolve('stereq/worklet'))
+// or let createNode() in the main package do it. Everything is allocated in
+// the constructor; process() allocates nothing.
+//
+// Messages: { type: 'settings', blocks, smooth = true, atFrame } (blocks:
+// Float32Array settings blocks made at this context's rate; atFrame: the
+// context frame to apply them at, default at once) and { type: 'bypass', on,
+// fade = true }; with an `id`, the processor answers { type: 'ack', id } once
+// it has taken the message.
 import createPlain from '../dist/stereq-wasm.js';
 import createSimd from '../dist/stereq-wasm-simd.js';
-import { Path } from './path.js';
+import { Path, crossfadeGain } from './path.js';
 import { instantiateSync } from './wasm.js';
 
-const QUANTUM = 128;
+const PIECE = 128; // frames run at a time
+const SETTLE_PIECE = 1024;
 
 class StereqProcessor extends AudioWorkletProcessor {
   constructor(options) {
@@ -26,53 +33,84 @@ class StereqProcessor extends AudioWorkletProcessor {
     this.chains = [0, 1].map(() => new Path(m, 32, false, rate, { ...common, blocks: flat, chained: true }));
     this.playing = this.live;
     this.fadingOut = null;
-    this.fadeLeft = 0;
+    this.fadeAt = 0;
     this.fadeFrames = Math.max(1, Math.round((rate * (o.crossfadeMs ?? 20)) / 1000));
-    // Work memory: input, output and the outgoing path's output, planar, and their channel pointer pairs.
-    this.work = m._malloc(6 * 4 * QUANTUM + 24);
-    const w = this.work;
-    this.inL = w;
-    this.outL = w + 2 * 4 * QUANTUM;
-    this.oldL = w + 4 * 4 * QUANTUM;
-    this.pairs = w + 6 * 4 * QUANTUM;
-    [this.inL, this.outL, this.oldL].forEach((p, i) => {
-      m.HEAPU32[(this.pairs >> 2) + 2 * i] = p;
-      m.HEAPU32[(this.pairs >> 2) + 2 * i + 1] = p + 4 * QUANTUM;
-    });
+    // Work memory, planar: input, output, the outgoing path's output, the
+    // last second of input (a path switched to is first run over it, so its
+    // filter memory is settled) and a discard buffer; channel pointer pairs.
+    this.ringFrames = rate;
+    const bytes = 4 * (2 * 3 * PIECE + 2 * this.ringFrames + 2 * SETTLE_PIECE) + 40;
+    const w = m._malloc(bytes);
+    if (!w) throw new RangeError('stereq: out of WebAssembly memory');
+    this.inAt = w;
+    this.outAt = w + 8 * PIECE;
+    this.oldAt = w + 16 * PIECE;
+    this.ringAt = w + 24 * PIECE;
+    this.discardAt = this.ringAt + 8 * this.ringFrames;
+    this.pairs = this.discardAt + 8 * SETTLE_PIECE;
+    this.setPair(0, this.inAt, PIECE);
+    this.setPair(1, this.outAt, PIECE);
+    this.setPair(2, this.oldAt, PIECE);
+    this.setPair(4, this.discardAt, SETTLE_PIECE);
+    this.ringPos = 0;
+    this.seen = 0;
+    this.pending = null; // a change waiting for its frame
     this.port.onmessage = (event) => this.message(event.data);
-    if (o.blocks) this.settings(o.blocks, false);
+    if (o.blocks) this.apply(o.blocks, false);
+  }
+
+  setPair(slot, base, frames) {
+    const u = this.m.HEAPU32;
+    u[(this.pairs >> 2) + 2 * slot] = base;
+    u[(this.pairs >> 2) + 2 * slot + 1] = base + 4 * frames;
   }
 
   message(data) {
-    if (data.type === 'settings') this.settings(data.blocks, data.smooth !== false);
-    else if (data.type === 'bypass') {
+    this.handle(data);
+    // The sender may wait for the message to have reached the audio thread.
+    if (data.id !== undefined) this.port.postMessage({ type: 'ack', id: data.id });
+  }
+
+  handle(data) {
+    if (data.type === 'settings') {
+      const change = { blocks: data.blocks, smooth: data.smooth !== false };
+      if (typeof data.atFrame === 'number' && data.atFrame > currentFrame) this.pending = { ...change, at: data.atFrame };
+      else this.apply(change.blocks, change.smooth);
+    } else if (data.type === 'bypass') {
       for (const p of [this.live, ...this.chains]) p.bypass(data.on, data.fade !== false);
     }
   }
 
-  settings(blocks, smooth) {
+  // Runs a path over the remembered input, output discarded.
+  settle(path) {
+    const n = Math.min(this.seen, this.ringFrames);
+    let at = (this.ringPos - n + this.ringFrames) % this.ringFrames;
+    for (let left = n; left > 0;) {
+      const k = Math.min(left, this.ringFrames - at, SETTLE_PIECE);
+      this.setPair(3, this.ringAt + 4 * at, this.ringFrames);
+      path.process(this.pairs + 24, this.pairs + 32, k);
+      at = (at + k) % this.ringFrames;
+      left -= k;
+    }
+  }
+
+  apply(blocks, smooth) {
     if (blocks.length === 1 && this.playing === this.live && !this.fadingOut) {
       this.live.upload(blocks, smooth);
       return;
     }
-    let next;
-    if (blocks.length === 1) {
-      next = this.live;
-      next.upload(blocks, false);
-    } else {
-      next = this.playing === this.chains[0] ? this.chains[1] : this.chains[0];
-      next.upload(blocks, false);
-    }
+    const next = blocks.length === 1 ? this.live : this.playing === this.chains[0] ? this.chains[1] : this.chains[0];
+    next.upload(blocks, false);
     if (!smooth) {
       this.playing = next;
       this.fadingOut = null;
-      this.fadeLeft = 0;
       return;
     }
+    this.settle(next);
     // A switch still fading is cut short: its old path stops.
     this.fadingOut = this.playing === next ? null : this.playing;
     this.playing = next;
-    this.fadeLeft = this.fadingOut ? this.fadeFrames : 0;
+    this.fadeAt = 0;
   }
 
   process(inputs, outputs) {
@@ -80,58 +118,62 @@ class StereqProcessor extends AudioWorkletProcessor {
     if (!output || output.length === 0) return true;
     const input = inputs[0] ?? [];
     const frames = output[0].length;
-    const m = this.m;
-    for (let done = 0; done < frames; done += QUANTUM) {
-      const n = Math.min(QUANTUM, frames - done);
-      const f = m.HEAPF32;
-      const inL = this.inL >> 2;
-      const inR = inL + QUANTUM;
-      const left = input[0];
-      const right = input[1] ?? input[0];
-      for (let i = 0; i < n; i++) {
-        f[inL + i] = left ? left[done + i] : 0;
-        f[inR + i] = right ? right[done + i] : 0;
+    for (let done = 0; done < frames;) {
+      let n = Math.min(PIECE, frames - done);
+      const p = this.pending;
+      if (p) {
+        const due = p.at - (currentFrame + done);
+        if (due <= 0) {
+          this.pending = null;
+          this.apply(p.blocks, p.smooth);
+        } else if (due < n) n = due;
       }
-      const outL = this.outL >> 2;
-      const outR = outL + QUANTUM;
-      if (this.fadingOut && this.fadeLeft > 0) {
-        const k = Math.min(n, this.fadeLeft);
-        this.fadingOut.process(this.pairs, this.pairs + 16, k);
-        this.playing.process(this.pairs, this.pairs + 8, k);
-        const oldL = this.oldL >> 2;
-        const oldR = oldL + QUANTUM;
-        const from = this.fadeFrames - this.fadeLeft;
-        for (let i = 0; i < k; i++) {
-          const g = Math.fround((from + i + 1) / this.fadeFrames);
-          f[outL + i] = Math.fround(f[oldL + i] + Math.fround(Math.fround(f[outL + i] - f[oldL + i]) * g));
-          f[outR + i] = Math.fround(f[oldR + i] + Math.fround(Math.fround(f[outR + i] - f[oldR + i]) * g));
-        }
-        this.fadeLeft -= k;
-        if (this.fadeLeft === 0) this.fadingOut = null;
-        if (k < n) {
-          // The rest of this piece on the new path alone, from where the fade ended.
-          for (let i = k; i < n; i++) {
-            f[inL + i - k] = f[inL + i];
-            f[inR + i - k] = f[inR + i];
-          }
-          this.playing.process(this.pairs, this.pairs + 16, n - k);
-          const oldL2 = this.oldL >> 2;
-          for (let i = k; i < n; i++) {
-            f[outL + i] = f[oldL2 + i - k];
-            f[outR + i] = f[oldL2 + QUANTUM + i - k];
-          }
-        }
-      } else {
-        this.playing.process(this.pairs, this.pairs + 8, n);
-      }
-      const l = output[0];
-      const r = output[1];
-      for (let i = 0; i < n; i++) {
-        l[done + i] = f[outL + i];
-        if (r) r[done + i] = f[outR + i];
-      }
+      this.piece(input, output, done, n);
+      done += n;
     }
     return true;
+  }
+
+  piece(input, output, done, n) {
+    const f = this.m.HEAPF32;
+    const inL = this.inAt >> 2;
+    const inR = inL + PIECE;
+    const left = input[0];
+    const right = input[1] ?? input[0];
+    const ring = this.ringAt >> 2;
+    for (let i = 0; i < n; i++) {
+      const l = left ? left[done + i] : 0;
+      const r = right ? right[done + i] : 0;
+      f[inL + i] = l;
+      f[inR + i] = r;
+      f[ring + this.ringPos] = l;
+      f[ring + this.ringFrames + this.ringPos] = r;
+      this.ringPos = this.ringPos + 1 === this.ringFrames ? 0 : this.ringPos + 1;
+    }
+    this.seen += n;
+    const outL = this.outAt >> 2;
+    const outR = outL + PIECE;
+    this.playing.process(this.pairs, this.pairs + 8, n);
+    if (this.fadingOut) {
+      this.fadingOut.process(this.pairs, this.pairs + 16, n);
+      const oldL = this.oldAt >> 2;
+      const oldR = oldL + PIECE;
+      const fr = Math.fround;
+      for (let i = 0; i < n; i++) {
+        const g = crossfadeGain(this.fadeAt + i, this.fadeFrames);
+        const keep = fr(1 - g);
+        f[outL + i] = fr(fr(f[oldL + i] * keep) + fr(f[outL + i] * g));
+        f[outR + i] = fr(fr(f[oldR + i] * keep) + fr(f[outR + i] * g));
+      }
+      this.fadeAt += n;
+      if (this.fadeAt >= this.fadeFrames) this.fadingOut = null;
+    }
+    const l = output[0];
+    const r = output[1];
+    for (let i = 0; i < n; i++) {
+      l[done + i] = f[outL + i];
+      if (r) r[done + i] = f[outR + i];
+    }
   }
 }
 
