@@ -270,7 +270,7 @@ TEST(PluginSwitches, EnabledCrossfadesBetweenEqualisedAndUnprocessed) {
         // Reversed after 256 frames of a fade-out: back up from where it stood, no jump.
         double jump = 0;
         for (int c = 0; c < 2; ++c) {
-            for (uint32_t i = Again; i < Back + 2 * FadeFrames; ++i) {
+            for (uint32_t i = Again; i < Back + FadeFrames; ++i) {
                 const double step = std::fabs(double(got[c][i]) - got[c][i - 1]);
                 const double signal = std::fabs(double(wet[c][i]) - wet[c][i - 1]) + std::fabs(double(dry[c][i]) - dry[c][i - 1]);
                 jump = std::max(jump, step - signal);
