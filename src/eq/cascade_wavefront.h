@@ -52,6 +52,7 @@
 // PreparedInMemoryFrom (see RunWavefront).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "cascade.h"
@@ -115,8 +116,9 @@ template <class Ops, int32_t M, class Bank, class Block>
     // those two arrays then live in memory (the empty asm makes the
     // compiler keep them there across each step).
     constexpr bool PreparedInMemory = V >= Ops::PreparedInMemoryFrom;
-    alignas(32) Vec sum[V];   // S: the first three terms of the section's next sample
-    alignas(32) Vec xOld[V];  // v[s-1] for the next S
+    constexpr size_t StateAlign = PreparedInMemory ? 32 : alignof(Vec);
+    alignas(StateAlign) Vec sum[V];   // S: the first three terms of the section's next sample
+    alignas(StateAlign) Vec xOld[V];  // v[s-1] for the next S
     if constexpr (PreparedInMemory) {
         asm volatile("" : : "r"(sum), "r"(xOld) : "memory");
     }
