@@ -33,12 +33,6 @@ const char* const ApplyHelp =
     "  --auto-preamp            lower the preamp so the equaliser's peak gain is at most 0 dB\n"
     "  --quiet                  no summary on stderr\n";
 
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 int RawSubtypeFor(SamplePath p) {
     switch (p) {
     case SamplePath::Pcm16:
@@ -129,8 +123,15 @@ ChosenFormat OutputFormat(const ApplyRequest& r, const AudioInput& in) {
 }  // namespace
 
 void ApplyFile(const ApplyRequest& r) {
-    if (r.in != "-" && r.out != "-" && !r.inPlace && SameFile(r.in, r.out)) {
-        throw std::runtime_error(r.out + ": is the input file; give --in-place to replace it");
+    // IN may be replaced only when asked for; a preset never.
+    std::vector<std::string> inputs = r.eq.presets;
+    if (!r.inPlace) inputs.insert(inputs.begin(), r.in);
+    int clash = -1;
+    try {
+        CheckOutputFiles({r.out}, inputs, &clash);
+    } catch (const std::runtime_error&) {
+        if (clash == 0 && !r.inPlace) throw std::runtime_error(r.out + ": is the input file; give --in-place to replace it");
+        throw;
     }
     AudioInput in = OpenInput(r.in, r.raw);
     AudioOutput out;

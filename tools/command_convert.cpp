@@ -66,7 +66,7 @@ void WritePresetAs(const EqPlan& plan, int32_t format, double rate, const std::s
         text.assign(length + 1, '\0');
     }
     text.resize(length);
-    WriteFileAtomically(out, text);
+    WriteTextFile(out, text);
     for (const char* p = notes; *p != '\0';) {
         const char* e = p;
         while (*e != '\0' && *e != '\n') ++e;
@@ -103,6 +103,7 @@ int RunConvert(const std::vector<std::string>& args) {
     if (eq.Empty()) throw std::runtime_error("needs IN, a preset to convert (see stereq convert --help)");
     if (out.empty()) throw std::runtime_error("needs -o OUT");
     const int32_t format = OutputPresetFormat(out, to);
+    CheckOutputFiles({out}, eq.presets);
     EqPlan plan = eq.Plan();
     eq.FitPreamp(&plan, rate, false);
     WritePresetAs(plan, format, rate, out);

@@ -51,6 +51,7 @@ int RunFit(const std::vector<std::string>& args) {
     if (target.empty()) throw std::runtime_error("needs TARGET, a GraphicEQ file or a frequency,dB table");
     if (out.empty()) throw std::runtime_error("needs -o OUT");
     const int32_t format = OutputPresetFormat(out, to);
+    CheckOutputFiles({out}, {target});
     EqPlan plan;
     double maxDb = 0.0, rmsDb = 0.0;
     char error[1024];

@@ -181,7 +181,7 @@ long long EqualiseStream(AudioInput* in, AudioOutput* out, const EqUpload& uploa
             break;
         }
         }
-        if (got < 0) throw std::runtime_error(out->name + ": writing failed: " + sf_strerror(out->file));
+        if (got < 0) throw std::runtime_error(WriteFailure(*out));
         done += got;
         progress.Update(done);
         if (got < n) break;
