@@ -31,6 +31,8 @@ const char* const ApplyHelp =
     "  --raw s16le|s24le|f32le  sample format for '-' (raw PCM on stdin or stdout)\n"
     "  --rate HZ, --channels 1|2  describe raw input on stdin\n"
     "  --auto-preamp            lower the preamp so the equaliser's peak gain is at most 0 dB\n"
+    "  --non-finite zero|error  NaN or infinite float input samples: replaced by 0 and counted (default),\n"
+    "                           or stop with an error naming the first\n"
     "  --quiet                  no summary on stderr\n";
 
 int RawSubtypeFor(SamplePath p) {
@@ -147,6 +149,12 @@ void ApplyFile(const ApplyRequest& r) {
         CheckWholeFrames(in);
         CommitOutput(&out);
         CloseInput(&in);
+        // Said even with --quiet: the output differs from an equalised copy of IN there.
+        if (clips.nonFiniteInput > 0) {
+            std::fprintf(stderr, "warning: %s: %lld input sample%s NaN or infinite, replaced by 0 (--non-finite error "
+                                 "stops instead)\n", in.name.c_str(), clips.nonFiniteInput,
+                         clips.nonFiniteInput == 1 ? "" : "s");
+        }
         if (!r.quiet) {
             std::string sections = std::to_string(upload.sections) + (upload.sections == 1 ? " section" : " sections");
             sections += upload.Instances() > 1 ? " in a chain of " + std::to_string(upload.Instances()) + " instances"
@@ -167,6 +175,10 @@ void ApplyFile(const ApplyRequest& r) {
             } else {
                 std::fprintf(stderr, "  clipping: %lld samples beyond full scale, clipped in the output%s\n",
                              clips.beyondFullScale, clips.beyondFullScale > 0 ? "; try --auto-preamp" : "");
+            }
+            if (clips.notNumbers > 0) {
+                std::fprintf(stderr, "  not numbers: %lld output samples NaN or infinite: input samples too large for "
+                                     "the filters (beyond the float range once boosted)\n", clips.notNumbers);
             }
         }
     } catch (...) {
@@ -211,6 +223,10 @@ int RunApply(const std::vector<std::string>& args) {
             const double ch = w.Number();
             if (ch != 1 && ch != 2) throw std::runtime_error("--channels must be 1 or 2");
             r.raw.channels = static_cast<int>(ch);
+        } else if (opt == "--non-finite") {
+            const std::string v = w.Value();
+            if (v != "zero" && v != "error") throw std::runtime_error("--non-finite takes zero or error, not '" + v + "'");
+            r.run.stopOnNonFinite = v == "error";
         } else if (opt == "--quiet" || opt == "-q") {
             r.quiet = true;
         } else if (w.IsOption()) {
