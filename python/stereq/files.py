@@ -12,6 +12,7 @@ import ctypes
 import concurrent.futures
 import multiprocessing
 import os
+import stat
 
 import numpy as np
 
@@ -76,6 +77,14 @@ def _sample_formats(subtype):
     return [order[i].decode() for i in range(min(n, 8))]
 
 
+def _is_special(path):
+    try:
+        mode = os.stat(path).st_mode
+    except OSError:
+        return False
+    return not stat.S_ISREG(mode) and not stat.S_ISDIR(mode)
+
+
 def _output_format(sf, src, dst, format, subtype):
     if format is not None:
         found = _container(sf, format, False)
@@ -83,6 +92,10 @@ def _output_format(sf, src, dst, format, subtype):
             raise ValueError(f"format {format!r}: unknown or not written here; one of {', '.join(_written_here(sf))}")
     else:
         found = _container(sf, dst, True)
+        if found is None and _is_special(dst):
+            # A device or FIFO (/dev/null, a pipe) has a name that says nothing
+            # of a format: it takes the input's container, as a plain copy would.
+            found = _container(sf, src.format.lower(), False)
         if found is None:
             raise ValueError(f"{dst}: cannot tell the container from the name (written here: "
                              f"{' '.join('.' + n for n in _written_here(sf))}); rename it or give format=")
@@ -174,6 +187,20 @@ class _Output:
         self.handle = None
 
 
+def _refuse_non_finite(src, block, done, rate):
+    """ValueError naming the first NaN or infinite sample of the block, in the tool's words."""
+    block = np.ascontiguousarray(block)
+    first = libs().host.StereqSamplesFirstNonFinite(block.ctypes.data, block.size)
+    if first == block.size:
+        return
+    frame, channel = divmod(first, block.shape[1])
+    value = block.reshape(-1)[first]
+    side = "" if block.shape[1] == 1 else (" (left)" if channel == 0 else " (right)")
+    what = "NaN" if np.isnan(value) else ("+infinity" if value > 0 else "-infinity")
+    raise ValueError(f"{src}: frame {done + frame}{side} at {(done + frame) / rate:.3f} s is {what}, not a sample "
+                     "value; non_finite='zero' replaces such samples by 0")
+
+
 def _check_outputs(dst, inputs):
     """ValueError when dst names one of the inputs (by name, link or hard
     link) or cannot be created; returns the clashing input's index or -1."""
@@ -233,6 +260,7 @@ def apply_file(src, dst, preset=None, preset_text=None, bands=None, precision="s
         major, sub, endian = _output_format(sf, infile, dst, format, subtype)
         dtype = _path_for(infile.subtype)
         output = _Output(dst_c)
+        done = 0
         try:
             try:
                 out = sf.SoundFile(output.target(), "w", infile.samplerate, infile.channels, sub, endian, major,
@@ -252,13 +280,11 @@ def apply_file(src, dst, preset=None, preset_text=None, bands=None, precision="s
                             break
                         if dtype is np.int32:
                             block >>= 8  # libsndfile's ints are left-aligned; the engine's 24-bit values are not
-                        try:
-                            y = eq.process(block[:, 0] if infile.channels == 1 else block, layout=None if
-                                           infile.channels == 1 else "interleaved")
-                        except ValueError as e:
-                            if non_finite == "error" and "not a number" in str(e):
-                                raise ValueError(f"{src}: {e}") from None
-                            raise
+                        if non_finite == "error" and dtype is np.float32:
+                            _refuse_non_finite(src, block, done, infile.samplerate)
+                        y = eq.process(block[:, 0] if infile.channels == 1 else block, layout=None if
+                                       infile.channels == 1 else "interleaved")
+                        done += len(block)
                         if dtype is np.int32:
                             y <<= 8
                         if sub in LOSSY:
