@@ -41,6 +41,7 @@ ROOMS = [
     ("src/host/api", HOST, "preset C functions", (0, 1)),
     ("src/host/live", HOST, "live equaliser, chains", (1.3, 1)),
     ("src/host/audio", HOST, "container rules", (2.9, 1.75)),
+    ("src/host/files", HOST, "careful output files", (0, 2.1)),
     ("src/host/presets", HOST, "readers, plan, writers", (1, 2)),
     ("src/host/fit", HOST, "target curves, fits", (2.6, 1)),
     ("tools", CLIENT, "the stereq program", (0, 0)),
