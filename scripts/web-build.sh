@@ -62,7 +62,9 @@ for variant in plain simd; do
   [ "$variant" = simd ] && simd=ON
   cmake -S "$root" -B "$dir" -Wno-dev -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DSTEREQ_BUILD_TESTS=OFF -DSTEREQ_WASM_SIMD=$simd -DCMAKE_FIND_ROOT_PATH="$prefix" >/dev/null
-  cmake --build "$dir" -j"$jobs" --target stereq_wasm >/dev/null
+  targets=(stereq_wasm)
+  [ "$variant" = simd ] && targets+=(stereq_wasm_kernel_test)
+  cmake --build "$dir" -j"$jobs" --target "${targets[@]}" >/dev/null
 done
 
 # The package: web/ without the editor's sources' build products, and the modules.

@@ -11,6 +11,8 @@ build=${STEREQ_BUILD_ROOT:-$root/build}
 native=${1:-$build/native}
 out=$build/web
 tarball=$("$root/scripts/web-build.sh" "$out" | tail -1)
+# The SIMD128 kernel against the scalar one, inside the wasm build.
+node "$build/wasm-simd/web/stereq_wasm_kernel_test.js"
 
 project=$out/scratch
 rm -rf "$project" && mkdir -p "$project"
