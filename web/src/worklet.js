@@ -38,7 +38,8 @@ class StereqProcessor extends AudioWorkletProcessor {
     // Work memory, planar: input, output, the outgoing path's output, the
     // last second of input (a path switched to is first run over it, so its
     // filter memory is settled) and a discard buffer; channel pointer pairs.
-    this.ringFrames = rate;
+    // A whole number of pieces, so a piece never wraps around the ring.
+    this.ringFrames = Math.ceil(rate / PIECE) * PIECE;
     const bytes = 4 * (2 * 3 * PIECE + 2 * this.ringFrames + 2 * SETTLE_PIECE) + 40;
     const w = m._malloc(bytes);
     if (!w) throw new RangeError('stereq: out of WebAssembly memory');
@@ -54,9 +55,19 @@ class StereqProcessor extends AudioWorkletProcessor {
     this.setPair(4, this.discardAt, SETTLE_PIECE);
     this.ringPos = 0;
     this.seen = 0;
+    this.views();
     this.pending = null; // a change waiting for its frame
     this.port.onmessage = (event) => this.message(event.data);
     if (o.blocks) this.apply(o.blocks, false);
+  }
+
+  // Views of the work memory for copies without allocation; made again only
+  // if the module's memory grows (which detaches the old ones).
+  views() {
+    const b = this.m.HEAPU8.buffer;
+    const at = (p, frames = PIECE) => new Float32Array(b, p, frames);
+    this.buffer = b;
+    this.outViews = [at(this.outAt), at(this.outAt + 4 * PIECE)];
   }
 
   setPair(slot, base, frames) {
@@ -135,21 +146,32 @@ class StereqProcessor extends AudioWorkletProcessor {
   }
 
   piece(input, output, done, n) {
+    if (this.m.HEAPU8.buffer !== this.buffer) this.views();
     const f = this.m.HEAPF32;
     const inL = this.inAt >> 2;
     const inR = inL + PIECE;
     const left = input[0];
     const right = input[1] ?? input[0];
-    const ring = this.ringAt >> 2;
-    for (let i = 0; i < n; i++) {
-      const l = left ? left[done + i] : 0;
-      const r = right ? right[done + i] : 0;
-      f[inL + i] = l;
-      f[inR + i] = r;
-      f[ring + this.ringPos] = l;
-      f[ring + this.ringFrames + this.ringPos] = r;
-      this.ringPos = this.ringPos + 1 === this.ringFrames ? 0 : this.ringPos + 1;
+    const ring = (this.ringAt >> 2) + this.ringPos;
+    const whole = n === PIECE && done === 0 && left && left.length === PIECE && this.ringPos + n <= this.ringFrames;
+    if (whole) {
+      // The common case: one quantum, copied with set() (no allocation).
+      f.set(left, inL);
+      f.set(right, inR);
+      f.set(left, ring);
+      f.set(right, ring + this.ringFrames);
+    } else {
+      for (let i = 0; i < n; i++) {
+        const l = left ? left[done + i] : 0;
+        const r = right ? right[done + i] : 0;
+        const at = (this.ringAt >> 2) + ((this.ringPos + i) % this.ringFrames);
+        f[inL + i] = l;
+        f[inR + i] = r;
+        f[at] = l;
+        f[at + this.ringFrames] = r;
+      }
     }
+    this.ringPos = (this.ringPos + n) % this.ringFrames;
     this.seen += n;
     const outL = this.outAt >> 2;
     const outR = outL + PIECE;
@@ -170,6 +192,11 @@ class StereqProcessor extends AudioWorkletProcessor {
     }
     const l = output[0];
     const r = output[1];
+    if (n === PIECE && done === 0 && l.length === PIECE) {
+      l.set(this.outViews[0]);
+      if (r) r.set(this.outViews[1]);
+      return;
+    }
     for (let i = 0; i < n; i++) {
       l[done + i] = f[outL + i];
       if (r) r[done + i] = f[outR + i];
