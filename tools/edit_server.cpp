@@ -274,6 +274,10 @@ int ServeEditor(const EditSession& session, const std::string& token, void (*sta
     sigaddset(&stops, SIGINT);
     sigaddset(&stops, SIGTERM);
     sigaddset(&stops, SIGHUP);
+    // A shell starts background commands with SIGINT ignored, which would
+    // discard it before sigwait sees it; the server is there to be stopped.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
@@ -293,39 +297,45 @@ int ServeEditor(const EditSession& session, const std::string& token, void (*sta
          "media-src 'self' blob:; connect-src 'self'; worker-src 'self' blob:; object-src 'none'; base-uri 'none'; "
          "form-action 'none'; frame-ancestors 'none'"},
     });
-    server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    // Requests with a body are answered once it is read (bounded above):
+    // refusing earlier would leave it in the connection.
+    auto handle = [&](const httplib::Request& req, httplib::Response& res) {
         const std::string host = req.get_header_value("Host");
         const std::string origin = req.get_header_value("Origin");
         const GateVerdict v = CheckRequest(gate, req.path, req.has_header("Host") ? &host : nullptr,
                                            req.has_header("Origin") ? &origin : nullptr);
+        const bool read = req.method == "GET" || req.method == "HEAD";
         if (v.status != 0) {
             Refuse(res, v.status, v.status == 403 ? "forbidden" : "not found");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        const bool read = req.method == "GET" || req.method == "HEAD";
-        if (v.file == "preset") {
-            if (!read && req.method != "PUT") {
+        } else if (v.file == "preset") {
+            if (read) {
+                SendPreset(session, res);
+            } else if (req.method != "PUT") {
                 Refuse(res, 405, "GET or PUT");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            if (req.method == "PUT" && session.presetPath.empty()) {
+            } else if (session.presetPath.empty()) {
                 Refuse(res, 409, "no preset file to save to: start stereq edit with one");
-                return httplib::Server::HandlerResponse::Handled;
+            } else {
+                SavePreset(session, req, res);
             }
-            return httplib::Server::HandlerResponse::Unhandled;
-        }
-        const auto file = session.app.find(v.file.empty() ? std::string("index.html") : v.file);
-        if (file == session.app.end()) {
+        } else if (const auto file = session.app.find(v.file.empty() ? std::string("index.html") : v.file);
+                   file == session.app.end()) {
             Refuse(res, 404, "not found");
         } else if (!read) {
             Refuse(res, 405, "GET only");
         } else {
             res.set_content(file->second.body, file->second.contentType.c_str());
         }
+    };
+    server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+        if (req.method == "PUT" || req.method == "POST" || req.method == "PATCH") {
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        handle(req, res);
         return httplib::Server::HandlerResponse::Handled;
     });
-    server.Get(".*", [&](const httplib::Request&, httplib::Response& res) { SendPreset(session, res); });
-    server.Put(".*", [&](const httplib::Request& req, httplib::Response& res) { SavePreset(session, req, res); });
+    server.Put(".*", handle);
+    server.Post(".*", handle);
+    server.Patch(".*", handle);
 
     int port = session.port;
     if (port == 0) {
