@@ -12,7 +12,6 @@
 // not be heard.
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -170,15 +169,10 @@ std::string Configuration(const std::vector<StereqFilter>& filters, double pream
 }  // namespace
 
 int RunPipewire(const std::vector<std::string>& args) {
-    ArgWalker w(args);
     std::string preset, out, name = "stereq", description;
     PresetOptions options;
-    while (w.More()) {
-        const std::string& word = w.Take();
-        if (w.option == "--help" || w.option == "-h") {
-            std::fputs(PipewireHelp, stdout);
-            return 0;
-        } else if (w.option == "-o" || w.option == "--output") {
+    const bool run = ReadArguments(args, "pipewire", PipewireHelp, [&](ArgWalker& w) {
+        if (w.option == "-o" || w.option == "--output") {
             out = w.Value();
         } else if (w.option == "--name") {
             name = w.Value();
@@ -186,15 +180,18 @@ int RunPipewire(const std::vector<std::string>& args) {
             description = w.Value();
         } else if (w.option == "--shelves-as-centre") {
             options.shelvesAsCentre = true;
-        } else if (!word.empty() && word[0] == '-') {
-            throw std::runtime_error("unknown option " + word + "\n" + PipewireHelp);
+        } else if (w.IsOption()) {
+            return false;
         } else if (preset.empty()) {
-            preset = word;
+            preset = w.option;
         } else {
             throw std::runtime_error("one preset only\n" + std::string(PipewireHelp));
         }
-    }
+        return true;
+    });
+    if (!run) return 0;
     if (preset.empty()) throw std::runtime_error(std::string("which preset?\n") + PipewireHelp);
+    CheckOutputFiles({out}, {preset});
     if (name.empty() || name.find_first_of(" \t\"\\") != std::string::npos) {
         throw std::runtime_error("--name takes a node name without spaces, quotes or backslashes");
     }
@@ -228,21 +225,6 @@ int RunPipewire(const std::vector<std::string>& args) {
         }
     }
     const std::string text = Configuration(filters, preampDb, name, description, BaseName(preset));
-    if (out.empty() || out == "-") {
-        std::fputs(text.c_str(), stdout);
-        return 0;
-    }
-    const std::string temporary = out + ".tmp";
-    {
-        std::ofstream f(temporary, std::ios::binary | std::ios::trunc);
-        if (!f || !(f << text) || !(f.flush())) {
-            std::remove(temporary.c_str());
-            throw std::runtime_error("cannot write " + out);
-        }
-    }
-    if (std::rename(temporary.c_str(), out.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        throw std::runtime_error("cannot write " + out);
-    }
+    WriteTextFile(out.empty() ? "-" : out, text);
     return 0;
 }
