@@ -572,20 +572,15 @@ function wire() {
   });
 }
 
-function undo() {
-  const p = app.history.undo(app.preset);
+// Undo and redo put back a whole preset.
+function restore(p) {
   if (!p) return;
   app.preset = p;
   app.selected = Math.min(app.selected, p.filters.length - 1);
   committed();
 }
-function redo() {
-  const p = app.history.redo(app.preset);
-  if (!p) return;
-  app.preset = p;
-  app.selected = Math.min(app.selected, p.filters.length - 1);
-  committed();
-}
+const undo = () => restore(app.history.undo(app.preset));
+const redo = () => restore(app.history.redo(app.preset));
 
 function download(name, text) {
   const url = URL.createObjectURL(new Blob([text], { type: 'text/plain' }));
