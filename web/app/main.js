@@ -603,7 +603,7 @@ async function save() {
   }
 }
 
-const Example = 'Preamp: -4.2 dB\nFilter 1: ON LSC Fc 105 Hz Gain 4.5 dB Q 0.7\nFilter 2: ON PK Fc 180 Hz Gain -2.6 dB Q 1.2\n' +
+const Example = 'Preamp: -4.6 dB\nFilter 1: ON LSC Fc 105 Hz Gain 4.5 dB Q 0.7\nFilter 2: ON PK Fc 180 Hz Gain -2.6 dB Q 1.2\n' +
   'Filter 3: ON PK Fc 1400 Hz Gain 1.8 dB Q 1.8\nFilter 4: ON PK Fc 3300 Hz Gain -3.4 dB Q 3\nFilter 5: ON HSC Fc 9000 Hz Gain 2 dB Q 0.7\n';
 
 async function main() {
