@@ -133,7 +133,7 @@ def _set_clipping(sf, handle):
         snd.sf_command(handle._file, SFC_SET_CLIPPING, ffi.NULL, 1)
 
 
-def apply_file(src, dst, preset=None, preset_text=None, bands=None, precision="single",
+def apply_file(src, dst, preset=None, preset_text=None, bands=None, precision="double",
                shelves_as_centre=False, format=None, subtype=None, in_place=False):
     """Equalises the audio file src into dst (see the module's note); returns dst.
 
@@ -225,7 +225,7 @@ def apply_files(paths, out_dir, jobs=None, **options):
         raise TypeError(f"apply_files: unknown option(s) {sorted(unknown)}")
     settings.convert(None, options.get("bands"), options.get("preset"), options.get("preset_text"),
                      options.get("shelves_as_centre", False))
-    _precision_code(options.get("precision", "single"))
+    _precision_code(options.get("precision", "double"))
     work = [(p, o, options) for p, o in zip(paths, outputs)]
     failures = []
     if jobs == 1 or len(work) <= 1:

@@ -62,22 +62,22 @@ def test_apply_files_equals_the_tool(tool, inputs, tmp_path, preset, jobs):
     assert outputs == [str(ours / os.path.basename(p)) for p in inputs]
     for src, out in zip(inputs, outputs):
         ref = theirs / os.path.basename(src)
-        subprocess.run([tool, "apply", src, str(ref), "--preset", str(preset_path), "--precision", "single", "--quiet"],
+        subprocess.run([tool, "apply", src, str(ref), "--preset", str(preset_path), "--quiet"],
                        check=True)
         assert same_bytes(out, ref), os.path.basename(src)
     assert sorted(os.listdir(ours)) == sorted(os.path.basename(p) for p in inputs)  # no temporary left
 
 
-# apply_file runs single precision unless told (as Equalizer does); the tool
-# defaults to double, so each side says which it means.
+# apply_file and the tool share their default (double precision): the same
+# bytes unless told otherwise, on either side alike.
 @pytest.mark.parametrize("options,args", [
     ({"bands": ["peaking 1000 Hz 6 dB Q 2", "highpass 40 Hz"]},
-     ["--band", "peaking 1000 Hz 6 dB Q 2", "--band", "highpass 40 Hz", "--precision", "single"]),
+     ["--band", "peaking 1000 Hz 6 dB Q 2", "--band", "highpass 40 Hz"]),
     ({"preset_text": BAND_PRESET, "subtype": "pcm24"},
-     ["--preset", "{preset}", "--subtype", "pcm24", "--precision", "single"]),
-    ({"preset_text": BAND_PRESET, "format": "w64", "subtype": "float"},
+     ["--preset", "{preset}", "--subtype", "pcm24"]),
+    ({"preset_text": BAND_PRESET, "format": "w64", "subtype": "float", "precision": "single"},
      ["--preset", "{preset}", "--format", "w64", "--subtype", "float", "--precision", "single"]),
-    ({"preset_text": BAND_PRESET, "precision": "double"}, ["--preset", "{preset}"]),
+    ({"preset_text": BAND_PRESET, "precision": "double"}, ["--preset", "{preset}", "--precision", "double"]),
 ])
 def test_apply_file_options_equal_the_tool(tool, inputs, tmp_path, options, args):
     preset_path = tmp_path / "p.txt"
@@ -113,8 +113,7 @@ def test_output_container_follows_the_name_as_the_tool(tool, inputs, tmp_path, s
     info = sf.info(str(ours))
     assert (info.format, info.subtype) == (major, subtype)
     args = ["--format", options["format"]] if "format" in options else []
-    subprocess.run([tool, "apply", inputs[source], str(theirs), "--preset", str(preset_path), "--precision", "single",
-                    "--quiet"] + args, check=True)
+    subprocess.run([tool, "apply", inputs[source], str(theirs), "--preset", str(preset_path), "--quiet"] + args, check=True)
     if major == "OGG":  # each Ogg stream gets a random serial number: compare what decodes
         assert np.array_equal(sf.read(str(ours))[0], sf.read(str(theirs))[0])
     else:
