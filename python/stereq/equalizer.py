@@ -128,8 +128,10 @@ class Equalizer:
         lives = []
         try:
             for first in range(0, channels, 2):
-                # A pair keeps the stream's layout; a lone channel runs as mono (two equal channels).
-                interleaved = 0 if layout == "planar" and first + 1 < channels else 1
+                # Stereo keeps the stream's layout; other counts run their pairs
+                # planar (rows of the channels), a lone channel as mono.
+                pair = first + 1 < channels
+                interleaved = 0 if pair and (layout == "planar" or channels != 2) else 1
                 lives.append(_open_live(self._lib, bits, interleaved, self.sample_rate, self._precision,
                                         self.settings.words, self._bypass, self._fade_ms, self._crossfade_ms))
         except BaseException:
