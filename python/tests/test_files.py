@@ -1,6 +1,7 @@
 """apply_file(s) write what `stereq apply` writes, and never a partial file."""
 import os
 import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -206,3 +207,26 @@ def test_output_gets_a_new_files_mode(inputs, tmp_path):
     finally:
         os.umask(old)
     assert os.stat(out).st_mode & 0o777 == 0o640
+
+
+def test_a_script_without_a_main_guard_gets_a_clear_error(inputs, tmp_path):
+    script = tmp_path / "unguarded.py"
+    out = tmp_path / "out"
+    out.mkdir()
+    script.write_text("import stereq\n"
+                      f"stereq.apply_files({inputs[:2]!r}, {str(out)!r}, jobs=2, bands=['gain -1 dB'])\n")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    run = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=120, env=env)
+    assert run.returncode != 0
+    assert 'if __name__ == "__main__":' in run.stderr and "terminated abruptly" not in run.stderr.splitlines()[-1]
+
+
+def test_the_default_pool_follows_the_cpus_this_process_may_use():
+    if not hasattr(os, "sched_getaffinity"):
+        pytest.skip("no affinity mask on this system")
+    assert stereq.files.usable_cpus() == len(os.sched_getaffinity(0))
+    probe = subprocess.run(["taskset", "-c", "0", sys.executable, "-c",
+                            "import stereq.files as f; print(f.usable_cpus())"], capture_output=True, text=True,
+                           env=dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p)))
+    if probe.returncode == 0:
+        assert probe.stdout.strip() == "1"
