@@ -1,6 +1,7 @@
 // Coefficient lists and biquad blocks: see text_readers.h. A list's
 // denominator has the usual signs; biquad block files store a1 and a2
 // already negated.
+#include <cfloat>
 #include <cmath>
 #include <complex>
 #include <string>
@@ -64,12 +65,21 @@ int CoefficientSlot(string_view token) {
 
 void CheckSection(const double c[6], const std::string& where) {
     if (c[3] == 0.0) Fail(where, "a0 must not be zero");
+    // As the engine holds it: a numerator of zeros (or of subnormal numbers,
+    // which vanish in the first products) silences the output.
+    bool silent = true;
+    for (int i = 0; i < 3; ++i) silent = silent && !(std::fabs(static_cast<float>(c[i] / c[3])) >= FLT_MIN);
+    if (silent) Fail(where, "the section's numerator (b0 b1 b2) is zero in single precision: it would mute the output");
     const double a1 = c[4] / c[3], a2 = c[5] / c[3];
     if (!(std::fabs(a2) < 1.0 && std::fabs(a1) < 1.0 + a2)) return;
     const double peak = SectionPeakDb(c);
     if (!(peak <= PresetSectionGainLimitDb)) {
         Fail(where, "the section's gain reaches " + (std::isfinite(peak) ? Format("%.0f dB", peak) : "infinity") +
                         "; a section may have at most " + Format("%g dB", PresetSectionGainLimitDb));
+    }
+    if (!(peak >= -PresetSectionGainLimitDb)) {
+        Fail(where, "the section's gain peaks at " + Format("%.0f dB", peak) + ": it would mute the output (a section "
+                        "must reach " + Format("%g dB", -PresetSectionGainLimitDb) + " somewhere)");
     }
 }
 
