@@ -93,16 +93,15 @@ void RefuseOrSkip(const std::string& where, const std::string& why, const Preset
 
 bool GainIsFlat(double db) { return static_cast<float>(std::pow(10.0, db / 20.0)) == 1.0f; }
 
+bool ShapesByGain(StageKind k) {
+    return k == StageKind::Peaking || k == StageKind::LowShelfCentre || k == StageKind::HighShelfCentre ||
+           k == StageKind::LowShelfCorner || k == StageKind::HighShelfCorner || k == StageKind::LowShelfFirstOrder ||
+           k == StageKind::HighShelfFirstOrder;
+}
+
 bool StageIsFlat(const EqStage& s) {
+    if (ShapesByGain(s.kind)) return GainIsFlat(s.gainDb);
     switch (s.kind) {
-    case StageKind::Peaking:
-    case StageKind::LowShelfCentre:
-    case StageKind::HighShelfCentre:
-    case StageKind::LowShelfCorner:
-    case StageKind::HighShelfCorner:
-    case StageKind::LowShelfFirstOrder:
-    case StageKind::HighShelfFirstOrder:
-        return GainIsFlat(s.gainDb);
     case StageKind::OwnBand: {
         const int type = static_cast<int>(s.own.type);
         const bool gainOnly = type == Peaking || type == FirstOrderHighShelf || type == FirstOrderLowShelf ||

@@ -119,6 +119,8 @@ void RequireSomeFilter(const EqPlan& before, const EqPlan& after, const std::str
 // denominator in single precision. Filters that shape the response (pass,
 // notch, all-pass) are never flat.
 bool GainIsFlat(double db);
+// Peaking filters and shelves: kinds whose effect is set by their gain.
+bool ShapesByGain(StageKind kind);
 bool StageIsFlat(const EqStage& stage);
 
 // A point of interest on the response plot: a filter's nominal frequency

@@ -58,25 +58,15 @@ std::string KnownPresetFormatList() {
 
 void CheckStageLimits(const EqStage& s) {
     const std::string& where = s.origin;
-    switch (s.kind) {
-    case StageKind::Coefficients:
+    if (s.kind == StageKind::Coefficients) {
         CheckSection(s.coeffs, where);
         return;
-    case StageKind::OwnBand:
+    }
+    if (s.kind == StageKind::OwnBand) {
         CheckRange(s.own.gainDb, -PresetGainLimitDb, PresetGainLimitDb, where, "Gain", " dB");
         return;
-    case StageKind::Peaking:
-    case StageKind::LowShelfCentre:
-    case StageKind::HighShelfCentre:
-    case StageKind::LowShelfCorner:
-    case StageKind::HighShelfCorner:
-    case StageKind::LowShelfFirstOrder:
-    case StageKind::HighShelfFirstOrder:
-        CheckRange(s.gainDb, -PresetGainLimitDb, PresetGainLimitDb, where, "Gain", " dB");
-        break;
-    default:
-        break;
     }
+    if (ShapesByGain(s.kind)) CheckRange(s.gainDb, -PresetGainLimitDb, PresetGainLimitDb, where, "Gain", " dB");
     if (s.q > 0.0) {
         const bool pass = s.kind == StageKind::LowPass || s.kind == StageKind::HighPass;
         CheckRange(s.q, PresetQMin, pass ? PresetPassQMax : PresetQMax, where, "Q", "");
