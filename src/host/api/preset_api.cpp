@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "host/api/host_errors.h"
+#include "host/fit/curve_fit.h"
 #include "host/presets/preset_plan.h"
 
 struct StereqPreset {
@@ -29,16 +30,12 @@ PresetOptions OptionsFor(uint32_t flags) {
 template <typename Read>
 int32_t AddToPlan(StereqPreset* preset, char* error, size_t errorSize, Read read) {
     if (preset == nullptr) return ReportError(error, errorSize, StereqHostInvalid, "no preset given");
-    try {
+    return Guarded(error, errorSize, [&] {
         EqPlan plan = preset->plan;
         read(&plan);
         preset->plan = std::move(plan);
         return ReportOk(error, errorSize);
-    } catch (const std::bad_alloc&) {
-        return ReportError(error, errorSize, StereqHostNoMemory, "out of memory");
-    } catch (const std::exception& e) {
-        return ReportError(error, errorSize, StereqHostRefused, e.what());
-    }
+    });
 }
 
 // A converted block as the C functions hand it out: the words its header
@@ -123,32 +120,22 @@ int32_t StereqPresetSettings(const StereqPreset* preset, double sampleRate, floa
     if (preset == nullptr || words == nullptr) {
         return ReportError(error, errorSize, StereqHostInvalid, "no preset or settings block given");
     }
-    if (!(sampleRate >= 1.0 && sampleRate <= 768000.0)) {
-        return ReportError(error, errorSize, StereqHostInvalid, "the sample rate must lie between 1 and 768000 Hz");
-    }
-    try {
-        const EqUpload up = BuildUpload(preset->plan, sampleRate);
-        CopyBlockOut(up, words, info);
+    if (!RateFits(sampleRate, error, errorSize)) return StereqHostInvalid;
+    return Guarded(error, errorSize, [&] {
+        CopyBlockOut(BuildUpload(preset->plan, sampleRate), words, info);
         return ReportOk(error, errorSize);
-    } catch (const std::bad_alloc&) {
-        return ReportError(error, errorSize, StereqHostNoMemory, "out of memory");
-    } catch (const std::exception& e) {
-        return ReportError(error, errorSize, StereqHostRefused, e.what());
-    }
+    });
 }
 
 int32_t StereqPresetBlockCount(const StereqPreset* preset, double sampleRate, char* error, size_t errorSize) {
     if (preset == nullptr) return ReportError(error, errorSize, 0, "no preset given");
-    if (!(sampleRate >= 1.0 && sampleRate <= 768000.0)) {
-        return ReportError(error, errorSize, 0, "the sample rate must lie between 1 and 768000 Hz");
-    }
-    try {
-        const int32_t n = static_cast<int32_t>(BuildBlocks(preset->plan, sampleRate).blocks.size());
-        ReportOk(error, errorSize);
-        return n;
-    } catch (const std::exception& e) {
-        return ReportError(error, errorSize, 0, e.what());
-    }
+    if (!RateFits(sampleRate, error, errorSize)) return 0;
+    int32_t n = 0;
+    const int32_t status = Guarded(error, errorSize, [&] {
+        n = static_cast<int32_t>(BuildBlocks(preset->plan, sampleRate).blocks.size());
+        return ReportOk(error, errorSize);
+    });
+    return status == StereqHostOk ? n : 0;
 }
 
 int32_t StereqPresetBlockSettings(const StereqPreset* preset, double sampleRate, int32_t index,
@@ -157,22 +144,15 @@ int32_t StereqPresetBlockSettings(const StereqPreset* preset, double sampleRate,
     if (preset == nullptr || words == nullptr || index < 0) {
         return ReportError(error, errorSize, StereqHostInvalid, "no preset or settings block given");
     }
-    if (!(sampleRate >= 1.0 && sampleRate <= 768000.0)) {
-        return ReportError(error, errorSize, StereqHostInvalid, "the sample rate must lie between 1 and 768000 Hz");
-    }
-    try {
+    if (!RateFits(sampleRate, error, errorSize)) return StereqHostInvalid;
+    return Guarded(error, errorSize, [&] {
         const EqBlocks all = BuildBlocks(preset->plan, sampleRate);
         if (static_cast<size_t>(index) >= all.blocks.size()) {
             return ReportError(error, errorSize, StereqHostInvalid, "no block of that index");
         }
-        const EqUpload& up = all.blocks[static_cast<size_t>(index)];
-        CopyBlockOut(up, words, info);
+        CopyBlockOut(all.blocks[static_cast<size_t>(index)], words, info);
         return ReportOk(error, errorSize);
-    } catch (const std::bad_alloc&) {
-        return ReportError(error, errorSize, StereqHostNoMemory, "out of memory");
-    } catch (const std::exception& e) {
-        return ReportError(error, errorSize, StereqHostRefused, e.what());
-    }
+    });
 }
 
 int32_t StereqPresetMarkerCount(const StereqPreset* preset, double sampleRate) {
@@ -187,18 +167,15 @@ int32_t StereqPresetMarkerCount(const StereqPreset* preset, double sampleRate) {
 int32_t StereqPresetMarker(const StereqPreset* preset, double sampleRate, int32_t index, double* frequency,
                            char* label, size_t labelSize) {
     if (preset == nullptr || index < 0) return StereqHostInvalid;
-    try {
+    // No message buffer: the status alone says what went wrong.
+    return Guarded(nullptr, 0, [&] {
         const EqBlocks up = BuildBlocks(preset->plan, sampleRate);
         if (static_cast<size_t>(index) >= up.markers.size()) return StereqHostInvalid;
         const BandMarker& m = up.markers[static_cast<size_t>(index)];
         if (frequency != nullptr) *frequency = m.frequency;
         CopyMessage(label, labelSize, m.label.c_str());
         return StereqHostOk;
-    } catch (const std::bad_alloc&) {
-        return StereqHostNoMemory;
-    } catch (const std::exception&) {
-        return StereqHostRefused;
-    }
+    });
 }
 
 int32_t StereqPresetFilter(const StereqPreset* preset, int32_t index, StereqFilter* filter, char* error,
@@ -207,23 +184,21 @@ int32_t StereqPresetFilter(const StereqPreset* preset, int32_t index, StereqFilt
         static_cast<size_t>(index) >= preset->plan.stages.size()) {
         return ReportError(error, errorSize, StereqHostInvalid, "no such filter");
     }
-    try {
+    return Guarded(error, errorSize, [&] {
         const EqStage& stage = preset->plan.stages[static_cast<size_t>(index)];
         std::string why;
         if (!StageAsFilter(stage, filter, &why)) {
             return ReportError(error, errorSize, StereqHostRefused, (stage.origin + ": " + why).c_str());
         }
         return ReportOk(error, errorSize);
-    } catch (const std::bad_alloc&) {
-        return ReportError(error, errorSize, StereqHostNoMemory, "out of memory");
-    }
+    });
 }
 
 int32_t StereqFiltersToSettings(const StereqFilter* filters, int32_t count, double preampDb, double sampleRate,
                                 float words[StereqSettingsMaxWords], StereqSettingsInfo* info, int32_t* failedFilter) {
     if (failedFilter != nullptr) *failedFilter = -1;
     if (words == nullptr || count < 0 || (count > 0 && filters == nullptr)) return StereqHostInvalid;
-    if (!(sampleRate >= 1.0 && sampleRate <= 768000.0) || !std::isfinite(preampDb)) return StereqHostInvalid;
+    if (!RateFits(sampleRate, nullptr, 0) || !std::isfinite(preampDb)) return StereqHostInvalid;
     // Default-constructed stages hold empty strings, which do not allocate.
     EqStage stages[StereqMaxSections];
     int32_t stageFilter[StereqMaxSections];
@@ -250,25 +225,17 @@ extern "C" {
 int32_t StereqPresetPeakGain(const StereqPreset* preset, double sampleRate, double* peakDb, double* frequency,
                              char* error, size_t errorSize) {
     if (preset == nullptr) return ReportError(error, errorSize, StereqHostInvalid, "no preset given");
-    if (!(sampleRate >= 1.0 && sampleRate <= 768000.0)) {
-        return ReportError(error, errorSize, StereqHostInvalid, "the sample rate must lie between 1 and 768000 Hz");
-    }
-    try {
+    if (!RateFits(sampleRate, error, errorSize)) return StereqHostInvalid;
+    return Guarded(error, errorSize, [&] {
         const PeakGain p = FindPeakGain(BuildBlocks(preset->plan, sampleRate), sampleRate);
         if (peakDb != nullptr) *peakDb = p.db;
         if (frequency != nullptr) *frequency = p.frequency;
         return ReportOk(error, errorSize);
-    } catch (const std::bad_alloc&) {
-        return ReportError(error, errorSize, StereqHostNoMemory, "out of memory");
-    } catch (const std::exception& e) {
-        return ReportError(error, errorSize, StereqHostRefused, e.what());
-    }
+    });
 }
 
 int32_t StereqPresetAutoPreamp(StereqPreset* preset, double sampleRate, double* cutDb, char* error, size_t errorSize) {
-    if (!(sampleRate >= 1.0 && sampleRate <= 768000.0)) {
-        return ReportError(error, errorSize, StereqHostInvalid, "the sample rate must lie between 1 and 768000 Hz");
-    }
+    if (!RateFits(sampleRate, error, errorSize)) return StereqHostInvalid;
     double cut = 0.0;
     const int32_t status = AddToPlan(preset, error, errorSize, [&](EqPlan* plan) { cut = AutoPreamp(plan, sampleRate); });
     if (status == StereqHostOk && cutDb != nullptr) *cutDb = cut;
@@ -284,10 +251,8 @@ int32_t StereqPresetWrite(const StereqPreset* preset, int32_t format, double sam
     if (preset == nullptr || format < StereqFormatEqText || format > StereqFormatBiquads) {
         return ReportError(error, errorSize, StereqHostInvalid, "no preset given, or an unknown format");
     }
-    if (!(sampleRate >= 1.0 && sampleRate <= 768000.0)) {
-        return ReportError(error, errorSize, StereqHostInvalid, "the sample rate must lie between 1 and 768000 Hz");
-    }
-    try {
+    if (!RateFits(sampleRate, error, errorSize)) return StereqHostInvalid;
+    return Guarded(error, errorSize, [&] {
         std::vector<std::string> list;
         const std::string out = WritePreset(preset->plan, static_cast<PresetFormat>(format), sampleRate, &list);
         std::string joined;
@@ -296,11 +261,7 @@ int32_t StereqPresetWrite(const StereqPreset* preset, int32_t format, double sam
         CopyMessage(notes, notesSize, joined.c_str());
         if (length != nullptr) *length = out.size();
         return ReportOk(error, errorSize);
-    } catch (const std::bad_alloc&) {
-        return ReportError(error, errorSize, StereqHostNoMemory, "out of memory");
-    } catch (const std::exception& e) {
-        return ReportError(error, errorSize, StereqHostRefused, e.what());
-    }
+    });
 }
 
 }  // extern "C"
@@ -327,9 +288,7 @@ extern "C" {
 int32_t StereqPresetFitText(StereqPreset* preset, const char* text, size_t length, const char* name, int32_t filters,
                             double sampleRate, double* maxDb, double* rmsDb, char* error, size_t errorSize) {
     if (text == nullptr && length > 0) return ReportError(error, errorSize, StereqHostInvalid, "no text given");
-    if (!(sampleRate >= 1000.0 && sampleRate <= 768000.0)) {
-        return ReportError(error, errorSize, StereqHostInvalid, "the sample rate must lie between 1000 and 768000 Hz");
-    }
+    if (!RateFits(sampleRate, error, errorSize, 1000.0)) return StereqHostInvalid;
     return Fit(preset, std::string(text == nullptr ? "" : text, length), name == nullptr ? "curve" : name, filters,
                sampleRate, maxDb, rmsDb, error, errorSize);
 }
@@ -337,9 +296,7 @@ int32_t StereqPresetFitText(StereqPreset* preset, const char* text, size_t lengt
 int32_t StereqPresetFitFile(StereqPreset* preset, const char* path, int32_t filters, double sampleRate, double* maxDb,
                             double* rmsDb, char* error, size_t errorSize) {
     if (path == nullptr) return ReportError(error, errorSize, StereqHostInvalid, "no file name given");
-    if (!(sampleRate >= 1000.0 && sampleRate <= 768000.0)) {
-        return ReportError(error, errorSize, StereqHostInvalid, "the sample rate must lie between 1000 and 768000 Hz");
-    }
+    if (!RateFits(sampleRate, error, errorSize, 1000.0)) return StereqHostInvalid;
     std::string text;
     const int32_t status = AddToPlan(preset, error, errorSize, [&](EqPlan*) { text = ReadPresetBytes(path); });
     if (status != StereqHostOk) return status;
