@@ -12,22 +12,28 @@
 // not be heard.
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "commands.h"
+#include "pipewire_manager.h"
+#include "response.h"
 
 namespace {
 
 const char* const PipewireHelp =
-    "usage: stereq pipewire PRESET [options]\n"
+    "usage: stereq pipewire install|set|bypass|status|remove|run ...   (the managed equaliser: see\n"
+    "       stereq pipewire install --help; no PipeWire restart, no stream cut)\n"
+    "   or: stereq pipewire PRESET [options]   (a drop-in for PipeWire's own configuration)\n"
     "  -o FILE               write the configuration to FILE (default: standard output)\n"
     "  --name NAME           node name of the virtual device (default: stereq)\n"
     "  --description TEXT    the name desktops show (default: \"stereq: <preset file name>\")\n"
     "  --shelves-as-centre   read LS/HS with Q as centre-frequency shelves (as older exports meant them)\n"
-    "Install: stereq pipewire p.txt -o ~/.config/pipewire/pipewire.conf.d/stereq.conf\n"
-    "         systemctl --user restart pipewire   (docs/live.md)\n";
+    "Drop-in: mkdir -p ~/.config/pipewire/pipewire.conf.d\n"
+    "         stereq pipewire p.txt -o ~/.config/pipewire/pipewire.conf.d/stereq.conf\n"
+    "         then restart PipeWire, which cuts every playing stream (docs/live.md)\n";
 
 // The LV2 plugin's URI and control symbols (plugins/common/eq_controls.cpp).
 const char* const PluginUri = "urn:stereq:lv2:eq";
@@ -39,8 +45,9 @@ std::string Number(double v) {
     return text;
 }
 
-// SPA-JSON string: quoted, backslash and quote escaped.
-std::string Quoted(const std::string& s) {
+}  // namespace
+
+std::string SpaJsonString(const std::string& s) {
     std::string q = "\"";
     for (char c : s) {
         if (c == '"' || c == '\\') q += '\\';
@@ -48,6 +55,8 @@ std::string Quoted(const std::string& s) {
     }
     return q + "\"";
 }
+
+namespace {
 
 std::string BaseName(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -122,7 +131,7 @@ std::string Configuration(const std::vector<StereqFilter>& filters, double pream
     for (size_t k = 0; k < nodes; ++k) {
         graph << "          { type = lv2\n"
               << "            name = " << nodeName(k) << "\n"
-              << "            plugin = " << Quoted(PluginUri) << "\n"
+              << "            plugin = " << SpaJsonString(PluginUri) << "\n"
               << "            control = { " << NodeControls(NodeFilters(filters, k), NodePreamp(k, nodes, preampDb))
               << " }\n"
               << "          }\n";
@@ -140,9 +149,10 @@ std::string Configuration(const std::vector<StereqFilter>& filters, double pream
       << "# (systemctl --user restart pipewire), then pick \"" << description << "\" as the output.\n"
       << "context.modules = [\n"
       << "  { name = libpipewire-module-filter-chain\n"
+      << "    flags = [ nofail ]\n"
       << "    args = {\n"
-      << "      node.description = " << Quoted(description) << "\n"
-      << "      media.name = " << Quoted(description) << "\n"
+      << "      node.description = " << SpaJsonString(description) << "\n"
+      << "      media.name = " << SpaJsonString(description) << "\n"
       << "      audio.channels = 2\n"
       << "      audio.position = [ FL FR ]\n"
       << "      filter.graph = {\n"
@@ -154,11 +164,11 @@ std::string Configuration(const std::vector<StereqFilter>& filters, double pream
       << "        outputs = [ \"" << nodeName(nodes - 1) << ":out_l\" \"" << nodeName(nodes - 1) << ":out_r\" ]\n"
       << "      }\n"
       << "      capture.props = {\n"
-      << "        node.name = " << Quoted(name) << "\n"
+      << "        node.name = " << SpaJsonString(name) << "\n"
       << "        media.class = Audio/Sink\n"
       << "      }\n"
       << "      playback.props = {\n"
-      << "        node.name = " << Quoted(name + ".output") << "\n"
+      << "        node.name = " << SpaJsonString(name + ".output") << "\n"
       << "        node.passive = true\n"
       << "      }\n"
       << "    }\n"
@@ -170,6 +180,7 @@ std::string Configuration(const std::vector<StereqFilter>& filters, double pream
 }  // namespace
 
 int RunPipewire(const std::vector<std::string>& args) {
+    if (!args.empty() && IsManagerCommand(args[0])) return RunPipewireManager(args);
     std::string preset, out, name = "stereq", description;
     PresetOptions options;
     const bool run = ReadArguments(args, "pipewire", PipewireHelp, [&](ArgWalker& w) {
@@ -229,17 +240,11 @@ int RunPipewire(const std::vector<std::string>& args) {
         std::fputs(text.c_str(), stdout);
         return 0;
     }
-    const std::string temporary = out + ".tmp";
-    {
-        std::ofstream f(temporary, std::ios::binary | std::ios::trunc);
-        if (!f || !(f << text) || !(f.flush())) {
-            std::remove(temporary.c_str());
-            throw std::runtime_error("cannot write " + out);
-        }
-    }
-    if (std::rename(temporary.c_str(), out.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        throw std::runtime_error("cannot write " + out);
-    }
+    // A fresh account has no ~/.config/pipewire/pipewire.conf.d/ yet.
+    std::error_code ec;
+    const std::filesystem::path parent = std::filesystem::path(out).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+    if (ec) throw std::runtime_error("cannot create the folder " + parent.string() + ": " + ec.message());
+    WriteFileAtomically(out, text);
     return 0;
 }
