@@ -76,7 +76,7 @@ std::string PresetTextAs(const EqPlan& plan, int32_t format, double rate) {
 }
 
 void WritePresetAs(const EqPlan& plan, int32_t format, double rate, const std::string& out) {
-    WriteFileAtomically(out, PresetTextAs(plan, format, rate));
+    WriteTextFile(out, PresetTextAs(plan, format, rate));
 }
 
 int RunConvert(const std::vector<std::string>& args) {
@@ -97,6 +97,7 @@ int RunConvert(const std::vector<std::string>& args) {
     if (!run) return 0;
     if (eq.Empty()) throw std::runtime_error("needs IN, a preset to convert (see stereq convert --help)");
     const int32_t format = output.Format();
+    CheckOutputFiles({output.out}, eq.presets);
     EqPlan plan = eq.Plan();
     eq.FitPreamp(&plan, rate, false);
     WritePresetAs(plan, format, rate, output.out);

@@ -13,13 +13,11 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "commands.h"
 #include "pipewire_manager.h"
-#include "response.h"
 
 namespace {
 
@@ -203,6 +201,7 @@ int RunPipewire(const std::vector<std::string>& args) {
     });
     if (!run) return 0;
     if (preset.empty()) throw std::runtime_error(std::string("which preset?\n") + PipewireHelp);
+    CheckOutputFiles({out}, {preset});
     if (name.empty() || name.find_first_of(" \t\"\\") != std::string::npos) {
         throw std::runtime_error("--name takes a node name without spaces, quotes or backslashes");
     }
@@ -236,15 +235,13 @@ int RunPipewire(const std::vector<std::string>& args) {
         }
     }
     const std::string text = Configuration(filters, preampDb, name, description, BaseName(preset));
-    if (out.empty() || out == "-") {
-        std::fputs(text.c_str(), stdout);
-        return 0;
+    if (!out.empty() && out != "-") {
+        // A fresh account has no ~/.config/pipewire/pipewire.conf.d/ yet.
+        std::error_code ec;
+        const std::filesystem::path parent = std::filesystem::path(out).parent_path();
+        if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+        if (ec) throw std::runtime_error("cannot create the folder " + parent.string() + ": " + ec.message());
     }
-    // A fresh account has no ~/.config/pipewire/pipewire.conf.d/ yet.
-    std::error_code ec;
-    const std::filesystem::path parent = std::filesystem::path(out).parent_path();
-    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-    if (ec) throw std::runtime_error("cannot create the folder " + parent.string() + ": " + ec.message());
-    WriteFileAtomically(out, text);
+    WriteTextFile(out.empty() ? "-" : out, text);
     return 0;
 }

@@ -35,7 +35,7 @@
 #include "commands.h"
 #include "pipewire_client.h"
 #include "pipewire_manager.h"
-#include "response.h"
+#include "audio_io.h"
 
 namespace fs = std::filesystem;
 
@@ -154,7 +154,7 @@ void WriteState(const std::string& name, const State& state) {
     for (const Binding& b : state.devices) {
         t << "device\t" << b.slot << "\t" << OneField(b.device) << "\t" << OneField(b.source) << "\n";
     }
-    WriteFileAtomically(StateFile(name).string(), t.str());
+    WriteTextFile(StateFile(name).string(), t.str());
 }
 
 State RequireState(const std::string& name) {
@@ -224,7 +224,7 @@ int WriteSlot(const EqOptions& eq) {
     const std::string text = SlotText(plan);
     fs::create_directories(SlotFolder());
     const int slot = NextSlot();
-    WriteFileAtomically(SlotFile(slot).string(), text);
+    WriteTextFile(SlotFile(slot).string(), text);
     return slot;
 }
 
@@ -343,7 +343,7 @@ void WriteUnit(const std::string& name) {
       << "Restart=on-failure\nRestartSec=5\n\n"
       << "[Install]\nWantedBy=pipewire.service\n";
     fs::create_directories(UnitFile(name).parent_path());
-    WriteFileAtomically(UnitFile(name).string(), u.str());
+    WriteTextFile(UnitFile(name).string(), u.str());
 }
 
 // systemctl --user ARGS...; its status (127 when it cannot run).

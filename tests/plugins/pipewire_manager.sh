@@ -33,17 +33,7 @@ context.objects = [
              media.class = Audio/Sink  audio.position = [ FL FR ]  object.linger = true  priority.session = 1000 } }
 ]
 CONF
-dbus-daemon --session --nofork --nopidfile --address="unix:path=$RUN/bus" >"$WORK/dbus.log" 2>&1 &
-track $!
-export DBUS_SESSION_BUS_ADDRESS=unix:path=$RUN/bus
-for _ in $(seq 100); do [ -S "$RUN/bus" ] && break; sleep 0.05; done
-pipewire >"$WORK/pipewire.log" 2>&1 &
-daemon=$!
-track $daemon
-for _ in $(seq 100); do [ -S "$RUN/pipewire-0" ] && break; sleep 0.05; done
-[ -S "$RUN/pipewire-0" ] || { cat "$WORK/pipewire.log"; fail "pipewire did not start"; }
-wireplumber >"$WORK/wireplumber.log" 2>&1 &
-track $!
+start_pipewire
 
 wait_node() {  # wait_node NAME [gone]
     for _ in $(seq 100); do

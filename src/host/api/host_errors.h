@@ -1,5 +1,10 @@
-// How the host library's C functions hand a status and a message back: the
-// message goes into the caller's buffer, cut to fit and always terminated.
+// The api room (src/host/api): the C entry points of the preset functions
+// (preset_api.cpp, StereqPreset* and StereqFiltersToSettings), where C++
+// exceptions stop; live/ and audio/ define their own C functions.
+//
+// This header: how the host library's C functions hand a status and a
+// message back: the message goes into the caller's buffer, cut to fit and
+// always terminated; the exception wrapper and the rate check they share.
 #pragma once
 
 #include <cstddef>

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "host/api/host_errors.h"
+#include "host/fit/curve_fit.h"
 #include "host/presets/preset_plan.h"
 
 struct StereqPreset {
