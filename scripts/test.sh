@@ -63,6 +63,9 @@ py="$out/python"
 rm -rf "$py" && mkdir -p "$py"
 STEREQ_BUILD_JOBS="$jobs" /usr/bin/python3 -m pip wheel -q --no-build-isolation --no-deps "$root/python" -w "$py/dist"
 /usr/bin/python3 -m venv --system-site-packages "$py/venv"
+# Tagged for any Linux with the glibc its libraries need (see python/wheel_audit.py).
+compgen -G "$py/dist/stereq-*-py3-none-manylinux_2_*_$(uname -m).whl" >/dev/null ||
+  { echo "the wheel has no manylinux tag: $(ls "$py"/dist)" >&2; exit 1; }
 "$py/venv/bin/python" -m pip install -q --no-index "$py"/dist/stereq-*.whl
 # From outside the source tree, so that the installed package is the one imported.
 (cd "$py" && "$py/venv/bin/python" -c 'import stereq, sys; assert stereq.__file__.startswith(sys.prefix), stereq.__file__' &&
@@ -77,3 +80,12 @@ STEREQ_BUILD_JOBS="$jobs" "$py/venv-source/bin/python" -m pip install -q --no-bu
 # The WebAssembly build, its tarball installed offline into a scratch project,
 # the Node tests against the native tool and the browser tests.
 STEREQ_BUILD_ROOT="$out" STEREQ_JOBS="$jobs" "$root/scripts/web-test.sh" "$out/native"
+
+# ---- The editor (web/app/) in real browsers ------------------------------------
+# Where the build made the editor (Debian's emscripten present): the real
+# `stereq edit` driven in Debian's Chromium and Firefox ESR by puppeteer-core
+# from the lockfile (no browser download).
+if [ -f "$out/native/tools/editor/index.html" ]; then
+  (cd "$root/web/app/test" && npm ci --no-audit --no-fund --silent)
+  STEREQ_TOOL="$out/native/tools/stereq" node --test --test-reporter=spec "$root/web/app/test/editor.test.js"
+fi
