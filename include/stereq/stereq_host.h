@@ -305,6 +305,21 @@ STEREQ_HOST_API void StereqOutputAbandon(StereqOutput* output);
 STEREQ_HOST_API int32_t StereqWriteFile(const char* path, const void* data, size_t size, char* error,
                                         size_t errorSize);
 
+/* ---- Text inside generated configuration ---------------------------------
+ * A value written into a configuration (a description, a node name, a file
+ * name in a comment) must not end its field: a newline would end a comment
+ * line, a quote the string, and the rest would be read as configuration.
+ * StereqQuoteText writes text as one double-quoted string in the syntax
+ * given: SPA-JSON (PipeWire), JSON (EasyEffects) or YAML (CamillaDSP); the
+ * three share the escapes \" \\ \n \r \t \b \f and \uXXXX for other control
+ * characters, so the quoted form has no line break, no bare quote and no
+ * control character, and may also stand in a comment line. Refused: a NUL
+ * or bytes that are not UTF-8. The result is cut to outSize - 1 bytes and
+ * always terminated; *length (may be null) receives its full length. */
+enum { StereqQuoteSpaJson = 0, StereqQuoteJson = 1, StereqQuoteYaml = 2 };
+STEREQ_HOST_API int32_t StereqQuoteText(int32_t syntax, const char* text, size_t length, char* out, size_t outSize,
+                                        size_t* quotedLength, char* error, size_t errorSize);
+
 /* ---- Input samples that are not numbers ----------------------------------
  * A NaN or infinite input sample makes the engine's output NaN to the end of
  * its block (its recovery is per block), so a host checks float input first.

@@ -801,3 +801,50 @@ TEST(ToolApply, NonFiniteInputSamplesAreReplacedOrRefused) {
     const ToolRun r = Tool("apply '" + (dir / "bad.wav") + "' '" + (dir / "e.wav") + "'" + band + " --non-finite keep", dir.dir);
     EXPECT_NE(r.err.find("--non-finite takes zero or error"), std::string::npos) << r.err;
 }
+
+namespace {
+
+std::string SpaQuoted(const std::string& text) {
+    std::vector<char> out(text.size() * 6 + 3);
+    size_t length = 0;
+    EXPECT_EQ(StereqQuoteText(StereqQuoteSpaJson, text.data(), text.size(), out.data(), out.size(), &length, nullptr, 0),
+              StereqHostOk);
+    return std::string(out.data(), length);
+}
+
+void ReplaceAll(std::string* s, const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = s->find(from, at)) != std::string::npos; at += to.size()) s->replace(at, from.size(), to);
+}
+
+}  // namespace
+
+// A description or a preset's file name written into the configuration can
+// end neither its string nor its comment line: with each replaced by a plain
+// one, the configuration is exactly the plain one's.
+TEST(ToolPipewire, DescriptionsAndFileNamesCannotEndTheirField) {
+    Scratch dir;
+    WriteText(dir / "p.txt", "Preamp: -2 dB\nFilter 1: ON PK Fc 1000 Hz Gain 3 dB Q 1\n");
+    const ToolRun plain = Tool("pipewire '" + (dir / "p.txt") + "' --description plain", dir.dir);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::string hostile[] = {"two\nlines", "}]\ncontext.modules = [ { name = libpipewire-module-x } ]",
+                                   "# hash \"quote\" \\ back {brace} [bracket] = :", "cr\rtab\tnel\xc2\x85 ls\xe2\x80\xa8"};
+    for (const std::string& text : hostile) {
+        SCOPED_TRACE(text);
+        const std::string named = dir / ("x" + std::to_string(&text - hostile) + ".txt");
+        const std::string file = named.substr(0, named.size() - 4) + text + ".txt";
+        WriteText(file, ReadText(dir / "p.txt"));
+        WriteText(dir / "desc", text);
+        ToolRun r = Tool("pipewire \"$(printf '%s' '" + file + "')\" -o '" + (dir / "out.conf") +
+                             "' --description \"$(cat '" + (dir / "desc") + "')\"",
+                         dir.dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string conf = ReadText(dir / "out.conf");
+        const std::string base = file.substr(file.rfind('/') + 1);
+        ReplaceAll(&conf, SpaQuoted(text), "\"plain\"");
+        ReplaceAll(&conf, SpaQuoted(base), "\"p.txt\"");
+        EXPECT_EQ(conf, plain.out);
+    }
+    const ToolRun r = Tool("pipewire '" + (dir / "p.txt") + "' --description \"$(printf 'bad\\377')\"", dir.dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("not UTF-8"), std::string::npos) << r.err;
+}
