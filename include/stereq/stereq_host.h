@@ -167,7 +167,9 @@ STEREQ_HOST_API int32_t StereqPresetAutoPreamp(StereqPreset* preset, double samp
  * sampleRate, and adds a preamp keeping their peak gain at 0 dB. maxDb and
  * rmsDb (may be null) receive the fit's distance from the curve, 20 Hz to
  * 16 kHz after the best constant offset. Deterministic: the same curve gives
- * the same filters. On a refusal nothing is added.
+ * the same filters. Refused: target gains beyond -60 to 60 dB, a curve flat
+ * from 20 Hz to where the error is measured, a fit needing a preamp beyond
+ * 60 dB or that cannot be designed at sampleRate. On a refusal nothing is added.
  * A GraphicEQ file given to StereqPresetReadText/ReadFile is fitted the same
  * way with ten filters at 48000 Hz, and a warning says so with its error. */
 STEREQ_HOST_API int32_t StereqPresetFitText(StereqPreset* preset, const char* text, size_t length, const char* name,
@@ -192,7 +194,9 @@ typedef enum StereqPresetFormat {
  * EasyEffects, which has none). The text is cut to textSize - 1 bytes and
  * always terminated; *length (may be null) receives its full length, so a
  * caller can ask again with a larger buffer. Notes on rate-bound
- * conversions go to notes (cut to notesSize - 1; may be null). */
+ * conversions go to notes (cut to notesSize - 1; may be null). The text is
+ * read back through the preset readers first: a preset they would refuse is
+ * refused here. */
 STEREQ_HOST_API int32_t StereqPresetWrite(const StereqPreset* preset, int32_t format, double sampleRate, char* text,
                                           size_t textSize, size_t* length, char* notes, size_t notesSize, char* error,
                                           size_t errorSize);
