@@ -13,21 +13,26 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 
 #include "commands.h"
+#include "pipewire_manager.h"
 
 namespace {
 
 const char* const PipewireHelp =
-    "usage: stereq pipewire PRESET [options]\n"
+    "usage: stereq pipewire install|set|bypass|status|remove|run ...   (the managed equaliser: see\n"
+    "       stereq pipewire install --help; no PipeWire restart, no stream cut)\n"
+    "   or: stereq pipewire PRESET [options]   (a drop-in for PipeWire's own configuration)\n"
     "  -o FILE               write the configuration to FILE (default: standard output)\n"
     "  --name NAME           node name of the virtual device (default: stereq)\n"
     "  --description TEXT    the name desktops show (default: \"stereq: <preset file name>\")\n"
     "  --shelves-as-centre   read LS/HS with Q as centre-frequency shelves (as older exports meant them)\n"
-    "Install: stereq pipewire p.txt -o ~/.config/pipewire/pipewire.conf.d/stereq.conf\n"
-    "         systemctl --user restart pipewire   (docs/live.md)\n";
+    "Drop-in: mkdir -p ~/.config/pipewire/pipewire.conf.d\n"
+    "         stereq pipewire p.txt -o ~/.config/pipewire/pipewire.conf.d/stereq.conf\n"
+    "         then restart PipeWire, which cuts every playing stream (docs/live.md)\n";
 
 // The LV2 plugin's URI and control symbols (plugins/common/eq_controls.cpp).
 const char* const PluginUri = "urn:stereq:lv2:eq";
@@ -39,9 +44,11 @@ std::string Number(double v) {
     return text;
 }
 
+}  // namespace
+
 // SPA-JSON string, as the host library quotes every value of a generated
 // configuration: no line break, quote or control character can end its field.
-std::string Quoted(const std::string& s) {
+std::string SpaJsonString(const std::string& s) {
     size_t length = 0;
     char error[256];
     std::string q(s.size() * 6 + 3, '\0');
@@ -52,6 +59,8 @@ std::string Quoted(const std::string& s) {
     q.resize(length);
     return q;
 }
+
+namespace {
 
 std::string BaseName(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -126,7 +135,7 @@ std::string Configuration(const std::vector<StereqFilter>& filters, double pream
     for (size_t k = 0; k < nodes; ++k) {
         graph << "          { type = lv2\n"
               << "            name = " << nodeName(k) << "\n"
-              << "            plugin = " << Quoted(PluginUri) << "\n"
+              << "            plugin = " << SpaJsonString(PluginUri) << "\n"
               << "            control = { " << NodeControls(NodeFilters(filters, k), NodePreamp(k, nodes, preampDb))
               << " }\n"
               << "          }\n";
@@ -138,15 +147,16 @@ std::string Configuration(const std::vector<StereqFilter>& filters, double pream
                   << ":in_" << side << "\" }\n";
         }
     }
-    c << "# PipeWire filter-chain: the stereq LV2 plugin with the filters of " << Quoted(source) << ",\n"
+    c << "# PipeWire filter-chain: the stereq LV2 plugin with the filters of " << SpaJsonString(source) << ",\n"
       << "# as a virtual output device. Written by `stereq pipewire`; see docs/live.md.\n"
       << "# Install: copy into ~/.config/pipewire/pipewire.conf.d/ and restart PipeWire\n"
-      << "# (systemctl --user restart pipewire), then pick " << Quoted(description) << " as the output.\n"
+      << "# (systemctl --user restart pipewire), then pick " << SpaJsonString(description) << " as the output.\n"
       << "context.modules = [\n"
       << "  { name = libpipewire-module-filter-chain\n"
+      << "    flags = [ nofail ]\n"
       << "    args = {\n"
-      << "      node.description = " << Quoted(description) << "\n"
-      << "      media.name = " << Quoted(description) << "\n"
+      << "      node.description = " << SpaJsonString(description) << "\n"
+      << "      media.name = " << SpaJsonString(description) << "\n"
       << "      audio.channels = 2\n"
       << "      audio.position = [ FL FR ]\n"
       << "      filter.graph = {\n"
@@ -158,11 +168,11 @@ std::string Configuration(const std::vector<StereqFilter>& filters, double pream
       << "        outputs = [ \"" << nodeName(nodes - 1) << ":out_l\" \"" << nodeName(nodes - 1) << ":out_r\" ]\n"
       << "      }\n"
       << "      capture.props = {\n"
-      << "        node.name = " << Quoted(name) << "\n"
+      << "        node.name = " << SpaJsonString(name) << "\n"
       << "        media.class = Audio/Sink\n"
       << "      }\n"
       << "      playback.props = {\n"
-      << "        node.name = " << Quoted(name + ".output") << "\n"
+      << "        node.name = " << SpaJsonString(name + ".output") << "\n"
       << "        node.passive = true\n"
       << "      }\n"
       << "    }\n"
@@ -174,6 +184,7 @@ std::string Configuration(const std::vector<StereqFilter>& filters, double pream
 }  // namespace
 
 int RunPipewire(const std::vector<std::string>& args) {
+    if (!args.empty() && IsManagerCommand(args[0])) return RunPipewireManager(args);
     std::string preset, out, name = "stereq", description;
     PresetOptions options;
     const bool run = ReadArguments(args, "pipewire", PipewireHelp, [&](ArgWalker& w) {
@@ -232,6 +243,13 @@ int RunPipewire(const std::vector<std::string>& args) {
         }
     }
     const std::string text = Configuration(filters, preampDb, name, description, BaseName(preset));
+    if (!out.empty() && out != "-") {
+        // A fresh account has no ~/.config/pipewire/pipewire.conf.d/ yet.
+        std::error_code ec;
+        const std::filesystem::path parent = std::filesystem::path(out).parent_path();
+        if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+        if (ec) throw std::runtime_error("cannot create the folder " + parent.string() + ": " + ec.message());
+    }
     WriteTextFile(out.empty() ? "-" : out, text);
     return 0;
 }
