@@ -1,4 +1,4 @@
-// Argument walking and the equaliser options that every command shares.
+// Argument walking and the option groups the commands share.
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
@@ -36,6 +36,17 @@ double ArgWalker::Number() {
     const double x = std::strtod(v.c_str(), &end);
     if (v.empty() || *end != '\0' || !std::isfinite(x)) throw std::runtime_error(option + " needs a number, not '" + v + "'");
     return x;
+}
+
+double ArgWalker::DesignRate() {
+    const double rate = Number();
+    if (rate < 1000 || rate > 768000) throw std::runtime_error(option + " must lie between 1000 and 768000 Hz");
+    return rate;
+}
+
+void RefuseArgument(const ArgWalker& w, const char* command) {
+    throw std::runtime_error((w.IsOption() ? "unknown option " : "unexpected ") + w.option + " (see stereq " + command +
+                             " --help)");
 }
 
 bool EqOptions::Accept(ArgWalker* w) {
@@ -86,4 +97,20 @@ void EqOptions::FitPreamp(EqPlan* plan, double sampleRate, bool quiet) const {
     } else {
         std::fprintf(stderr, "preamp unchanged (--auto-preamp): the peak gain is already at most 0 dB\n");
     }
+}
+
+bool PresetOutput::Accept(ArgWalker* w) {
+    if (w->option == "-o" || w->option == "--output") {
+        out = w->Value();
+    } else if (w->option == "--to") {
+        to = w->Value();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+int32_t PresetOutput::Format() const {
+    if (out.empty()) throw std::runtime_error("needs -o OUT");
+    return OutputPresetFormat(out, to);
 }

@@ -179,14 +179,9 @@ int RunApply(const std::vector<std::string>& args) {
     ApplyRequest r;
     EqOptions eq;
     std::vector<std::string> positional;
-    ArgWalker w{args};
-    while (w.More()) {
-        const std::string opt = w.Take();
-        if (opt == "--help" || opt == "-h") {
-            std::fputs(ApplyHelp, stdout);
-            return 0;
-        }
-        if (eq.Accept(&w)) continue;
+    const bool run = ReadArguments(args, "apply", ApplyHelp, [&](ArgWalker& w) {
+        if (eq.Accept(&w)) return true;
+        const std::string& opt = w.option;
         if (opt == "--bypass-fade-at") {
             const double t = w.Number();
             if (t < 0) throw std::runtime_error("--bypass-fade-at needs a time of 0 s or later");
@@ -217,12 +212,14 @@ int RunApply(const std::vector<std::string>& args) {
             r.raw.channels = static_cast<int>(ch);
         } else if (opt == "--quiet" || opt == "-q") {
             r.quiet = true;
-        } else if (opt.size() > 1 && opt[0] == '-') {
-            throw std::runtime_error("unknown option " + opt + " (see stereq apply --help)");
+        } else if (w.IsOption()) {
+            return false;
         } else {
             positional.push_back(opt);
         }
-    }
+        return true;
+    });
+    if (!run) return 0;
     if (positional.size() != 2) throw std::runtime_error("needs IN and OUT (see stereq apply --help)");
     if (eq.Empty()) throw std::runtime_error("no equaliser given: use --preset FILE or --band SPEC");
     r.in = positional[0];

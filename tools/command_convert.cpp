@@ -77,37 +77,27 @@ void WritePresetAs(const EqPlan& plan, int32_t format, double rate, const std::s
 
 int RunConvert(const std::vector<std::string>& args) {
     EqOptions eq;
-    std::string out, to;
+    PresetOutput output;
     double rate = 48000.0;
-    ArgWalker w{args};
-    while (w.More()) {
-        const std::string opt = w.Take();
-        if (opt == "--help" || opt == "-h") {
-            std::fputs(ConvertHelp, stdout);
-            return 0;
-        }
-        if (eq.Accept(&w)) continue;
-        if (opt == "-o" || opt == "--output") {
-            out = w.Value();
-        } else if (opt == "--to") {
-            to = w.Value();
-        } else if (opt == "--rate") {
-            rate = w.Number();
-            if (rate < 1000 || rate > 768000) throw std::runtime_error("--rate must lie between 1000 and 768000 Hz");
-        } else if (opt.size() > 1 && opt[0] == '-') {
-            throw std::runtime_error("unknown option " + opt + " (see stereq convert --help)");
+    const bool run = ReadArguments(args, "convert", ConvertHelp, [&](ArgWalker& w) {
+        if (eq.Accept(&w) || output.Accept(&w)) return true;
+        if (w.option == "--rate") {
+            rate = w.DesignRate();
+        } else if (w.IsOption()) {
+            return false;
         } else {
-            eq.presets.push_back(opt);
+            eq.presets.push_back(w.option);
         }
-    }
+        return true;
+    });
+    if (!run) return 0;
     if (eq.Empty()) throw std::runtime_error("needs IN, a preset to convert (see stereq convert --help)");
-    if (out.empty()) throw std::runtime_error("needs -o OUT");
-    const int32_t format = OutputPresetFormat(out, to);
+    const int32_t format = output.Format();
     EqPlan plan = eq.Plan();
     eq.FitPreamp(&plan, rate, false);
-    WritePresetAs(plan, format, rate, out);
+    WritePresetAs(plan, format, rate, output.out);
     const Peak peak = PeakOf(plan, rate);
-    std::fprintf(stderr, "wrote %s (%d filter%s; peak gain %+.2f dB at %.0f Hz, for %.0f Hz)\n", out.c_str(),
+    std::fprintf(stderr, "wrote %s (%d filter%s; peak gain %+.2f dB at %.0f Hz, for %.0f Hz)\n", output.out.c_str(),
                  plan.FilterCount(), plan.FilterCount() == 1 ? "" : "s", peak.db, peak.frequency, rate);
     return 0;
 }

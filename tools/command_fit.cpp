@@ -19,38 +19,30 @@ const char* const FitHelp =
 }  // namespace
 
 int RunFit(const std::vector<std::string>& args) {
-    std::string target, out, to;
+    std::string target;
+    PresetOutput output;
     int filters = 10;
     double rate = 48000.0;
-    ArgWalker w{args};
-    while (w.More()) {
-        const std::string opt = w.Take();
-        if (opt == "--help" || opt == "-h") {
-            std::fputs(FitHelp, stdout);
-            return 0;
-        }
-        if (opt == "-o" || opt == "--output") {
-            out = w.Value();
-        } else if (opt == "--to") {
-            to = w.Value();
-        } else if (opt == "--filters") {
+    const bool run = ReadArguments(args, "fit", FitHelp, [&](ArgWalker& w) {
+        if (output.Accept(&w)) return true;
+        if (w.option == "--filters") {
             const double n = w.Number();
             if (n != static_cast<int>(n) || n < 1 || n > 40) throw std::runtime_error("--filters must be a whole number from 1 to 40");
             filters = static_cast<int>(n);
-        } else if (opt == "--rate") {
-            rate = w.Number();
-            if (rate < 1000 || rate > 768000) throw std::runtime_error("--rate must lie between 1000 and 768000 Hz");
-        } else if (opt.size() > 1 && opt[0] == '-') {
-            throw std::runtime_error("unknown option " + opt + " (see stereq fit --help)");
+        } else if (w.option == "--rate") {
+            rate = w.DesignRate();
+        } else if (w.IsOption()) {
+            return false;
         } else if (target.empty()) {
-            target = opt;
+            target = w.option;
         } else {
             throw std::runtime_error("one TARGET only (see stereq fit --help)");
         }
-    }
+        return true;
+    });
+    if (!run) return 0;
     if (target.empty()) throw std::runtime_error("needs TARGET, a GraphicEQ file or a frequency,dB table");
-    if (out.empty()) throw std::runtime_error("needs -o OUT");
-    const int32_t format = OutputPresetFormat(out, to);
+    const int32_t format = output.Format();
     EqPlan plan;
     double maxDb = 0.0, rmsDb = 0.0;
     char error[1024];
@@ -58,11 +50,11 @@ int RunFit(const std::vector<std::string>& args) {
         StereqHostOk) {
         throw std::runtime_error(error);
     }
-    WritePresetAs(plan, format, rate, out);
+    WritePresetAs(plan, format, rate, output.out);
     std::printf("fitted %d filters to %s at %.0f Hz: error %.2f dB max, %.3f dB RMS (20 Hz to 16 kHz)\n",
                 plan.FilterCount(), target.c_str(), rate, maxDb, rmsDb);
     const Peak peak = PeakOf(plan, rate);
-    std::fprintf(stderr, "wrote %s (preamp %+.2f dB; peak gain %+.2f dB at %.0f Hz)\n", out.c_str(),
+    std::fprintf(stderr, "wrote %s (preamp %+.2f dB; peak gain %+.2f dB at %.0f Hz)\n", output.out.c_str(),
                  StereqPresetPreampDb(plan.preset.get()), peak.db, peak.frequency);
     return 0;
 }

@@ -170,15 +170,10 @@ std::string Configuration(const std::vector<StereqFilter>& filters, double pream
 }  // namespace
 
 int RunPipewire(const std::vector<std::string>& args) {
-    ArgWalker w(args);
     std::string preset, out, name = "stereq", description;
     PresetOptions options;
-    while (w.More()) {
-        const std::string& word = w.Take();
-        if (w.option == "--help" || w.option == "-h") {
-            std::fputs(PipewireHelp, stdout);
-            return 0;
-        } else if (w.option == "-o" || w.option == "--output") {
+    const bool run = ReadArguments(args, "pipewire", PipewireHelp, [&](ArgWalker& w) {
+        if (w.option == "-o" || w.option == "--output") {
             out = w.Value();
         } else if (w.option == "--name") {
             name = w.Value();
@@ -186,14 +181,16 @@ int RunPipewire(const std::vector<std::string>& args) {
             description = w.Value();
         } else if (w.option == "--shelves-as-centre") {
             options.shelvesAsCentre = true;
-        } else if (!word.empty() && word[0] == '-') {
-            throw std::runtime_error("unknown option " + word + "\n" + PipewireHelp);
+        } else if (w.IsOption()) {
+            return false;
         } else if (preset.empty()) {
-            preset = word;
+            preset = w.option;
         } else {
             throw std::runtime_error("one preset only\n" + std::string(PipewireHelp));
         }
-    }
+        return true;
+    });
+    if (!run) return 0;
     if (preset.empty()) throw std::runtime_error(std::string("which preset?\n") + PipewireHelp);
     if (name.empty() || name.find_first_of(" \t\"\\") != std::string::npos) {
         throw std::runtime_error("--name takes a node name without spaces, quotes or backslashes");

@@ -28,29 +28,24 @@ int RunResponse(const std::vector<std::string>& args) {
     std::string svgPath, csvPath, title;
     double rate = 48000.0;
     PlotOptions plot;
-    ArgWalker w{args};
-    while (w.More()) {
-        const std::string opt = w.Take();
-        if (opt == "--help" || opt == "-h") {
-            std::fputs(ResponseHelp, stdout);
-            return 0;
-        }
-        if (eq.Accept(&w)) continue;
-        if (opt == "-o" || opt == "--output") {
+    const bool run = ReadArguments(args, "response", ResponseHelp, [&](ArgWalker& w) {
+        if (eq.Accept(&w)) return true;
+        if (w.option == "-o" || w.option == "--output") {
             svgPath = w.Value();
-        } else if (opt == "--csv") {
+        } else if (w.option == "--csv") {
             csvPath = w.Value();
-        } else if (opt == "--rate") {
-            rate = w.Number();
-            if (rate < 1000 || rate > 768000) throw std::runtime_error("--rate must lie between 1000 and 768000 Hz");
-        } else if (opt == "--phase") {
+        } else if (w.option == "--rate") {
+            rate = w.DesignRate();
+        } else if (w.option == "--phase") {
             plot.phase = true;
-        } else if (opt == "--title") {
+        } else if (w.option == "--title") {
             title = w.Value();
         } else {
-            throw std::runtime_error("unexpected " + opt + " (see stereq response --help)");
+            return false;
         }
-    }
+        return true;
+    });
+    if (!run) return 0;
     if (svgPath.empty() && csvPath.empty()) throw std::runtime_error("needs -o FILE.svg or --csv FILE");
     if (eq.Empty()) throw std::runtime_error("no equaliser given: use --preset FILE or --band SPEC");
     EqPlan plan = eq.Plan();
