@@ -15,6 +15,41 @@ struct StereqPreset {
 
 namespace {
 
+// The channel a read goes to (StereqPresetForLeft, ForRight), or both.
+int TargetFor(uint32_t flags) {
+    if ((flags & StereqPresetForLeft) != 0) return 0;
+    if ((flags & StereqPresetForRight) != 0) return 1;
+    return BothChannels;
+}
+
+bool ConflictingFlags(uint32_t flags) {
+    const auto both = [flags](uint32_t a, uint32_t b) { return (flags & a) != 0 && (flags & b) != 0; };
+    return both(StereqPresetChannelLeft, StereqPresetChannelRight) || both(StereqPresetForLeft, StereqPresetForRight);
+}
+
+// The one-block functions take one setting for both channels.
+void RequireShared(const EqPlan& plan) {
+    if (plan.split) {
+        throw std::runtime_error(
+            "the preset equalises its channels differently; its settings are per-channel uploads (StereqPresetUpload)");
+    }
+}
+
+// A file whose channels differ needs some filter on one of them.
+void RequireSomeFilterIn(const EqPlan& read, const std::string& file) {
+    if (!read.split) {
+        RequireSomeFilter(EqPlan{}, read, file);
+        return;
+    }
+    try {
+        RequireSomeFilter(EqPlan{}, ChannelOf(read, 0), file);
+    } catch (const std::runtime_error&) {
+        RequireSomeFilter(EqPlan{}, ChannelOf(read, 1), file);
+    }
+}
+
+bool RateInRange(double sampleRate) { return sampleRate >= 1.0 && sampleRate <= 768000.0; }
+
 PresetOptions OptionsFor(uint32_t flags) {
     PresetOptions o;
     o.shelvesAsCentre = (flags & StereqPresetShelvesAsCentre) != 0;
@@ -72,26 +107,28 @@ void StereqPresetFree(StereqPreset* preset) { delete preset; }
 int32_t StereqPresetReadText(StereqPreset* preset, const char* text, size_t length, const char* name, uint32_t flags,
                              char* error, size_t errorSize) {
     if (text == nullptr && length > 0) return ReportError(error, errorSize, StereqHostInvalid, "no text given");
-    if ((flags & StereqPresetChannelLeft) != 0 && (flags & StereqPresetChannelRight) != 0) {
+    if (ConflictingFlags(flags)) {
         return ReportError(error, errorSize, StereqHostInvalid, "choose the left or the right channel, not both");
     }
     return AddToPlan(preset, error, errorSize, [&](EqPlan* plan) {
-        const EqPlan before = *plan;
         const std::string file = name == nullptr ? "preset" : name;
-        ReadPresetText(std::string(text == nullptr ? "" : text, length), file, OptionsFor(flags), plan);
-        RequireSomeFilter(before, *plan, file);
+        EqPlan read;
+        ReadPresetText(std::string(text == nullptr ? "" : text, length), file, OptionsFor(flags), &read);
+        RequireSomeFilterIn(read, file);
+        MergePlan(plan, read, TargetFor(flags));
     });
 }
 
 int32_t StereqPresetReadFile(StereqPreset* preset, const char* path, uint32_t flags, char* error, size_t errorSize) {
     if (path == nullptr) return ReportError(error, errorSize, StereqHostInvalid, "no file name given");
-    if ((flags & StereqPresetChannelLeft) != 0 && (flags & StereqPresetChannelRight) != 0) {
+    if (ConflictingFlags(flags)) {
         return ReportError(error, errorSize, StereqHostInvalid, "choose the left or the right channel, not both");
     }
     return AddToPlan(preset, error, errorSize, [&](EqPlan* plan) {
-        const EqPlan before = *plan;
-        ReadPresetFile(path, OptionsFor(flags), plan);
-        RequireSomeFilter(before, *plan, path);
+        EqPlan read;
+        ReadPresetFile(path, OptionsFor(flags), &read);
+        RequireSomeFilterIn(read, path);
+        MergePlan(plan, read, TargetFor(flags));
     });
 }
 
@@ -101,7 +138,63 @@ int32_t StereqPresetAddBand(StereqPreset* preset, const char* spec, int32_t inde
 }
 
 int32_t StereqPresetFilterCount(const StereqPreset* preset) {
-    return preset == nullptr ? 0 : static_cast<int32_t>(preset->plan.stages.size());
+    return preset == nullptr ? 0 : static_cast<int32_t>(LongestChannel(preset->plan));
+}
+
+int32_t StereqPresetChannelsDiffer(const StereqPreset* preset) { return preset != nullptr && preset->plan.split ? 1 : 0; }
+
+int32_t StereqPresetSetMidSide(StereqPreset* preset, int32_t midSide) {
+    if (preset == nullptr) return StereqHostInvalid;
+    if (midSide != 0) SplitChannels(&preset->plan);
+    preset->plan.midSide = midSide != 0;
+    return StereqHostOk;
+}
+
+int32_t StereqPresetUploadCount(const StereqPreset* preset, double sampleRate, uint32_t precision, char* error,
+                                size_t errorSize) {
+    if (preset == nullptr) return ReportError(error, errorSize, 0, "no preset given");
+    if (!RateInRange(sampleRate)) return ReportError(error, errorSize, 0, "the sample rate must lie between 1 and 768000 Hz");
+    if (precision != PrecisionSingle && precision != PrecisionDouble) {
+        return ReportError(error, errorSize, 0, "the precision must be PrecisionSingle or PrecisionDouble");
+    }
+    try {
+        const auto n = static_cast<int32_t>(BuildEngineUploads(preset->plan, sampleRate, precision).size());
+        ReportOk(error, errorSize);
+        return n;
+    } catch (const std::exception& e) {
+        return ReportError(error, errorSize, 0, e.what());
+    }
+}
+
+int32_t StereqPresetUpload(const StereqPreset* preset, double sampleRate, uint32_t precision, int32_t index,
+                           StereqUpload* upload, char* error, size_t errorSize) {
+    if (preset == nullptr || upload == nullptr || index < 0) {
+        return ReportError(error, errorSize, StereqHostInvalid, "no preset or upload given");
+    }
+    if (!RateInRange(sampleRate)) {
+        return ReportError(error, errorSize, StereqHostInvalid, "the sample rate must lie between 1 and 768000 Hz");
+    }
+    if (precision != PrecisionSingle && precision != PrecisionDouble) {
+        return ReportError(error, errorSize, StereqHostInvalid, "the precision must be PrecisionSingle or PrecisionDouble");
+    }
+    try {
+        const std::vector<EngineUpload> all = BuildEngineUploads(preset->plan, sampleRate, precision);
+        if (static_cast<size_t>(index) >= all.size()) {
+            return ReportError(error, errorSize, StereqHostInvalid, "no upload of that index");
+        }
+        const EngineUpload& up = all[static_cast<size_t>(index)];
+        std::memset(upload, 0, sizeof(*upload));
+        upload->param = up.param;
+        upload->words = static_cast<int32_t>(up.words.size());
+        upload->sections = up.sections;
+        upload->coefficientForm = up.coefficientForm ? 1 : 0;
+        std::memcpy(upload->block, up.words.data(), up.words.size() * sizeof(uint32_t));
+        return ReportOk(error, errorSize);
+    } catch (const std::bad_alloc&) {
+        return ReportError(error, errorSize, StereqHostNoMemory, "out of memory");
+    } catch (const std::exception& e) {
+        return ReportError(error, errorSize, StereqHostRefused, e.what());
+    }
 }
 
 double StereqPresetPreampDb(const StereqPreset* preset) { return preset == nullptr ? 0.0 : preset->plan.preampDb; }
@@ -127,6 +220,7 @@ int32_t StereqPresetSettings(const StereqPreset* preset, double sampleRate, floa
         return ReportError(error, errorSize, StereqHostInvalid, "the sample rate must lie between 1 and 768000 Hz");
     }
     try {
+        RequireShared(preset->plan);
         const EqUpload up = BuildUpload(preset->plan, sampleRate);
         CopyBlockOut(up, words, info);
         return ReportOk(error, errorSize);
@@ -143,7 +237,10 @@ int32_t StereqPresetBlockCount(const StereqPreset* preset, double sampleRate, ch
         return ReportError(error, errorSize, 0, "the sample rate must lie between 1 and 768000 Hz");
     }
     try {
-        const int32_t n = static_cast<int32_t>(BuildBlocks(preset->plan, sampleRate).blocks.size());
+        // Per-channel presets need as many instances as their longer channel.
+        const int32_t n = preset->plan.split
+                              ? static_cast<int32_t>(BuildEngineUploads(preset->plan, sampleRate, PrecisionSingle).size())
+                              : static_cast<int32_t>(BuildBlocks(preset->plan, sampleRate).blocks.size());
         ReportOk(error, errorSize);
         return n;
     } catch (const std::exception& e) {
@@ -161,6 +258,7 @@ int32_t StereqPresetBlockSettings(const StereqPreset* preset, double sampleRate,
         return ReportError(error, errorSize, StereqHostInvalid, "the sample rate must lie between 1 and 768000 Hz");
     }
     try {
+        RequireShared(preset->plan);
         const EqBlocks all = BuildBlocks(preset->plan, sampleRate);
         if (static_cast<size_t>(index) >= all.blocks.size()) {
             return ReportError(error, errorSize, StereqHostInvalid, "no block of that index");
@@ -178,7 +276,7 @@ int32_t StereqPresetBlockSettings(const StereqPreset* preset, double sampleRate,
 int32_t StereqPresetMarkerCount(const StereqPreset* preset, double sampleRate) {
     if (preset == nullptr) return 0;
     try {
-        return static_cast<int32_t>(BuildBlocks(preset->plan, sampleRate).markers.size());
+        return static_cast<int32_t>(PlanMarkers(preset->plan, sampleRate).size());
     } catch (const std::exception&) {
         return 0;
     }
@@ -188,9 +286,9 @@ int32_t StereqPresetMarker(const StereqPreset* preset, double sampleRate, int32_
                            char* label, size_t labelSize) {
     if (preset == nullptr || index < 0) return StereqHostInvalid;
     try {
-        const EqBlocks up = BuildBlocks(preset->plan, sampleRate);
-        if (static_cast<size_t>(index) >= up.markers.size()) return StereqHostInvalid;
-        const BandMarker& m = up.markers[static_cast<size_t>(index)];
+        const std::vector<BandMarker> markers = PlanMarkers(preset->plan, sampleRate);
+        if (static_cast<size_t>(index) >= markers.size()) return StereqHostInvalid;
+        const BandMarker& m = markers[static_cast<size_t>(index)];
         if (frequency != nullptr) *frequency = m.frequency;
         CopyMessage(label, labelSize, m.label.c_str());
         return StereqHostOk;
@@ -208,6 +306,10 @@ int32_t StereqPresetFilter(const StereqPreset* preset, int32_t index, StereqFilt
         return ReportError(error, errorSize, StereqHostInvalid, "no such filter");
     }
     try {
+        if (preset->plan.split) {
+            return ReportError(error, errorSize, StereqHostRefused,
+                               "the preset equalises its channels differently; its filters are not one list");
+        }
         const EqStage& stage = preset->plan.stages[static_cast<size_t>(index)];
         std::string why;
         if (!StageAsFilter(stage, filter, &why)) {
@@ -254,7 +356,7 @@ int32_t StereqPresetPeakGain(const StereqPreset* preset, double sampleRate, doub
         return ReportError(error, errorSize, StereqHostInvalid, "the sample rate must lie between 1 and 768000 Hz");
     }
     try {
-        const PeakGain p = FindPeakGain(BuildBlocks(preset->plan, sampleRate), sampleRate);
+        const PeakGain p = PlanPeakGain(preset->plan, sampleRate);
         if (peakDb != nullptr) *peakDb = p.db;
         if (frequency != nullptr) *frequency = p.frequency;
         return ReportOk(error, errorSize);
