@@ -17,6 +17,7 @@
 #include <stereq/stereq.h>
 #include <stereq/stereq_host.h>
 
+#include "harness.h"
 #include "plugin_host.h"
 
 namespace {
@@ -41,6 +42,11 @@ void Noise(float* x, size_t n, uint32_t seed) {
         seed = seed * 1664525u + 1013904223u;
         x[i] = float(int32_t(seed)) * (0.25f / 2147483648.0f);
     }
+}
+
+// Noise into both input channels, channel c seeded with seed + c.
+void FillNoise(bench::PlanarStereo* x, uint32_t seed) {
+    for (int c = 0; c < 2; ++c) Noise(x->in[c].data(), x->in[c].size(), seed + uint32_t(c));
 }
 
 void* Module(const char* path) {
@@ -105,17 +111,11 @@ void BM_EngineProcess(benchmark::State& state, uint32_t block) {
     float words[StereqSettingsMaxWords];
     TenBandWords(words);
     SetParam(e, ParamEqSettings, words);
-    std::vector<float> in[2], out[2];
-    for (int c = 0; c < 2; ++c) {
-        in[c].resize(block);
-        out[c].resize(block);
-        Noise(in[c].data(), block, 7u + uint32_t(c));
-    }
-    const float* ip[2] = {in[0].data(), in[1].data()};
-    float* op[2] = {out[0].data(), out[1].data()};
+    bench::PlanarStereo x(block);
+    FillNoise(&x, 7u);
     for (auto _ : state) {
-        Process(ip, op, e, uint16_t(block));
-        benchmark::DoNotOptimize(out[0][0]);
+        Process(x.inPlanes, x.outPlanes, e, uint16_t(block));
+        benchmark::DoNotOptimize(x.out[0][0]);
     }
     Deallocate(e);
     state.counters["frames"] = block;
@@ -136,20 +136,14 @@ void BM_SettingsChange(benchmark::State& state, bool lowFrequencies) {
     StereqFiltersToSettings(filters, 3, -3.0, Rate, b, nullptr, nullptr);
     StereqLiveUploadNow(live, a);
     constexpr uint32_t Block = 64;
-    std::vector<float> in[2], out[2];
-    for (int c = 0; c < 2; ++c) {
-        in[c].resize(Block);
-        out[c].resize(Block);
-        Noise(in[c].data(), Block, 3u + uint32_t(c));
-    }
-    const float* ip[2] = {in[0].data(), in[1].data()};
-    float* op[2] = {out[0].data(), out[1].data()};
-    for (int i = 0; i < 48000 / int(Block); ++i) StereqLiveProcess(live, ip, op, Block);  // fill the ring
+    bench::PlanarStereo x(Block);
+    FillNoise(&x, 3u);
+    for (int i = 0; i < 48000 / int(Block); ++i) StereqLiveProcess(live, x.inPlanes, x.outPlanes, Block);  // fill the ring
     uint64_t frames = 0, changes = 0;
     for (auto _ : state) {
         StereqLiveSetSettings(live, changes % 2 ? a : b);
         do {
-            StereqLiveProcess(live, ip, op, Block);
+            StereqLiveProcess(live, x.inPlanes, x.outPlanes, Block);
             frames += Block;
         } while (StereqLiveBusy(live));
         ++changes;
@@ -166,48 +160,18 @@ void BM_LiveIdle(benchmark::State& state) {
     TenBandWords(a);
     StereqLiveUploadNow(live, a);
     constexpr uint32_t Block = 64;
-    std::vector<float> in[2], out[2];
-    for (int c = 0; c < 2; ++c) {
-        in[c].resize(Block);
-        out[c].resize(Block);
-        Noise(in[c].data(), Block, 3u + uint32_t(c));
-    }
-    const float* ip[2] = {in[0].data(), in[1].data()};
-    float* op[2] = {out[0].data(), out[1].data()};
+    bench::PlanarStereo x(Block);
+    FillNoise(&x, 3u);
     for (auto _ : state) {
-        StereqLiveProcess(live, ip, op, Block);
-        benchmark::DoNotOptimize(out[0][0]);
+        StereqLiveProcess(live, x.inPlanes, x.outPlanes, Block);
+        benchmark::DoNotOptimize(x.out[0][0]);
     }
     StereqLiveFree(live);
     state.counters["frames"] = Block;
 }
 
-// Keeps the fastest repetition of every benchmark: ns per iteration and the
-// frames an iteration handled.
-struct Best {
-    double ns = 0;
-    double frames = 0;
-};
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-            const auto frames = run.counters.find("frames");
-            const double ns = run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            auto [it, fresh] = best.emplace(run.run_name.function_name, Best{ns, frames->second.value});
-            if (!fresh && ns < it->second.ns) it->second = {ns, frames->second.value};
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, Best> best;
-};
-
-void PrintSummary(const std::map<std::string, Best>& t) {
-    const auto at = [&](const std::string& name) {
-        const auto it = t.find(name);
-        return it == t.end() ? Best{std::nan(""), std::nan("")} : it->second;
-    };
+void PrintSummary(const bench::FastestCollector& t) {
+    const auto at = [&](const std::string& name) { return t.Fastest(name); };
     std::printf("\nPlugins, ten bands, live equaliser idle, %s precision (the plugins' default) in every row:\n"
                 "ns per stereo frame (fastest repetition)\n",
                 PluginPrecision() == PrecisionDouble ? "double" : "single");
@@ -229,7 +193,7 @@ void PrintSummary(const std::map<std::string, Best>& t) {
     std::printf("\nOne settings change (warm-up over the ring + %d ms crossfade), 64-frame blocks, over idle:\n",
                 int(StereqLiveDefaultCrossfadeMs));
     for (const char* which : {"SettingsChange/mid", "SettingsChange/low"}) {
-        const Best c = at(which);
+        const bench::Best c = at(which);
         std::printf("  %-22s %8.1f us extra (%6.0f frames until idle again, %.1f us in all)\n", which,
                     (c.ns - c.frames * idle) / 1000.0, c.frames, c.ns / 1000.0);
     }
@@ -238,30 +202,19 @@ void PrintSummary(const std::map<std::string, Best>& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> args(argv, argv + argc);
-    std::string minTime = "--benchmark_min_time=0.05", reps = "--benchmark_repetitions=5",
-                interleave = "--benchmark_enable_random_interleaving=true";
-    for (std::string* d : {&minTime, &reps, &interleave}) {
-        const std::string key = d->substr(0, d->find('='));
-        if (std::none_of(args.begin() + 1, args.end(), [&](char* a) { return std::string(a).rfind(key, 0) == 0; })) {
-            args.insert(args.begin() + 1, d->data());
-        }
-    }
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    for (uint32_t b : Blocks) {
-        const std::string s = "/b" + std::to_string(b);
-        benchmark::RegisterBenchmark(("EngineProcess" + s).c_str(), BM_EngineProcess, b);
-        benchmark::RegisterBenchmark(("Lv2Run" + s).c_str(), BM_Lv2Run, b, false);
-        benchmark::RegisterBenchmark(("Lv2RunHostFlushes" + s).c_str(), BM_Lv2Run, b, true);
-        benchmark::RegisterBenchmark(("LadspaRun" + s).c_str(), BM_LadspaRun, b);
-    }
-    benchmark::RegisterBenchmark("LiveIdle", BM_LiveIdle);
-    benchmark::RegisterBenchmark("SettingsChange/mid", BM_SettingsChange, false);
-    benchmark::RegisterBenchmark("SettingsChange/low", BM_SettingsChange, true);
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    PrintSummary(collector.best);
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunBenchmarks(
+        argc, argv,
+        [] {
+            for (uint32_t b : Blocks) {
+                const std::string s = "/b" + std::to_string(b);
+                benchmark::RegisterBenchmark(("EngineProcess" + s).c_str(), BM_EngineProcess, b);
+                benchmark::RegisterBenchmark(("Lv2Run" + s).c_str(), BM_Lv2Run, b, false);
+                benchmark::RegisterBenchmark(("Lv2RunHostFlushes" + s).c_str(), BM_Lv2Run, b, true);
+                benchmark::RegisterBenchmark(("LadspaRun" + s).c_str(), BM_LadspaRun, b);
+            }
+            benchmark::RegisterBenchmark("LiveIdle", BM_LiveIdle);
+            benchmark::RegisterBenchmark("SettingsChange/mid", BM_SettingsChange, false);
+            benchmark::RegisterBenchmark("SettingsChange/low", BM_SettingsChange, true);
+        },
+        PrintSummary);
 }

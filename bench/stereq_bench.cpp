@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "harness.h"
+
 #include "eq/cascade.h"
 #include "eq/cascade_double.h"
 #include "stream/stream_process.h"
@@ -120,20 +122,24 @@ void BM_ScalarKernel(benchmark::State& state, int sections, int block) {
     state.counters["frames"] = block;
 }
 
+// Noise at -10 dBFS on both channels for the kernels alone (channels drawn
+// in turn, frame by frame).
+void FillKernelInput(bench::PlanarStereo* x) {
+    uint64_t seed = 8;
+    for (size_t i = 0; i < x->in[0].size(); ++i) x->in[0][i] = Uniform(seed) * 0.3f, x->in[1][i] = Uniform(seed) * 0.3f;
+}
+
 // The wavefront kernel alone (best variant), both channels, as ApplyEq runs it.
 void BM_WavefrontKernel(benchmark::State& state, int sections, int block) {
     CascadeBank left{}, right{};
     const EqSettings s = Settings(sections);
     BuildCascade(&left, s.bands, 48000, sections);
     BuildCascade(&right, s.bands, 48000, sections);
-    std::vector<float> xl(static_cast<size_t>(block)), xr(xl.size()), yl(xl.size()), yr(xl.size());
-    uint64_t seed = 8;
-    for (size_t i = 0; i < xl.size(); ++i) xl[i] = Uniform(seed) * 0.3f, xr[i] = Uniform(seed) * 0.3f;
-    const float* const in[2] = {xl.data(), xr.data()};
-    float* const out[2] = {yl.data(), yr.data()};
+    bench::PlanarStereo x(static_cast<size_t>(block));
+    FillKernelInput(&x);
     for (auto _ : state) {
-        RunCascadePairWith(BestCascadeVariant(), &left, &right, in, out, block, sections);
-        benchmark::DoNotOptimize(yl.data());
+        RunCascadePairWith(BestCascadeVariant(), &left, &right, x.inPlanes, x.outPlanes, block, sections);
+        benchmark::DoNotOptimize(x.out[0].data());
         benchmark::ClobberMemory();
     }
     state.counters["frames"] = block;
@@ -145,14 +151,11 @@ void BM_WavefrontKernelDouble(benchmark::State& state, int sections, int block) 
     const EqSettings s = Settings(sections);
     BuildCascadeDouble(&left, s.bands, 48000, sections);
     BuildCascadeDouble(&right, s.bands, 48000, sections);
-    std::vector<float> xl(static_cast<size_t>(block)), xr(xl.size()), yl(xl.size()), yr(xl.size());
-    uint64_t seed = 8;
-    for (size_t i = 0; i < xl.size(); ++i) xl[i] = Uniform(seed) * 0.3f, xr[i] = Uniform(seed) * 0.3f;
-    const float* const in[2] = {xl.data(), xr.data()};
-    float* const out[2] = {yl.data(), yr.data()};
+    bench::PlanarStereo x(static_cast<size_t>(block));
+    FillKernelInput(&x);
     for (auto _ : state) {
-        RunCascadeDoublePairWith(BestCascadeVariant(), &left, &right, in, out, block, sections);
-        benchmark::DoNotOptimize(yl.data());
+        RunCascadeDoublePairWith(BestCascadeVariant(), &left, &right, x.inPlanes, x.outPlanes, block, sections);
+        benchmark::DoNotOptimize(x.out[0].data());
         benchmark::ClobberMemory();
     }
     state.counters["frames"] = block;
@@ -195,33 +198,11 @@ void BM_MemoryCopy(benchmark::State& state, int block) {
     state.counters["frames"] = block;
 }
 
-// Keeps the fastest run of every benchmark, in ns per frame.
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            const auto frames = run.counters.find("frames");
-            if (frames == run.counters.end() || run.iterations == 0) continue;
-            const double ns =
-                run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit) / frames->second.value;
-            const std::string name = run.run_name.function_name;
-            auto [it, fresh] = best.emplace(name, ns);
-            if (!fresh) it->second = std::min(it->second, ns);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> best;
-};
-
 const int Sections[] = {0, 1, 3, 5, 10};
 const int Blocks[] = {64, 128, 480, 1024};
 
-void PrintSummary(const std::map<std::string, double>& t) {
-    const auto at = [&](const std::string& name) {
-        const auto it = t.find(name);
-        return it == t.end() ? std::nan("") : it->second;
-    };
+void PrintSummary(const bench::FastestCollector& t) {
+    const auto at = [&](const std::string& name) { return t.NsPerFrame(name); };
     const auto fastest = [&](const std::string& name) {
         double best = std::nan("");
         for (int k = 0; k < 4; ++k) best = std::fmin(best, at(name + "/" + std::to_string(k)));
@@ -365,24 +346,4 @@ void RegisterAll() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // Defaults that keep a whole run near a minute and resist drift; any
-    // --benchmark_* option given overrides them.
-    std::vector<char*> args(argv, argv + argc);
-    std::string minTime = "--benchmark_min_time=0.05", reps = "--benchmark_repetitions=5",
-                interleave = "--benchmark_enable_random_interleaving=true";
-    for (std::string* d : {&minTime, &reps, &interleave}) {
-        const std::string key = d->substr(0, d->find('='));
-        if (std::none_of(args.begin() + 1, args.end(), [&](char* a) { return std::string(a).rfind(key, 0) == 0; })) {
-            args.insert(args.begin() + 1, d->data());
-        }
-    }
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    RegisterAll();
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    PrintSummary(collector.best);
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::RunBenchmarks(argc, argv, RegisterAll, PrintSummary); }

@@ -330,6 +330,13 @@ STEREQ_HOST_API int32_t StereqChainSetPreset(StereqChain* chain, const StereqPre
  * cascade of their fades: it starts and ends where one instance's would. */
 STEREQ_HOST_API int32_t StereqChainSetEngineParam(StereqChain* chain, uint32_t id, const void* value);
 
+/* Frames of recent input a cascade must run over, from cleared memory, for
+ * its state to be within 80 dB of one that ran all along: the time its
+ * impulse response takes to decay that far (from its slowest pole), for the
+ * settings block at sampleRate; at most cap (also for a cascade that never
+ * decays). A chain of blocks needs the sum of its blocks' frames. */
+STEREQ_HOST_API uint32_t StereqSettlingFrames(const float* words, uint32_t sampleRate, uint32_t cap);
+
 /* Instances in use (the blocks last uploaded; 1 before any). */
 STEREQ_HOST_API int32_t StereqChainInstances(const StereqChain* chain);
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -14,6 +15,8 @@
 namespace stereq_plugin {
 
 namespace {
+
+constexpr double Pi = 3.14159265358979323846;
 
 // Flush-to-zero and denormals-are-zero for one block, the host's modes
 // restored afterwards: a decaying filter tail must not fall into the slow
@@ -33,120 +36,179 @@ struct DenormalGuard {
 #endif
 };
 
-uint32_t BypassFlags(float enabled) { return enabled != 0.0f ? 0u : uint32_t(BypassOn); }
+uint32_t RateOf(const EqCore* core) { return static_cast<uint32_t>(std::lround(core->sampleRate)); }
 
-void SetPrecision(EqCore* core, float precision) {
-    const uint32_t value = precision != 0.0f ? uint32_t(PrecisionDouble) : uint32_t(PrecisionSingle);
-    (void)StereqLiveSetEngineParam(core->live, ParamPrecision, &value);
-}
-
-// The chains run in the precision the live equaliser is asked for.
-void SetChainPrecision(EqCore* core, float precision) {
-    const uint32_t value = precision != 0.0f ? uint32_t(PrecisionDouble) : uint32_t(PrecisionSingle);
-    for (StereqChain* chain : core->chains) (void)StereqChainSetEngineParam(chain, ParamPrecision, &value);
-}
-
-// Every path gets the bypass state, so a switch between them keeps it.
-void SetBypass(EqCore* core, uint32_t flags) {
-    StereqLiveSetBypass(core->live, flags);
-    for (StereqChain* chain : core->chains) (void)StereqChainSetEngineParam(chain, ParamBypass, &flags);
-}
-
-// The settings the controls (or the loaded file) ask for; false when none
+// The blocks the controls (or the loaded file) ask for; false when none
 // result, and the equaliser then keeps what it has.
-bool WantedSettings(const EqCore* core, const ControlValues& controls, float words[StereqSettingsMaxWords]) {
+bool WantedBlocks(const EqCore* core, const ControlValues& controls, FileBlocks* blocks) {
     if (core->fileActive) {
-        std::memcpy(words, core->file.words[0], sizeof(core->file.words[0]));
+        *blocks = core->file;
         return true;
     }
-    return ControlsToSettings(controls, core->sampleRate, words);
+    blocks->count = 1;
+    return ControlsToSettings(controls, core->sampleRate, blocks->words[0]);
 }
 
-bool WantsChain(const EqCore* core) { return core->fileActive && core->file.count > 1; }
-
-// Uploads the file's blocks into the chain not playing; returns its index,
-// or -1 when the engine refused them (the blocks were checked when the file
-// was read, so this does not happen in practice).
-int UploadChain(EqCore* core) {
-    const int next = core->playing == 0 ? 1 : 0;
-    const float* blocks[StereqChainMaxBlocks];
-    for (int32_t b = 0; b < core->file.count; ++b) blocks[b] = core->file.words[b];
-    return StereqChainSetSettings(core->chains[next], blocks, core->file.count) == StereqHostOk ? next : -1;
+// Precision, then the blocks (which clears the path's filter memory).
+bool Load(EqCore* core, int path, const FileBlocks& blocks, float precision) {
+    const uint32_t value = precision != 0.0f ? uint32_t(PrecisionDouble) : uint32_t(PrecisionSingle);
+    (void)StereqChainSetEngineParam(core->paths[path], ParamPrecision, &value);
+    const float* list[StereqChainMaxBlocks];
+    for (int32_t b = 0; b < blocks.count; ++b) list[b] = blocks.words[b];
+    return StereqChainSetSettings(core->paths[path], list, blocks.count) == StereqHostOk;
 }
 
-// From the path that plays to `next`, whose filter memory was just cleared.
-// A switch still fading is cut short: its old path stops.
-void StartSwitch(EqCore* core, int next) {
-    core->fadingOut = core->playing;
-    core->playing = next;
-    core->fadeLeft = core->fadeFrames;
+// Runs the path over as much recent input as its blocks need to settle (the
+// frames since activation at most), output discarded.
+void WarmUp(EqCore* core, int path, const FileBlocks& blocks) {
+    uint64_t settle = 0;
+    for (int32_t b = 0; b < blocks.count; ++b) settle += StereqSettlingFrames(blocks.words[b], RateOf(core), core->ringFrames);
+    settle = std::min<uint64_t>({settle, core->ringFrames, core->framesSeen});
+    uint32_t at = (core->ringPos + core->ringFrames - static_cast<uint32_t>(settle)) % core->ringFrames;
+    float* const to[2] = {core->discard[0], core->discard[1]};
+    for (uint32_t left = static_cast<uint32_t>(settle); left > 0;) {
+        const uint32_t n = std::min({left, FadeChunk, core->ringFrames - at});
+        const float* const from[2] = {core->ring[0] + at, core->ring[1] + at};
+        StereqChainProcess(core->paths[path], static_cast<const void*>(from), static_cast<void*>(const_cast<float**>(to)), n);
+        at = (at + n) % core->ringFrames;
+        left -= n;
+    }
+}
+
+// The other path takes the wanted settings, settles and fades in.
+void StartSwitch(EqCore* core, const ControlValues& wanted) {
+    FileBlocks blocks;
+    const int next = 1 - core->playing;
+    if (WantedBlocks(core, wanted, &blocks) && Load(core, next, blocks, wanted[PortPrecision])) {
+        WarmUp(core, next, blocks);
+        core->playing = next;
+        core->switching = true;
+        core->switchDone = 0;
+    }
+    core->applied = wanted;
+    core->fileChanged = false;
+    core->changePending = false;
+}
+
+// Appends the block's input to the ring; of a block longer than the ring only its end is kept.
+void Remember(EqCore* core, const float* const in[2], uint32_t frames) {
+    core->framesSeen += frames;
+    uint32_t skip = 0;
+    if (frames > core->ringFrames) skip = frames - core->ringFrames, frames = core->ringFrames;
+    for (uint32_t done = 0; done < frames;) {
+        const uint32_t n = std::min(frames - done, core->ringFrames - core->ringPos);
+        for (int c = 0; c < 2; ++c) std::memcpy(core->ring[c] + core->ringPos, in[c] + skip + done, n * sizeof(float));
+        core->ringPos = (core->ringPos + n) % core->ringFrames;
+        done += n;
+    }
 }
 
 void RunPath(EqCore* core, int path, const float* const in[2], float* const out[2], uint32_t frames) {
-    if (path < 0) {
-        StereqLiveProcess(core->live, static_cast<const void*>(in), const_cast<float**>(out), frames);
-    } else {
-        StereqChainProcess(core->chains[path], static_cast<const void*>(in), const_cast<float**>(out), frames);
+    StereqChainProcess(core->paths[path], static_cast<const void*>(in), static_cast<void*>(const_cast<float**>(out)),
+                       frames);
+}
+
+bool WetSteady(const EqCore* core) { return core->wetTarget && core->wetStep == core->fadeFrames; }
+
+// a (1 - g) + b g, the ends exact (a NaN on the silent side stays unheard).
+float Mix(float a, float b, float g) {
+    if (g <= 0.0f) return a;
+    if (g >= 1.0f) return b;
+    return a * (1.0f - g) + b * g;
+}
+
+// Plays the block: the path in force; during a switch also the path that
+// played before, fading out; during an enabled crossfade (or while
+// disabled) the unprocessed input mixed in.
+void Play(EqCore* core, const float* const in[2], float* const out[2], uint32_t frames) {
+    Remember(core, in, frames);  // first: out may be in
+    const uint32_t length = core->fadeFrames;
+    for (uint32_t done = 0; done < frames;) {
+        const float* const inAt[2] = {in[0] + done, in[1] + done};
+        float* const outAt[2] = {out[0] + done, out[1] + done};
+        if (!core->switching && WetSteady(core)) {
+            RunPath(core, core->playing, inAt, outAt, frames - done);
+            return;
+        }
+        uint32_t n = std::min(frames - done, FadeChunk);
+        if (core->switching) n = std::min(n, length - core->switchDone);
+        const bool withDry = !WetSteady(core);
+        if (withDry) {
+            for (int c = 0; c < 2; ++c) std::memcpy(core->dry[c], inAt[c], n * sizeof(float));
+        }
+        if (core->switching) {
+            float* const old[2] = {core->outgoing[0], core->outgoing[1]};
+            RunPath(core, 1 - core->playing, inAt, old, n);
+        }
+        RunPath(core, core->playing, inAt, outAt, n);
+        if (core->switching) {
+            for (uint32_t i = 0; i < n; ++i) {
+                const float g = FadeGain(core->switchDone + i + 1, length);
+                for (int c = 0; c < 2; ++c) outAt[c][i] = Mix(core->outgoing[c][i], outAt[c][i], g);
+            }
+            core->switchDone += n;
+            if (core->switchDone >= length) core->switching = false;
+        }
+        if (withDry) {
+            for (uint32_t i = 0; i < n; ++i) {
+                if (core->wetTarget && core->wetStep < length) ++core->wetStep;
+                if (!core->wetTarget && core->wetStep > 0) --core->wetStep;
+                const float g = FadeGain(core->wetStep, length);
+                for (int c = 0; c < 2; ++c) outAt[c][i] = Mix(core->dry[c][i], outAt[c][i], g);
+            }
+        }
+        done += n;
     }
 }
 
-// Plays the block: the path in force, or during a switch both, the old one
-// fading out linearly as the new one fades in (the two carry the same
-// signal, so their amplitudes add up).
-void Play(EqCore* core, const float* const in[2], float* const out[2], uint32_t frames) {
-    uint32_t done = 0;
-    while (core->fadeLeft > 0 && done < frames) {
-        const uint32_t n = std::min(std::min(frames - done, FadeChunk), core->fadeLeft);
-        const float* const inAt[2] = {in[0] + done, in[1] + done};
-        float* const oldAt[2] = {core->fadeOld[0], core->fadeOld[1]};
-        float* const outAt[2] = {out[0] + done, out[1] + done};
-        RunPath(core, core->fadingOut, inAt, oldAt, n);  // first: out may be in
-        RunPath(core, core->playing, inAt, outAt, n);
-        const uint32_t from = core->fadeFrames - core->fadeLeft;
-        for (uint32_t i = 0; i < n; ++i) {
-            const float g = static_cast<float>(from + i + 1) / static_cast<float>(core->fadeFrames);
-            for (int c = 0; c < 2; ++c) outAt[c][i] = oldAt[c][i] + (outAt[c][i] - oldAt[c][i]) * g;
-        }
-        core->fadeLeft -= n;
-        done += n;
-    }
-    if (done < frames) {
-        const float* const inAt[2] = {in[0] + done, in[1] + done};
-        float* const outAt[2] = {out[0] + done, out[1] + done};
-        RunPath(core, core->playing, inAt, outAt, frames - done);
-    }
+// The controls but `enabled`, which changes no settings.
+bool SameSettingsControls(const ControlValues& a, const ControlValues& b) {
+    ControlValues masked = a;
+    masked[PortEnabled] = b[PortEnabled];
+    return SameControls(masked, b);
 }
 
 }  // namespace
+
+float FadeGain(uint32_t step, uint32_t length) {
+    if (step == 0) return 0.0f;
+    if (step >= length) return 1.0f;
+    return static_cast<float>(0.5 - 0.5 * std::cos(Pi * double(step) / double(length)));
+}
 
 EqCore* CoreCreate(double sampleRate) {
     if (!(sampleRate >= 1.0 && sampleRate <= 768000.0)) return nullptr;
     auto* core = new (std::nothrow) EqCore;
     if (core == nullptr) return nullptr;
     core->sampleRate = sampleRate;
-    const uint32_t rate = static_cast<uint32_t>(std::lround(sampleRate));
-    core->live = StereqLiveCreate(32, 0, rate);
-    core->chains[0] = StereqChainCreate(32, 0, rate);
-    core->chains[1] = StereqChainCreate(32, 0, rate);
-    if (core->live == nullptr || core->chains[0] == nullptr || core->chains[1] == nullptr) {
+    const uint32_t rate = std::max<uint32_t>(1, RateOf(core));
+    core->paths[0] = StereqChainCreate(32, 0, rate);
+    core->paths[1] = StereqChainCreate(32, 0, rate);
+    core->ringFrames = rate;  // one second: the longest settling waited for
+    core->ring[0] = static_cast<float*>(std::calloc(rate, sizeof(float)));
+    core->ring[1] = static_cast<float*>(std::calloc(rate, sizeof(float)));
+    if (core->paths[0] == nullptr || core->paths[1] == nullptr || core->ring[0] == nullptr || core->ring[1] == nullptr) {
         CoreFree(core);
         return nullptr;
     }
     core->fadeFrames = std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(sampleRate * double(StereqLiveDefaultCrossfadeMs) / 1000.0)));
+    core->wetStep = core->fadeFrames;
     DefaultControls(&core->applied);
     return core;
 }
 
 void CoreFree(EqCore* core) {
     if (core == nullptr) return;
-    StereqLiveFree(core->live);
-    for (StereqChain* chain : core->chains) StereqChainFree(chain);
+    for (StereqChain* path : core->paths) StereqChainFree(path);
+    std::free(core->ring[0]);
+    std::free(core->ring[1]);
     delete core;
 }
 
 void CoreActivate(EqCore* core) {
-    StereqLiveReset(core->live);
-    core->fadeLeft = 0;
+    core->ringPos = 0;
+    core->framesSeen = 0;
+    core->switching = false;
     core->started = false;
 }
 
@@ -180,61 +242,30 @@ void CoreRun(EqCore* core, const float* const* controls, const float* const in[2
             changed = true;
         }
     }
-    if (!changed) {
-        Play(core, in, out, frames);
-        return;
-    }
-    ControlValues now;
-    ReadControls(controls, &now);
-    const float enabled = now[PortEnabled];
-    const float precision = now[PortPrecision];
-    float words[StereqSettingsMaxWords];
-
-    if (!core->started) {
-        // Nothing has played yet: everything at once, no fade from the defaults.
-        SetPrecision(core, precision);
-        SetChainPrecision(core, precision);
-        core->fadeLeft = 0;
-        core->playing = -1;
-        if (WantsChain(core)) {
-            core->playing = UploadChain(core);
-        } else if (WantedSettings(core, now, words)) {
-            StereqLiveUploadNow(core->live, words);
-        }
-        SetBypass(core, BypassFlags(enabled));
-        core->applied = now;
-        core->fileChanged = false;
-        core->enabledApplied = enabled;
-        core->precisionApplied = precision;
-        core->started = true;
-    } else {
-        if (precision != core->precisionApplied) {
-            SetPrecision(core, precision);
-            SetChainPrecision(core, precision);
-            core->precisionApplied = precision;
-        }
-        if (enabled != core->enabledApplied) {
-            SetBypass(core, BypassFlags(enabled) | BypassFade);
-            core->enabledApplied = enabled;
-        }
-        // Settings: one conversion and one request per block at most; the
-        // live equaliser collapses requests that wait for a crossfade.
-        const bool controlsMoved = !core->fileActive && !SameControls(now, core->applied);
-        if (controlsMoved || core->fileChanged) {
-            if (WantsChain(core)) {
-                const int next = UploadChain(core);
-                if (next >= 0) StartSwitch(core, next);
-            } else if (core->playing >= 0) {
-                // Back from a chain: the live equaliser starts afresh.
-                StereqLiveReset(core->live);
-                if (WantedSettings(core, now, words)) StereqLiveUploadNow(core->live, words);
-                StartSwitch(core, -1);
-            } else if (WantedSettings(core, now, words)) {
-                StereqLiveSetSettings(core->live, words);
-            }
+    if (changed) {
+        ControlValues now;
+        ReadControls(controls, &now);
+        core->wetTarget = now[PortEnabled] != 0.0f;
+        if (!core->started) {
+            // Nothing has played yet: everything at once, no fade from the defaults.
+            FileBlocks blocks;
+            core->playing = 0;
+            core->switching = false;
+            if (WantedBlocks(core, now, &blocks)) (void)Load(core, 0, blocks, now[PortPrecision]);
+            core->wetStep = core->wetTarget ? core->fadeFrames : 0;
             core->applied = now;
             core->fileChanged = false;
+            core->changePending = false;
+            core->started = true;
+        } else if (core->fileChanged || now[PortPrecision] != core->applied[PortPrecision] ||
+                   (!core->fileActive && !SameSettingsControls(now, core->applied))) {
+            core->changePending = true;
         }
+    }
+    if (core->changePending && !core->switching) {
+        ControlValues wanted;
+        ReadControls(controls, &wanted);
+        StartSwitch(core, wanted);
     }
     Play(core, in, out, frames);
 }

@@ -69,7 +69,7 @@ void Run(LADSPA_Handle handle, unsigned long frames) {
     auto* plugin = static_cast<LadspaEq*>(handle);
     const float* const in[2] = {plugin->ports[PortInLeft], plugin->ports[PortInRight]};
     if (in[0] == nullptr || in[1] == nullptr || plugin->audioOut[0] == nullptr || plugin->audioOut[1] == nullptr) return;
-    // Any block length: the live equaliser takes up to 2^32 - 1 frames a call.
+    // Any block length: the chains take up to 2^32 - 1 frames a call.
     CoreRun(plugin->core, plugin->ports, in, plugin->audioOut, static_cast<uint32_t>(frames));
 }
 

@@ -196,4 +196,68 @@ TEST(PresetApi, PresetFiltersGiveThePresetsBlock) {
     EXPECT_EQ(StereqPresetFilter(bands.p, -1, &f, error, sizeof error), StereqHostInvalid);
 }
 
+// Every function that designs for a rate refuses one outside its range (NaN
+// included) with the range in the message, and changes nothing; the edges
+// of the range are accepted.
+TEST(PresetApi, RatesOutsideTheRangeAreRefusedEverywhere) {
+    Preset preset;
+    char error[256];
+    ASSERT_EQ(StereqPresetAddBand(preset.p, "peaking 1000 Hz 3 dB Q 1", 1, error, sizeof error), StereqHostOk);
+    // Each call's status for one rate; fit calls add to a preset of their own.
+    struct Call {
+        const char* name;
+        double lowest;
+        int32_t (*run)(StereqPreset*, double, char*, size_t);
+    } calls[] = {
+        {"Settings", 1.0,
+         [](StereqPreset* p, double r, char* e, size_t n) {
+             float w[StereqSettingsMaxWords];
+             return StereqPresetSettings(p, r, w, nullptr, e, n);
+         }},
+        {"BlockSettings", 1.0,
+         [](StereqPreset* p, double r, char* e, size_t n) {
+             float w[StereqSettingsMaxWords];
+             return StereqPresetBlockSettings(p, r, 0, w, nullptr, e, n);
+         }},
+        {"BlockCount", 1.0,
+         [](StereqPreset* p, double r, char* e, size_t n) {
+             return StereqPresetBlockCount(p, r, e, n) == 1 ? int32_t(StereqHostOk) : int32_t(StereqHostInvalid);
+         }},
+        {"PeakGain", 1.0,
+         [](StereqPreset* p, double r, char* e, size_t n) { return StereqPresetPeakGain(p, r, nullptr, nullptr, e, n); }},
+        {"AutoPreamp", 1.0, [](StereqPreset* p, double r, char* e, size_t n) { return StereqPresetAutoPreamp(p, r, nullptr, e, n); }},
+        {"Write", 1.0,
+         [](StereqPreset* p, double r, char* e, size_t n) {
+             char text[4096];
+             return StereqPresetWrite(p, StereqFormatEqText, r, text, sizeof text, nullptr, nullptr, 0, e, n);
+         }},
+        {"FitText", 1000.0,
+         [](StereqPreset*, double r, char* e, size_t n) {
+             Preset fitted;
+             const std::string c = "GraphicEQ: 20 0; 1000 3; 20000 0\n";
+             return StereqPresetFitText(fitted.p, c.data(), c.size(), "c.txt", 3, r, nullptr, nullptr, e, n);
+         }},
+    };
+    for (const Call& c : calls) {
+        for (double rate : {std::nan(""), 0.0, c.lowest / 2, 768001.0, HUGE_VAL, -HUGE_VAL}) {
+            std::strcpy(error, "untouched");
+            EXPECT_EQ(c.run(preset.p, rate, error, sizeof error), StereqHostInvalid) << c.name << " at " << rate;
+            const std::string want = c.lowest == 1.0 ? "between 1 and 768000 Hz" : "between 1000 and 768000 Hz";
+            EXPECT_NE(std::string(error).find(want), std::string::npos) << c.name << ": " << error;
+        }
+        for (double rate : {c.lowest, 768000.0}) {
+            Preset edge;  // a band this rate can design
+            const std::string band = "peaking " + std::to_string(rate / 8) + " Hz 3 dB Q 1";
+            ASSERT_EQ(StereqPresetAddBand(edge.p, band.c_str(), 1, error, sizeof error), StereqHostOk) << error;
+            EXPECT_EQ(c.run(edge.p, rate, error, sizeof error), StereqHostOk) << c.name << " at " << rate << ": " << error;
+        }
+        EXPECT_EQ(StereqPresetFilterCount(preset.p), 1) << c.name;
+    }
+    const StereqFilter bell{StereqFilterPeaking, 100.0, 3.0, 1.0};
+    float w[StereqSettingsMaxWords];
+    EXPECT_EQ(StereqFiltersToSettings(&bell, 1, 0.0, std::nan(""), w, nullptr, nullptr), StereqHostInvalid);
+    EXPECT_EQ(StereqFiltersToSettings(&bell, 1, 0.0, 768001.0, w, nullptr, nullptr), StereqHostInvalid);
+    EXPECT_EQ(StereqFiltersToSettings(&bell, 1, 0.0, 768000.0, w, nullptr, nullptr), StereqHostOk);
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "host/fit/curve_fit.h"
 #include "host/presets/preset_plan.h"
 #include "test_data.h"
 

@@ -16,6 +16,7 @@
 #include <lv2/worker/worker.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,6 +31,24 @@ inline void* Open(const char* path) {
     void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) throw std::runtime_error(dlerror());
     return module;
+}
+
+// Every control port of an LV2 or LADSPA instance set to its default and
+// connected to controls[], and both audio channels to maxBlock frames of
+// in[] and out[]: the same ports in the same order for both plugin kinds.
+template <typename Descriptor, typename Handle>
+void ConnectPorts(const Descriptor* descriptor, Handle handle, float (&controls)[ControlPortEnd], std::vector<float> (&in)[2],
+                  std::vector<float> (&out)[2], uint32_t maxBlock) {
+    for (uint32_t p = stereq_plugin::ControlPortBegin; p < ControlPortEnd; ++p) {
+        controls[p] = stereq_plugin::DescribeControl(p).defaultValue;
+        descriptor->connect_port(handle, p, &controls[p]);
+    }
+    for (int c = 0; c < 2; ++c) {
+        in[c].assign(maxBlock, 0.0f);
+        out[c].assign(maxBlock, 0.0f);
+        descriptor->connect_port(handle, stereq_plugin::PortInLeft + c, in[c].data());
+        descriptor->connect_port(handle, stereq_plugin::PortOutLeft + c, out[c].data());
+    }
 }
 
 struct UridMap {
@@ -77,18 +96,7 @@ struct Lv2Instance {
         const LV2_Feature* none[] = {nullptr};
         handle = descriptor->instantiate(descriptor, rate, "", withFeatures ? features : none);
         if (handle == nullptr) throw std::runtime_error("instantiate failed");
-        for (uint32_t p = stereq_plugin::ControlPortBegin; p < ControlPortEnd; ++p) {
-            controls[p] = stereq_plugin::DescribeControl(p).defaultValue;
-            descriptor->connect_port(handle, p, &controls[p]);
-        }
-        for (int c = 0; c < 2; ++c) {
-            in[c].assign(maxBlock, 0.0f);
-            out[c].assign(maxBlock, 0.0f);
-        }
-        for (int c = 0; c < 2; ++c) {
-            descriptor->connect_port(handle, stereq_plugin::PortInLeft + c, in[c].data());
-            descriptor->connect_port(handle, stereq_plugin::PortOutLeft + c, out[c].data());
-        }
+        ConnectPorts(descriptor, handle, controls, in, out, maxBlock);
         descriptor->connect_port(handle, PortControlIn, withFeatures ? controlBuffer : nullptr);
         descriptor->connect_port(handle, PortNotify, withFeatures ? notifyBuffer : nullptr);
         lv2_atom_forge_init(&forge, &urids.map);
@@ -210,16 +218,7 @@ struct LadspaInstance {
         descriptor = entry(0);
         handle = descriptor->instantiate(descriptor, rate);
         if (handle == nullptr) throw std::runtime_error("instantiate failed");
-        for (uint32_t p = stereq_plugin::ControlPortBegin; p < ControlPortEnd; ++p) {
-            controls[p] = stereq_plugin::DescribeControl(p).defaultValue;
-            descriptor->connect_port(handle, p, &controls[p]);
-        }
-        for (int c = 0; c < 2; ++c) {
-            in[c].assign(maxBlock, 0.0f);
-            out[c].assign(maxBlock, 0.0f);
-            descriptor->connect_port(handle, stereq_plugin::PortInLeft + c, in[c].data());
-            descriptor->connect_port(handle, stereq_plugin::PortOutLeft + c, out[c].data());
-        }
+        ConnectPorts(descriptor, handle, controls, in, out, maxBlock);
         descriptor->activate(handle);
     }
     ~LadspaInstance() { descriptor->cleanup(handle); }

@@ -194,9 +194,10 @@ TEST(PluginCurves, ControlsGiveThePresetFilesCurveBitForBit) {
     }
 }
 
-// Runs blocks of 256 frames, with `between(blockIndex)` before each.
-template <typename F>
-void RunWith(Lv2Instance& p, std::vector<float> out[2], F between) {
+// Runs blocks of 256 frames, with `between(blockIndex)` before each; the
+// output is read from the input buffers when the plugin runs in place.
+template <typename Instance, typename F>
+void RunWith(Instance& p, std::vector<float> out[2], F between, bool inPlace = false) {
     const std::vector<float> in[2] = {Signal(0), Signal(1)};
     for (int c = 0; c < 2; ++c) out[c].assign(Frames, 0.0f);
     for (uint32_t at = 0, block = 0; at < Frames; at += 256, ++block) {
@@ -204,64 +205,147 @@ void RunWith(Lv2Instance& p, std::vector<float> out[2], F between) {
         const uint32_t n = std::min<uint32_t>(256, Frames - at);
         for (int c = 0; c < 2; ++c) std::copy(in[c].begin() + at, in[c].begin() + at + n, p.in[c].begin());
         p.Run(n);
-        for (int c = 0; c < 2; ++c) std::copy(p.out[c].begin(), p.out[c].begin() + n, out[c].begin() + at);
+        const std::vector<float>* result = inPlace ? p.in : p.out;
+        for (int c = 0; c < 2; ++c) std::copy(result[c].begin(), result[c].begin() + n, out[c].begin() + at);
     }
 }
 
-// ---- Changes go through the live equaliser --------------------------------
-
-// Settings from control values, as the plugins convert them.
-std::vector<float> WordsFor(const std::vector<ControlSetting>& settings) {
-    float controls[ControlPortEnd] = {};
-    for (uint32_t p = ControlPortBegin; p < ControlPortEnd; ++p) controls[p] = DescribeControl(p).defaultValue;
-    Apply(controls, settings);
-    const float* ports[ControlPortEnd] = {};
-    for (uint32_t p = ControlPortBegin; p < ControlPortEnd; ++p) ports[p] = &controls[p];
-    ControlValues v;
-    ReadControls(ports, &v);
-    std::vector<float> words(StereqSettingsMaxWords);
-    EXPECT_TRUE(ControlsToSettings(v, Rate, words.data()));
-    return words;
+// Largest difference from `want` over frames [from, to) of both channels.
+double MaxDifference(const std::vector<float> got[2], const std::vector<float> want[2], uint32_t from, uint32_t to) {
+    double worst = 0;
+    for (int c = 0; c < 2; ++c) {
+        for (uint32_t i = from; i < to; ++i) worst = std::max(worst, std::fabs(double(got[c][i]) - want[c][i]));
+    }
+    return worst;
 }
 
-TEST(PluginChanges, AControlChangeAndABypassAreOneLiveEqualiserRequestEach) {
-    // Block 8: band 1's gain moves; block 9: a second move while the first
-    // crossfade runs; block 30: enabled off (a fade); block 40: on again.
-    const std::vector<ControlSetting> a = {{"b1_type", 2}, {"b1_freq", 100}, {"b1_gain", 0}, {"b1_q", 0.7f}};
-    std::vector<ControlSetting> b = a, c = a;
-    b[2].value = 6;
-    c[2].value = 3;
-    const std::vector<float> wa = WordsFor(a), wb = WordsFor(b), wc = WordsFor(c);
-    const std::vector<float> in[2] = {Signal(0), Signal(1)};
+// ---- Switches crossfade ----------------------------------------------------
 
-    // What the live equaliser makes of those requests at those blocks.
-    StereqLive* live = StereqLiveCreate(32, 0, uint32_t(Rate));
-    const uint32_t precision = PrecisionDouble;  // the plugins' default
-    ASSERT_EQ(StereqLiveSetEngineParam(live, ParamPrecision, &precision), StereqHostOk);
-    std::vector<float> want[2] = {std::vector<float>(Frames), std::vector<float>(Frames)};
-    for (uint32_t at = 0, block = 0; at < Frames; at += 256, ++block) {
-        if (block == 0) StereqLiveUploadNow(live, wa.data());
-        if (block == 8) StereqLiveSetSettings(live, wb.data());
-        if (block == 9) StereqLiveSetSettings(live, wc.data());
-        if (block == 30) StereqLiveSetBypass(live, BypassOn | BypassFade);
-        if (block == 40) StereqLiveSetBypass(live, BypassFade);
-        const uint32_t n = std::min<uint32_t>(256, Frames - at);
-        const float* ip[2] = {in[0].data() + at, in[1].data() + at};
-        float* op[2] = {want[0].data() + at, want[1].data() + at};
-        StereqLiveProcess(live, ip, op, n);
+constexpr uint32_t FadeFrames = uint32_t(Rate * StereqLiveDefaultCrossfadeMs / 1000);
+const double Within80dB = std::pow(10.0, -80.0 / 20.0);
+
+// The ideal crossfade from `from` to `to` starting at frame `at`: raised
+// cosine, the incoming gain (1 - cos(pi k / length)) / 2 at its k-th frame
+// (k = 1 .. length), then `to` alone. Largest distance of `got` from it over
+// [at, until), both channels.
+double DistanceFromCrossfade(const std::vector<float> got[2], const std::vector<float> from[2],
+                             const std::vector<float> to[2], uint32_t at, uint32_t until) {
+    double worst = 0;
+    for (int c = 0; c < 2; ++c) {
+        for (uint32_t i = at; i < until; ++i) {
+            const uint32_t k = i - at + 1;
+            const double g = k >= FadeFrames ? 1.0 : 0.5 - 0.5 * std::cos(M_PI * k / FadeFrames);
+            const double ideal = double(from[c][i]) * (1 - g) + double(to[c][i]) * g;
+            worst = std::max(worst, std::fabs(got[c][i] - ideal));
+        }
     }
-    StereqLiveFree(live);
+    return worst;
+}
 
+std::vector<float> Part(const std::vector<float>& x, uint32_t from, uint32_t to) {
+    return std::vector<float>(x.begin() + from, x.begin() + to);
+}
+
+const std::vector<ControlSetting> LowShelf = {{"b1_type", 2}, {"b1_freq", 100}, {"b1_gain", 6}, {"b1_q", 0.7f},
+                                              {"b2_type", 1}, {"b2_freq", 3000}, {"b2_gain", -4}, {"b2_q", 2}};
+const char* const LowShelfText = "Filter 1: ON LSC Fc 100 Hz Gain 6 dB Q 0.7\nFilter 2: ON PK Fc 3000 Hz Gain -4 dB Q 2\n";
+
+// `enabled` off at block 10 and on again at block 30: a dry/wet crossfade
+// each way, unprocessed in between, and after the second the very samples of
+// an instance left enabled (the chain ran on while disabled). Both plugins;
+// a mid-fade reversal (block 40 off, block 41 on) turns back smoothly.
+TEST(PluginSwitches, EnabledCrossfadesBetweenEqualisedAndUnprocessed) {
+    const std::vector<float> dry[2] = {Signal(0), Signal(1)};
+    const std::vector<float> wet[2] = {Reference(LowShelfText, {}, 0), Reference(LowShelfText, {}, 1)};
+    constexpr uint32_t Off = 10 * 256, On = 30 * 256, Again = 40 * 256, Back = 41 * 256;
+    const auto check = [&](const std::vector<float> got[2], const std::string& who) {
+        SCOPED_TRACE(who);
+        for (int c = 0; c < 2; ++c) {
+            ExpectSameBits(Part(got[c], 0, Off), Part(wet[c], 0, Off), "enabled");
+            ExpectSameBits(Part(got[c], Off + FadeFrames, On), Part(dry[c], Off + FadeFrames, On), "disabled");
+            ExpectSameBits(Part(got[c], On + FadeFrames, Again), Part(wet[c], On + FadeFrames, Again), "enabled again");
+        }
+        EXPECT_LT(DistanceFromCrossfade(got, wet, dry, Off, On), Within80dB);
+        EXPECT_LT(DistanceFromCrossfade(got, dry, wet, On, Again), Within80dB);
+        // Reversed after 256 frames of a fade-out: back up from where it stood, no jump.
+        double jump = 0;
+        for (int c = 0; c < 2; ++c) {
+            for (uint32_t i = Again; i < Back + FadeFrames; ++i) {
+                const double step = std::fabs(double(got[c][i]) - got[c][i - 1]);
+                const double signal = std::fabs(double(wet[c][i]) - wet[c][i - 1]) + std::fabs(double(dry[c][i]) - dry[c][i - 1]);
+                jump = std::max(jump, step - signal);
+            }
+        }
+        EXPECT_LT(jump, 0.002) << "a step beyond the signal's own";
+        for (int c = 0; c < 2; ++c) ExpectSameBits(Part(got[c], Back + FadeFrames, Frames), Part(wet[c], Back + FadeFrames, Frames), "end");
+    };
+    const auto toggles = [](float* controls) {
+        return [controls](uint32_t block) {
+            if (block == 10 || block == 40) controls[PortEnabled] = 0;
+            if (block == 30 || block == 41) controls[PortEnabled] = 1;
+        };
+    };
+    Lv2Instance lv2(Lv2Module(), Rate);
+    Apply(lv2.controls, LowShelf);
+    std::vector<float> got[2];
+    RunWith(lv2, got, toggles(lv2.controls));
+    check(got, "LV2");
+    LadspaInstance ladspa(LadspaModule(), 48000);
+    Apply(ladspa.controls, LowShelf);
+    RunWith(ladspa, got, toggles(ladspa.controls));
+    check(got, "LADSPA");
+}
+
+// Precision double to single at block 30 (long after the shelf has
+// settled): a crossfade from the double-precision output to the
+// single-precision one, each as an instance running all along would give it.
+TEST(PluginSwitches, PrecisionChangeCrossfades) {
+    const std::vector<float> doubles[2] = {Reference(LowShelfText, {}, 0, PrecisionDouble),
+                                           Reference(LowShelfText, {}, 1, PrecisionDouble)};
+    const std::vector<float> singles[2] = {Reference(LowShelfText, {}, 0, PrecisionSingle),
+                                           Reference(LowShelfText, {}, 1, PrecisionSingle)};
+    constexpr uint32_t At = 30 * 256;
     Lv2Instance p(Lv2Module(), Rate);
-    Apply(p.controls, a);
+    Apply(p.controls, LowShelf);
     std::vector<float> got[2];
     RunWith(p, got, [&](uint32_t block) {
-        if (block == 8) Apply(p.controls, b);
-        if (block == 9) Apply(p.controls, c);
-        if (block == 30) p.controls[PortEnabled] = 0;
-        if (block == 40) p.controls[PortEnabled] = 1;
+        if (block == 30) p.controls[PortPrecision] = 0;
     });
-    for (int ch = 0; ch < 2; ++ch) ExpectSameBits(got[ch], want[ch], "LV2 against the live equaliser");
+    for (int c = 0; c < 2; ++c) ExpectSameBits(Part(got[c], 0, At), Part(doubles[c], 0, At), "double");
+    EXPECT_LT(DistanceFromCrossfade(got, doubles, singles, At, Frames), Within80dB);
+}
+
+// Band 1's gain moves at block 30, and again at block 31 while the first
+// crossfade runs: the second change waits for the first crossfade to end,
+// then crossfades on from the next block; each crossfade goes between the curves as instances
+// running all along give them, and the last curve plays on.
+TEST(PluginSwitches, SettingsChangesCrossfadeOneAfterAnother) {
+    std::vector<ControlSetting> b = LowShelf, c = LowShelf;
+    b[2].value = 0;
+    c[2].value = -3;
+    const std::string bText = "Filter 1: ON LSC Fc 100 Hz Gain 0 dB Q 0.7\nFilter 2: ON PK Fc 3000 Hz Gain -4 dB Q 2\n";
+    const std::string cText = "Filter 1: ON LSC Fc 100 Hz Gain -3 dB Q 0.7\nFilter 2: ON PK Fc 3000 Hz Gain -4 dB Q 2\n";
+    const std::vector<float> wa[2] = {Reference(LowShelfText, {}, 0), Reference(LowShelfText, {}, 1)};
+    const std::vector<float> wb[2] = {Reference(bText, {}, 0), Reference(bText, {}, 1)};
+    const std::vector<float> wc[2] = {Reference(cText, {}, 0), Reference(cText, {}, 1)};
+    constexpr uint32_t First = 30 * 256, Second = (First + FadeFrames + 255) / 256 * 256;
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "separate buffers");
+        LadspaInstance p(LadspaModule(), 48000);
+        if (inPlace) {
+            for (int ch = 0; ch < 2; ++ch) p.descriptor->connect_port(p.handle, PortOutLeft + ch, p.in[ch].data());
+        }
+        Apply(p.controls, LowShelf);
+        std::vector<float> got[2];
+        RunWith(p, got, [&](uint32_t block) {
+            if (block == 30) Apply(p.controls, b);
+            if (block == 31) Apply(p.controls, c);
+        }, inPlace);
+        for (int ch = 0; ch < 2; ++ch) ExpectSameBits(Part(got[ch], 0, First), Part(wa[ch], 0, First), "before");
+        EXPECT_LT(DistanceFromCrossfade(got, wa, wb, First, Second), Within80dB);
+        EXPECT_LT(DistanceFromCrossfade(got, wb, wc, Second, Frames), Within80dB);
+        EXPECT_GT(MaxDifference(got, wa, Second + FadeFrames, Frames), 0.01) << "the change was not heard";
+    }
 }
 
 // ---- Preset file and state ------------------------------------------------
@@ -279,15 +363,6 @@ struct TempPreset {
 };
 
 const char* const FileText = "Preamp: -2 dB\nFilter 1: ON LSC Fc 200 Hz Gain 5 dB Q 0.7\nFilter 2: ON PK Fc 3100 Hz Gain -6 dB Q 2\n";
-
-// Largest difference from `want` over frames [from, to) of both channels.
-double MaxDifference(const std::vector<float> got[2], const std::vector<float> want[2], uint32_t from, uint32_t to) {
-    double worst = 0;
-    for (int c = 0; c < 2; ++c) {
-        for (uint32_t i = from; i < to; ++i) worst = std::max(worst, std::fabs(double(got[c][i]) - want[c][i]));
-    }
-    return worst;
-}
 
 TEST(PluginPresetFile, LoadsThroughTheWorkerReplacesTheBandsAndAnEmptyPathGivesThemBack) {
     TempPreset file(FileText);
@@ -416,46 +491,30 @@ TEST(PluginPresetFile, MoreThanTenFiltersPlayOnAChainAndSwitchesCrossfade) {
     const std::string controlsText = "Filter 1: ON PK Fc 1000 Hz Gain 6 dB Q 1\n";
     const std::vector<float> withControls[2] = {Reference(controlsText, {}, 0, PrecisionSingle),
                                                 Reference(controlsText, {}, 1, PrecisionSingle)};
-    constexpr uint32_t Switch = 5 * 256, Fade = uint32_t(Rate * double(StereqLiveDefaultCrossfadeMs) / 1000);
-    const std::vector<float> fromSwitch[2] = {ChainReference(TwentyFilters, 0, Switch),
-                                              ChainReference(TwentyFilters, 1, Switch)};
-    // Block 20: the same curve from the file with grouped thousands, onto the other chain.
-    constexpr uint32_t Second = 20 * 256;
+    // Block 24: the same curve from the file with grouped thousands, onto the other chain.
+    constexpr uint32_t Switch = 12 * 256, Second = 24 * 256, Unload = 36 * 256;
     const std::string grouped = STEREQ_TEST_DATA "/presets/Focusrite 2nd Gen Correction Filter 20241014 (grouped thousands).txt";
-    const std::vector<float> fromSecond[2] = {ChainReference(grouped.c_str(), 0, Second),
-                                              ChainReference(grouped.c_str(), 1, Second)};
+    const std::vector<float> fromSecond[2] = {ChainReference(grouped.c_str(), 0, 0), ChainReference(grouped.c_str(), 1, 0)};
     Lv2Instance p(Lv2Module(), Rate);
     p.controls[PortPrecision] = 0;
     Apply(p.controls, controls);
     std::vector<float> out[2];
     RunWith(p, out, [&](uint32_t block) {
-        if (block == 4) p.SetPresetFile(TwentyFilters);
-        if (block == 19) p.SetPresetFile(grouped);
-        if (block == 5 || block == 20) {
+        if (block == 11) p.SetPresetFile(TwentyFilters);
+        if (block == 23) p.SetPresetFile(grouped);
+        if (block == 12 || block == 24) {
             p.DoWork();
             p.DeliverResponse();
         }
-        if (block == 30) p.SetPresetFile("");
+        if (block == 36) p.SetPresetFile("");
     });
-    // From `from` (the old path's samples) to `to` over the fade starting at `at`.
-    const auto expectSwitch = [&](const std::vector<float>& from, const std::vector<float>& to, uint32_t at,
-                                  const std::vector<float>& got) {
-        for (uint32_t i = at; i < at + Fade; ++i) {
-            const float g = float(i - at + 1) / float(Fade);
-            ASSERT_EQ(got[i], from[i] + (to[i] - from[i]) * g) << i;
-        }
-    };
-    for (int c = 0; c < 2; ++c) {
-        SCOPED_TRACE(c);
-        for (uint32_t i = 0; i < Switch; ++i) ASSERT_EQ(out[c][i], withControls[c][i]) << i;
-        expectSwitch(withControls[c], fromSwitch[c], Switch, out[c]);
-        for (uint32_t i = Switch + Fade; i < Second; ++i) ASSERT_EQ(out[c][i], fromSwitch[c][i]) << i;
-        expectSwitch(fromSwitch[c], fromSecond[c], Second, out[c]);
-        for (uint32_t i = Second + Fade; i < 30 * 256; ++i) ASSERT_EQ(out[c][i], fromSecond[c][i]) << i;
-    }
-    const double settled = std::pow(10.0, -70.0 / 20.0);
-    EXPECT_LT(MaxDifference(out, withControls, 36 * 256, Frames), settled);
-    EXPECT_GT(MaxDifference(out, withControls, 12 * 256, 30 * 256), 0.01) << "the file's curve was not heard";
+    // Each chain is settled on the recent input before it fades in, so each
+    // switch is the crossfade between the curves as played all along.
+    for (int c = 0; c < 2; ++c) ExpectSameBits(Part(out[c], 0, Switch), Part(withControls[c], 0, Switch), "controls");
+    EXPECT_LT(DistanceFromCrossfade(out, withControls, fromStart, Switch, Second), Within80dB);
+    EXPECT_LT(DistanceFromCrossfade(out, fromStart, fromSecond, Second, Unload), Within80dB);
+    EXPECT_LT(DistanceFromCrossfade(out, fromSecond, withControls, Unload, Frames), Within80dB);
+    EXPECT_GT(MaxDifference(out, withControls, Switch + FadeFrames, Unload), 0.01) << "the file's curve was not heard";
 }
 
 // ---- Floating-point modes -------------------------------------------------

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "host/api/host_errors.h"
+#include "host/fit/curve_fit.h"
 #include "host/presets/preset_plan.h"
 
 struct StereqPreset {
@@ -48,7 +49,7 @@ void RequireSomeFilterIn(const EqPlan& read, const std::string& file) {
     }
 }
 
-bool RateInRange(double sampleRate) { return sampleRate >= 1.0 && sampleRate <= 768000.0; }
+bool IsPrecision(uint32_t precision) { return precision == PrecisionSingle || precision == PrecisionDouble; }
 
 PresetOptions OptionsFor(uint32_t flags) {
     PresetOptions o;
@@ -64,16 +65,12 @@ PresetOptions OptionsFor(uint32_t flags) {
 template <typename Read>
 int32_t AddToPlan(StereqPreset* preset, char* error, size_t errorSize, Read read) {
     if (preset == nullptr) return ReportError(error, errorSize, StereqHostInvalid, "no preset given");
-    try {
+    return Guarded(error, errorSize, [&] {
         EqPlan plan = preset->plan;
         read(&plan);
         preset->plan = std::move(plan);
         return ReportOk(error, errorSize);
-    } catch (const std::bad_alloc&) {
-        return ReportError(error, errorSize, StereqHostNoMemory, "out of memory");
-    } catch (const std::exception& e) {
-        return ReportError(error, errorSize, StereqHostRefused, e.what());
-    }
+    });
 }
 
 // A converted block as the C functions hand it out: the words its header
@@ -153,17 +150,16 @@ int32_t StereqPresetSetMidSide(StereqPreset* preset, int32_t midSide) {
 int32_t StereqPresetUploadCount(const StereqPreset* preset, double sampleRate, uint32_t precision, char* error,
                                 size_t errorSize) {
     if (preset == nullptr) return ReportError(error, errorSize, 0, "no preset given");
-    if (!RateInRange(sampleRate)) return ReportError(error, errorSize, 0, "the sample rate must lie between 1 and 768000 Hz");
-    if (precision != PrecisionSingle && precision != PrecisionDouble) {
+    if (!RateFits(sampleRate, error, errorSize)) return 0;
+    if (!IsPrecision(precision)) {
         return ReportError(error, errorSize, 0, "the precision must be PrecisionSingle or PrecisionDouble");
     }
-    try {
-        const auto n = static_cast<int32_t>(BuildEngineUploads(preset->plan, sampleRate, precision).size());
-        ReportOk(error, errorSize);
-        return n;
-    } catch (const std::exception& e) {
-        return ReportError(error, errorSize, 0, e.what());
-    }
+    int32_t n = 0;
+    const int32_t status = Guarded(error, errorSize, [&] {
+        n = static_cast<int32_t>(BuildEngineUploads(preset->plan, sampleRate, precision).size());
+        return ReportOk(error, errorSize);
+    });
+    return status == StereqHostOk ? n : 0;
 }
 
 int32_t StereqPresetUpload(const StereqPreset* preset, double sampleRate, uint32_t precision, int32_t index,
@@ -171,13 +167,11 @@ int32_t StereqPresetUpload(const StereqPreset* preset, double sampleRate, uint32
     if (preset == nullptr || upload == nullptr || index < 0) {
         return ReportError(error, errorSize, StereqHostInvalid, "no preset or upload given");
     }
-    if (!RateInRange(sampleRate)) {
-        return ReportError(error, errorSize, StereqHostInvalid, "the sample rate must lie between 1 and 768000 Hz");
-    }
-    if (precision != PrecisionSingle && precision != PrecisionDouble) {
+    if (!RateFits(sampleRate, error, errorSize)) return StereqHostInvalid;
+    if (!IsPrecision(precision)) {
         return ReportError(error, errorSize, StereqHostInvalid, "the precision must be PrecisionSingle or PrecisionDouble");
     }
-    try {
+    return Guarded(error, errorSize, [&] {
         const std::vector<EngineUpload> all = BuildEngineUploads(preset->plan, sampleRate, precision);
         if (static_cast<size_t>(index) >= all.size()) {
             return ReportError(error, errorSize, StereqHostInvalid, "no upload of that index");
@@ -190,11 +184,7 @@ int32_t StereqPresetUpload(const StereqPreset* preset, double sampleRate, uint32
         upload->coefficientForm = up.coefficientForm ? 1 : 0;
         std::memcpy(upload->block, up.words.data(), up.words.size() * sizeof(uint32_t));
         return ReportOk(error, errorSize);
-    } catch (const std::bad_alloc&) {
-        return ReportError(error, errorSize, StereqHostNoMemory, "out of memory");
-    } catch (const std::exception& e) {
-        return ReportError(error, errorSize, StereqHostRefused, e.what());
-    }
+    });
 }
 
 double StereqPresetPreampDb(const StereqPreset* preset) { return preset == nullptr ? 0.0 : preset->plan.preampDb; }
@@ -216,36 +206,25 @@ int32_t StereqPresetSettings(const StereqPreset* preset, double sampleRate, floa
     if (preset == nullptr || words == nullptr) {
         return ReportError(error, errorSize, StereqHostInvalid, "no preset or settings block given");
     }
-    if (!(sampleRate >= 1.0 && sampleRate <= 768000.0)) {
-        return ReportError(error, errorSize, StereqHostInvalid, "the sample rate must lie between 1 and 768000 Hz");
-    }
-    try {
+    if (!RateFits(sampleRate, error, errorSize)) return StereqHostInvalid;
+    return Guarded(error, errorSize, [&] {
         RequireShared(preset->plan);
-        const EqUpload up = BuildUpload(preset->plan, sampleRate);
-        CopyBlockOut(up, words, info);
+        CopyBlockOut(BuildUpload(preset->plan, sampleRate), words, info);
         return ReportOk(error, errorSize);
-    } catch (const std::bad_alloc&) {
-        return ReportError(error, errorSize, StereqHostNoMemory, "out of memory");
-    } catch (const std::exception& e) {
-        return ReportError(error, errorSize, StereqHostRefused, e.what());
-    }
+    });
 }
 
 int32_t StereqPresetBlockCount(const StereqPreset* preset, double sampleRate, char* error, size_t errorSize) {
     if (preset == nullptr) return ReportError(error, errorSize, 0, "no preset given");
-    if (!(sampleRate >= 1.0 && sampleRate <= 768000.0)) {
-        return ReportError(error, errorSize, 0, "the sample rate must lie between 1 and 768000 Hz");
-    }
-    try {
+    if (!RateFits(sampleRate, error, errorSize)) return 0;
+    int32_t n = 0;
+    const int32_t status = Guarded(error, errorSize, [&] {
         // Per-channel presets need as many instances as their longer channel.
-        const int32_t n = preset->plan.split
-                              ? static_cast<int32_t>(BuildEngineUploads(preset->plan, sampleRate, PrecisionSingle).size())
-                              : static_cast<int32_t>(BuildBlocks(preset->plan, sampleRate).blocks.size());
-        ReportOk(error, errorSize);
-        return n;
-    } catch (const std::exception& e) {
-        return ReportError(error, errorSize, 0, e.what());
-    }
+        n = static_cast<int32_t>(preset->plan.split ? BuildEngineUploads(preset->plan, sampleRate, PrecisionSingle).size()
+                                                    : BuildBlocks(preset->plan, sampleRate).blocks.size());
+        return ReportOk(error, errorSize);
+    });
+    return status == StereqHostOk ? n : 0;
 }
 
 int32_t StereqPresetBlockSettings(const StereqPreset* preset, double sampleRate, int32_t index,
@@ -254,23 +233,16 @@ int32_t StereqPresetBlockSettings(const StereqPreset* preset, double sampleRate,
     if (preset == nullptr || words == nullptr || index < 0) {
         return ReportError(error, errorSize, StereqHostInvalid, "no preset or settings block given");
     }
-    if (!(sampleRate >= 1.0 && sampleRate <= 768000.0)) {
-        return ReportError(error, errorSize, StereqHostInvalid, "the sample rate must lie between 1 and 768000 Hz");
-    }
-    try {
+    if (!RateFits(sampleRate, error, errorSize)) return StereqHostInvalid;
+    return Guarded(error, errorSize, [&] {
         RequireShared(preset->plan);
         const EqBlocks all = BuildBlocks(preset->plan, sampleRate);
         if (static_cast<size_t>(index) >= all.blocks.size()) {
             return ReportError(error, errorSize, StereqHostInvalid, "no block of that index");
         }
-        const EqUpload& up = all.blocks[static_cast<size_t>(index)];
-        CopyBlockOut(up, words, info);
+        CopyBlockOut(all.blocks[static_cast<size_t>(index)], words, info);
         return ReportOk(error, errorSize);
-    } catch (const std::bad_alloc&) {
-        return ReportError(error, errorSize, StereqHostNoMemory, "out of memory");
-    } catch (const std::exception& e) {
-        return ReportError(error, errorSize, StereqHostRefused, e.what());
-    }
+    });
 }
 
 int32_t StereqPresetMarkerCount(const StereqPreset* preset, double sampleRate) {
@@ -285,18 +257,15 @@ int32_t StereqPresetMarkerCount(const StereqPreset* preset, double sampleRate) {
 int32_t StereqPresetMarker(const StereqPreset* preset, double sampleRate, int32_t index, double* frequency,
                            char* label, size_t labelSize) {
     if (preset == nullptr || index < 0) return StereqHostInvalid;
-    try {
+    // No message buffer: the status alone says what went wrong.
+    return Guarded(nullptr, 0, [&] {
         const std::vector<BandMarker> markers = PlanMarkers(preset->plan, sampleRate);
         if (static_cast<size_t>(index) >= markers.size()) return StereqHostInvalid;
         const BandMarker& m = markers[static_cast<size_t>(index)];
         if (frequency != nullptr) *frequency = m.frequency;
         CopyMessage(label, labelSize, m.label.c_str());
         return StereqHostOk;
-    } catch (const std::bad_alloc&) {
-        return StereqHostNoMemory;
-    } catch (const std::exception&) {
-        return StereqHostRefused;
-    }
+    });
 }
 
 int32_t StereqPresetFilter(const StereqPreset* preset, int32_t index, StereqFilter* filter, char* error,
@@ -305,7 +274,7 @@ int32_t StereqPresetFilter(const StereqPreset* preset, int32_t index, StereqFilt
         static_cast<size_t>(index) >= preset->plan.stages.size()) {
         return ReportError(error, errorSize, StereqHostInvalid, "no such filter");
     }
-    try {
+    return Guarded(error, errorSize, [&] {
         if (preset->plan.split) {
             return ReportError(error, errorSize, StereqHostRefused,
                                "the preset equalises its channels differently; its filters are not one list");
@@ -316,16 +285,14 @@ int32_t StereqPresetFilter(const StereqPreset* preset, int32_t index, StereqFilt
             return ReportError(error, errorSize, StereqHostRefused, (stage.origin + ": " + why).c_str());
         }
         return ReportOk(error, errorSize);
-    } catch (const std::bad_alloc&) {
-        return ReportError(error, errorSize, StereqHostNoMemory, "out of memory");
-    }
+    });
 }
 
 int32_t StereqFiltersToSettings(const StereqFilter* filters, int32_t count, double preampDb, double sampleRate,
                                 float words[StereqSettingsMaxWords], StereqSettingsInfo* info, int32_t* failedFilter) {
     if (failedFilter != nullptr) *failedFilter = -1;
     if (words == nullptr || count < 0 || (count > 0 && filters == nullptr)) return StereqHostInvalid;
-    if (!(sampleRate >= 1.0 && sampleRate <= 768000.0) || !std::isfinite(preampDb)) return StereqHostInvalid;
+    if (!RateFits(sampleRate, nullptr, 0) || !std::isfinite(preampDb)) return StereqHostInvalid;
     // Default-constructed stages hold empty strings, which do not allocate.
     EqStage stages[StereqMaxSections];
     int32_t stageFilter[StereqMaxSections];
@@ -352,25 +319,17 @@ extern "C" {
 int32_t StereqPresetPeakGain(const StereqPreset* preset, double sampleRate, double* peakDb, double* frequency,
                              char* error, size_t errorSize) {
     if (preset == nullptr) return ReportError(error, errorSize, StereqHostInvalid, "no preset given");
-    if (!(sampleRate >= 1.0 && sampleRate <= 768000.0)) {
-        return ReportError(error, errorSize, StereqHostInvalid, "the sample rate must lie between 1 and 768000 Hz");
-    }
-    try {
+    if (!RateFits(sampleRate, error, errorSize)) return StereqHostInvalid;
+    return Guarded(error, errorSize, [&] {
         const PeakGain p = PlanPeakGain(preset->plan, sampleRate);
         if (peakDb != nullptr) *peakDb = p.db;
         if (frequency != nullptr) *frequency = p.frequency;
         return ReportOk(error, errorSize);
-    } catch (const std::bad_alloc&) {
-        return ReportError(error, errorSize, StereqHostNoMemory, "out of memory");
-    } catch (const std::exception& e) {
-        return ReportError(error, errorSize, StereqHostRefused, e.what());
-    }
+    });
 }
 
 int32_t StereqPresetAutoPreamp(StereqPreset* preset, double sampleRate, double* cutDb, char* error, size_t errorSize) {
-    if (!(sampleRate >= 1.0 && sampleRate <= 768000.0)) {
-        return ReportError(error, errorSize, StereqHostInvalid, "the sample rate must lie between 1 and 768000 Hz");
-    }
+    if (!RateFits(sampleRate, error, errorSize)) return StereqHostInvalid;
     double cut = 0.0;
     const int32_t status = AddToPlan(preset, error, errorSize, [&](EqPlan* plan) { cut = AutoPreamp(plan, sampleRate); });
     if (status == StereqHostOk && cutDb != nullptr) *cutDb = cut;
@@ -386,10 +345,8 @@ int32_t StereqPresetWrite(const StereqPreset* preset, int32_t format, double sam
     if (preset == nullptr || format < StereqFormatEqText || format > StereqFormatBiquads) {
         return ReportError(error, errorSize, StereqHostInvalid, "no preset given, or an unknown format");
     }
-    if (!(sampleRate >= 1.0 && sampleRate <= 768000.0)) {
-        return ReportError(error, errorSize, StereqHostInvalid, "the sample rate must lie between 1 and 768000 Hz");
-    }
-    try {
+    if (!RateFits(sampleRate, error, errorSize)) return StereqHostInvalid;
+    return Guarded(error, errorSize, [&] {
         std::vector<std::string> list;
         const std::string out = WritePreset(preset->plan, static_cast<PresetFormat>(format), sampleRate, &list);
         std::string joined;
@@ -398,11 +355,7 @@ int32_t StereqPresetWrite(const StereqPreset* preset, int32_t format, double sam
         CopyMessage(notes, notesSize, joined.c_str());
         if (length != nullptr) *length = out.size();
         return ReportOk(error, errorSize);
-    } catch (const std::bad_alloc&) {
-        return ReportError(error, errorSize, StereqHostNoMemory, "out of memory");
-    } catch (const std::exception& e) {
-        return ReportError(error, errorSize, StereqHostRefused, e.what());
-    }
+    });
 }
 
 }  // extern "C"
@@ -429,9 +382,7 @@ extern "C" {
 int32_t StereqPresetFitText(StereqPreset* preset, const char* text, size_t length, const char* name, int32_t filters,
                             double sampleRate, double* maxDb, double* rmsDb, char* error, size_t errorSize) {
     if (text == nullptr && length > 0) return ReportError(error, errorSize, StereqHostInvalid, "no text given");
-    if (!(sampleRate >= 1000.0 && sampleRate <= 768000.0)) {
-        return ReportError(error, errorSize, StereqHostInvalid, "the sample rate must lie between 1000 and 768000 Hz");
-    }
+    if (!RateFits(sampleRate, error, errorSize, 1000.0)) return StereqHostInvalid;
     return Fit(preset, std::string(text == nullptr ? "" : text, length), name == nullptr ? "curve" : name, filters,
                sampleRate, maxDb, rmsDb, error, errorSize);
 }
@@ -439,9 +390,7 @@ int32_t StereqPresetFitText(StereqPreset* preset, const char* text, size_t lengt
 int32_t StereqPresetFitFile(StereqPreset* preset, const char* path, int32_t filters, double sampleRate, double* maxDb,
                             double* rmsDb, char* error, size_t errorSize) {
     if (path == nullptr) return ReportError(error, errorSize, StereqHostInvalid, "no file name given");
-    if (!(sampleRate >= 1000.0 && sampleRate <= 768000.0)) {
-        return ReportError(error, errorSize, StereqHostInvalid, "the sample rate must lie between 1000 and 768000 Hz");
-    }
+    if (!RateFits(sampleRate, error, errorSize, 1000.0)) return StereqHostInvalid;
     std::string text;
     const int32_t status = AddToPlan(preset, error, errorSize, [&](EqPlan*) { text = ReadPresetBytes(path); });
     if (status != StereqHostOk) return status;

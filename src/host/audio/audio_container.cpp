@@ -1,3 +1,7 @@
+// The audio room (src/host/audio): the rules for audio files that the tool
+// and the Python package share, as the C functions StereqAudio* (declared
+// in stereq_host.h); the host library itself reads and writes no audio.
+//
 // Output containers chosen by file name, shared by the tool and the Python
 // package: extension (or container name) to libsndfile's container and, for
 // the lossy ones, the codec they always take; the sample formats to try,

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "host/fit/curve_fit.h"
 #include "host/presets/preset_formats.h"
 
 namespace {

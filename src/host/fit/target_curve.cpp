@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "host/fit/curve_fit.h"
 #include "host/presets/preset_formats.h"
 
 namespace {

@@ -352,6 +352,11 @@ bool IsAcceptedSettingsHeader(const float* w) {
 
 extern "C" {
 
+uint32_t StereqSettlingFrames(const float* words, uint32_t sampleRate, uint32_t cap) {
+    if (words == nullptr || sampleRate == 0 || !IsAcceptedSettingsHeader(words)) return cap;
+    return SettlingFrames(words, sampleRate, cap);
+}
+
 StereqLive* StereqLiveCreate(uint8_t bitsPerSample, uint8_t interleaved, uint32_t sampleRate) {
     if ((bitsPerSample != 16 && bitsPerSample != 24 && bitsPerSample != 32) || sampleRate == 0 ||
         sampleRate > MaxRate) {

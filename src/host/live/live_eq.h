@@ -1,6 +1,11 @@
-// The live equaliser's two measures, shared with its tests: how long the
-// standby instance must run over recent input before it can take over, and
-// the crossfade curve.
+// The live room (src/host/live): the live equaliser, whose settings changes
+// and bypass crossfade without a click (live_eq.cpp, StereqLive*), and chains
+// of engine instances for presets of more than ten sections (eq_chain.cpp,
+// StereqChain*); their C functions are declared in stereq_host.h.
+//
+// This header: the live equaliser's two measures, shared with its tests: how
+// long the standby instance must run over recent input before it can take
+// over, and the crossfade curve.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,8 @@
 #include <regex>
 #include <stdexcept>
 
+#include "host/fit/curve_fit.h"
+
 void FailAt(const std::string& where, const std::string& what) { throw std::runtime_error(where + ": " + what); }
 
 namespace {

@@ -1,6 +1,12 @@
-// What the user asked the equaliser to do, gathered from preset files and
-// band options before the stream's sample rate is known, and its conversion
-// into the settings block that the engine takes at one rate. Every reader
+// The presets room (src/host/presets): a reader per format family (text
+// configurations, coefficient lists and biquad blocks; CamillaDSP,
+// EasyEffects and PipeWire files beside preset_formats.h), --band values, the
+// plan they fill, its conversion into settings blocks, the peak gain and
+// headroom, and the writers of other programs' formats.
+//
+// The plan is what the user asked the equaliser to do, gathered from preset
+// files and band options before the stream's sample rate is known, and its
+// conversion into the settings block that the engine takes at one rate. Every reader
 // and BuildUpload report problems by throwing std::runtime_error with a
 // message that names the file and line (or the option) and what is wrong;
 // ConvertStages is the allocation-free core beneath BuildUpload.
@@ -256,41 +262,6 @@ bool PresetFormatFor(const std::string& nameOrPath, bool fromExtension, PresetFo
 // conversion depends on the rate: those are added to notes). Throws when a
 // filter cannot be written in the format.
 std::string WritePreset(const EqPlan& plan, PresetFormat format, double sampleRate, std::vector<std::string>* notes);
-
-// A target response: points joined linearly over log frequency, flat beyond the ends.
-struct TargetCurve {
-    std::vector<double> hz, db;
-};
-
-// A "GraphicEQ:" line (as correction databases publish it) or a
-// frequency,gain table (a header may name the gain column "equalization" or
-// "target"). Throws naming the file and line.
-TargetCurve ReadTargetCurve(const std::string& text, const std::string& name);
-
-// True for text whose equaliser content is a GraphicEQ line and no filters.
-bool LooksLikeGraphicEq(const std::string& text);
-
-double TargetAt(const TargetCurve& curve, double frequency);
-
-// How far a plan's response (of the sections the engine runs at fs) lies from
-// the curve, 20 Hz to 16 kHz, after the best constant offset.
-struct FitError {
-    double maxDb = 0.0;
-    double rmsDb = 0.0;
-};
-FitError CurveError(const TargetCurve& curve, const EqPlan& plan, double sampleRate);
-
-// Appends `filters` sections fitted to the curve at sampleRate (a low shelf,
-// peaking sections and a high shelf; peaking sections alone below three) and
-// adds a preamp keeping their peak at 0 dB; returns the error. Deterministic:
-// fixed starting points, no random search. Throws for a filter count outside
-// 1 .. 40 or a flat curve.
-FitError FitCurve(const TargetCurve& curve, int filters, double sampleRate, const std::string& origin, EqPlan* plan);
-
-// A GraphicEQ file read as a preset is fitted with this many filters at this
-// rate (the fit's cookbook filters are then designed at the stream's rate).
-inline constexpr int GraphicEqPresetFilters = 10;
-inline constexpr double GraphicEqPresetRate = 48000.0;
 
 // Why a conversion failed, and where: the stage's index (-1: none in
 // particular) and, for a frequency out of range, the frequency concerned.
