@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -98,6 +100,18 @@ struct Progress {
     }
 };
 
+[[noreturn]] void NonFiniteInput(const AudioInput& in, long long frame, size_t sample, float value) {
+    const int channels = in.info.channels;
+    const long long at = frame + static_cast<long long>(sample) / channels;
+    std::string where = "frame " + std::to_string(at);
+    if (channels == 2) where += sample % 2 == 0 ? " (left)" : " (right)";
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(at) / in.info.samplerate);
+    throw std::runtime_error(in.name + ": " + where + " at " + seconds + " s is " +
+                             (std::isnan(value) ? "NaN" : value > 0 ? "+infinity" : "-infinity") +
+                             ", not a sample value; --non-finite zero replaces such samples by 0");
+}
+
 // Frames at which the requested bypass state toggles, ascending.
 std::vector<long long> FadeFrames(const std::vector<double>& seconds, double rate) {
     std::vector<long long> frames;
@@ -173,13 +187,24 @@ long long EqualiseStream(AudioInput* in, AudioOutput* out, const EqUpload& uploa
         }
         case SamplePath::Float: {
             got = sf_readf_float(in->file, f32.data(), n);
+            const size_t count = got > 0 ? static_cast<size_t>(got * channels) : 0;
+            if (options.stopOnNonFinite) {
+                const size_t bad = StereqSamplesFirstNonFinite(f32.data(), count);
+                if (bad < count) NonFiniteInput(*in, done, bad, f32[bad]);
+            } else {
+                counted.nonFiniteInput += static_cast<long long>(StereqSamplesReplaceNonFinite(f32.data(), count));
+            }
             ProcessAsStereo(inst.c, channels, got, f32.data(), ef.data());
-            for (sf_count_t i = 0; i < got * channels; ++i) counted.beyondFullScale += !(std::fabs(ef[i]) <= 1.0f);
+            for (sf_count_t i = 0; i < got * channels; ++i) {
+                const float m = std::fabs(ef[i]);
+                counted.notNumbers += !(m <= std::numeric_limits<float>::max());
+                counted.beyondFullScale += m > 1.0f && m <= std::numeric_limits<float>::max();
+            }
             if (got > 0 && sf_writef_float(out->file, ef.data(), got) != got) got = -1;
             break;
         }
         }
-        if (got < 0) throw std::runtime_error(out->name + ": writing failed: " + sf_strerror(out->file));
+        if (got < 0) throw std::runtime_error(WriteFailure(*out));
         done += got;
         progress.Update(done);
         if (got < n) break;

@@ -1,6 +1,7 @@
 """The Equalizer: one stereo stream through the live equaliser of the host
 library (which, without changes, gives exactly the engine's bytes)."""
 import ctypes
+import warnings
 
 import numpy as np
 
@@ -8,9 +9,21 @@ from . import _lib, samples, settings
 from .errors import StereqError
 
 PRECISIONS = {"single": 0, "double": 1}
+NON_FINITE = ("zero", "error")
+
+
+class NonFiniteWarning(RuntimeWarning):
+    """Float input samples that were NaN or infinite were replaced by 0."""
+
+
+def check_non_finite_mode(mode):
+    if not isinstance(mode, str) or mode not in NON_FINITE:
+        raise ValueError(f"non_finite {mode!r}: 'zero' (replace NaN and infinite input samples by 0) or 'error'")
+    return mode
 _NAMES = {32: "float32", 16: "int16", 24: "24-bit int32"}
 _at = ctypes.c_void_p.from_address
 _OFFSET = _lib.DATA_FIELD_OFFSET
+_FLOAT32 = np.dtype(np.float32)
 
 
 def _engine_error(function, status, reason):
@@ -82,6 +95,12 @@ class Equalizer:
     or 'double'. fade_ms: length of a whole bypass fade (engine default 600);
     crossfade_ms: length of a smooth settings change (default 20).
 
+    Float input samples that are NaN or infinite would make the output NaN to
+    the end of the engine's block; non_finite='zero' (the default) replaces
+    each by 0, counts them in `non_finite_count` and warns (NonFiniteWarning)
+    on the call; non_finite='error' raises ValueError naming the first one,
+    and nothing of that call is processed.
+
     The first process() call fixes the stream's sample format and layout
     (mono counts as interleaved); reset() clears filter memory and frees them.
     One thread at a time per Equalizer; the library runs without the GIL, so
@@ -89,8 +108,11 @@ class Equalizer:
     """
 
     def __init__(self, sample_rate, bands=None, preset=None, preset_text=None, precision="single",
-                 shelves_as_centre=False, fade_ms=None, crossfade_ms=None):
+                 shelves_as_centre=False, fade_ms=None, crossfade_ms=None, non_finite="zero"):
         self.sample_rate = settings.check_rate(sample_rate)
+        self.non_finite = check_non_finite_mode(non_finite)
+        self.non_finite_count = 0
+        self._warn_non_finite = True
         self.precision = precision
         self._precision = _precision_code(precision)
         if fade_ms is not None and not (isinstance(fade_ms, (int, np.integer)) and 0 <= fade_ms <= 1_000_000):
@@ -147,6 +169,8 @@ class Equalizer:
             shape = x.shape
             if len(shape) == 2 and shape[1] == 2 and shape[0] != 2 and x.flags.c_contiguous \
                     and shape[0] <= 0xFFFFFFFF:
+                if x.dtype is _FLOAT32 and self._first_non_finite(x) < 2 * shape[0]:
+                    x = self._finite(x)
                 y = np.empty(shape, x.dtype)
                 if _OFFSET is None:
                     status = self._live_process(self._live, x.ctypes.data, y.ctypes.data, shape[0])
@@ -164,6 +188,10 @@ class Equalizer:
             x = x.astype(dtype.newbyteorder("="))
         if bits == 24:
             samples.check_int24(x)
+        if bits == 32:
+            x = np.ascontiguousarray(x)
+            if self._first_non_finite(x) < x.size:
+                x = self._finite(x)
         interleaved = 0 if kind == "planar" else 1
         live = self._stream(bits, interleaved)
         if kind == "mono":
@@ -175,6 +203,26 @@ class Equalizer:
         else:
             y = self._planar(live, bits, x)
         return y if y.dtype == dtype else y.astype(dtype)
+
+    def _first_non_finite(self, x):
+        return self._lib.host.StereqSamplesFirstNonFinite(x.ctypes.data, x.size)
+
+    def _finite(self, x):
+        """A copy of the contiguous float32 samples x with NaN and infinities
+        replaced by 0 (counted, warned), or ValueError in 'error' mode."""
+        if self.non_finite == "error":
+            flat = self._first_non_finite(x)
+            value = x.reshape(-1)[flat]
+            where = f"sample {flat}" if x.ndim == 1 else f"sample {np.unravel_index(flat, x.shape)}"
+            raise ValueError(f"input {where} is {value!r}, not a number the equaliser can take "
+                             "(non_finite='zero' replaces such samples by 0)")
+        y = x.copy()
+        found = self._lib.host.StereqSamplesReplaceNonFinite(y.ctypes.data, y.size)
+        self.non_finite_count += found
+        if self._warn_non_finite:
+            warnings.warn(f"{found} input sample{'s' if found != 1 else ''} NaN or infinite, replaced by 0",
+                          NonFiniteWarning, stacklevel=3)
+        return y
 
     def _interleaved(self, live, bits, x):
         frames = x.shape[0]

@@ -1,4 +1,6 @@
 """Refusals: wrong dtype, shape, rate, preset or bands, each with its reason."""
+import os
+
 import numpy as np
 import pytest
 
@@ -92,3 +94,31 @@ def test_response_frequencies_checked():
     for f in ([-1.0], [24001.0], [float("nan")]):
         with pytest.raises(ValueError, match="between 0 and 24000 Hz"):
             eq.response(f)
+
+
+@pytest.mark.parametrize("call", [
+    lambda t: stereq.Equalizer(RATE, preset=str(t / "p.txt") + "\0junk"),
+    lambda t: stereq.Equalizer(RATE, preset=(str(t / "p.txt") + "\0junk").encode()),
+    lambda t: stereq.Equalizer(RATE, bands=["peaking 1000 Hz 6 dB\0 Q 9"]),
+    lambda t: stereq.Equalizer(RATE, bands=["gain -3 dB", "peaking 1 kHz 6 dB Q 2\0"]),
+    lambda t: stereq.apply_file(str(t / "in.wav") + "\0x", t / "o.wav", preset_text=BAND_PRESET),
+    lambda t: stereq.apply_file(t / "in.wav", str(t / "o.wav") + "\0x", preset_text=BAND_PRESET),
+    lambda t: stereq.apply_file(t / "in.wav", t / "o.wav", preset=str(t / "p.txt") + "\0", preset_text=None),
+    lambda t: stereq.apply_file(t / "in.wav", t / "o.wav", preset_text=BAND_PRESET, format="wav\0mp3"),
+    lambda t: stereq.apply_file(t / "in.wav", t / "o.wav", preset_text=BAND_PRESET, subtype="pcm16\0"),
+    lambda t: stereq.apply_files([str(t / "in.wav") + "\0"], t, preset_text=BAND_PRESET, jobs=1),
+], ids=["preset", "preset-bytes", "band", "second-band", "src", "dst", "apply-preset", "format", "subtype",
+        "apply_files"])
+def test_nul_in_anything_passed_to_c_is_refused(call, tmp_path):
+    """C would read a string only up to the NUL: another file, band or format, silently."""
+    (tmp_path / "p.txt").write_text(BAND_PRESET)
+    import soundfile as sf
+    sf.write(tmp_path / "in.wav", np.zeros((100, 2)), RATE, subtype="PCM_16")
+    with pytest.raises((ValueError, RuntimeError), match="NUL character"):
+        call(tmp_path)
+    assert sorted(os.listdir(tmp_path)) == ["in.wav", "p.txt"]
+
+
+def test_non_finite_mode_is_checked():
+    with pytest.raises(ValueError, match="non_finite 'keep'"):
+        stereq.Equalizer(RATE, non_finite="keep")

@@ -207,3 +207,25 @@ def test_output_gets_a_new_files_mode(inputs, tmp_path):
     finally:
         os.umask(old)
     assert os.stat(out).st_mode & 0o777 == 0o640
+
+
+def test_non_finite_samples_in_files(tool, tmp_path):
+    """apply_file as `stereq apply`: NaN and infinities replaced by 0 with one
+    warning for the file, the same bytes as the tool; or an error naming the
+    first, with nothing written."""
+    x = signal(np.float32, 3000, seed=3, loud=False)
+    x[10, 1], x[2500, 0] = np.nan, -np.inf
+    src = tmp_path / "bad.wav"
+    sf.write(src, x, 48000, subtype="FLOAT")
+    with pytest.warns(stereq.NonFiniteWarning, match="bad.wav: 2 input samples NaN or infinite, replaced by 0"):
+        stereq.apply_file(src, tmp_path / "ours.wav", preset_text=BAND_PRESET)
+    (tmp_path / "p.txt").write_text(BAND_PRESET)
+    run = subprocess.run([tool, "apply", str(src), str(tmp_path / "theirs.wav"), "--preset", str(tmp_path / "p.txt"),
+                          "--precision", "single"], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert "2 input samples NaN or infinite, replaced by 0" in run.stderr
+    assert (tmp_path / "ours.wav").read_bytes() == (tmp_path / "theirs.wav").read_bytes()
+    with pytest.raises(ValueError, match=r"bad.wav: frame 10 \(right\) at 0.000 s is NaN"):
+        stereq.apply_file(src, tmp_path / "e.wav", preset_text=BAND_PRESET, non_finite="error")
+    assert not (tmp_path / "e.wav").exists()
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["bad.wav", "ours.wav", "p.txt", "theirs.wav"]

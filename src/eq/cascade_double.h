@@ -38,9 +38,9 @@ void ApplyEqDouble(float* const inputs[2], float* const outputs[2], int32_t fram
                    DoubleBank* left, DoubleBank* right);
 void ClearPoisonedHistoryDouble(const EqSettings& active, DoubleBank* left, DoubleBank* right);
 
-// The wavefront entries (wavefront_double.h): sampleCount at least 1,
-// sectionCount 1 to MaxSections.
-void RunWavefrontDoubleSse2(DoubleBank* left, DoubleBank* right, const float* inL, const float* inR, float* outL,
-                            float* outR, int32_t sampleCount, int32_t sectionCount);
-void RunWavefrontDoubleAvx2(DoubleBank* left, DoubleBank* right, const float* inL, const float* inR, float* outL,
-                            float* outR, int32_t sampleCount, int32_t sectionCount);
+// The wavefront entries on double lanes (x86/wavefront_double_ops.h), as
+// RunWavefrontSse2 and RunWavefrontAvx2 of cascade.h for the float bank.
+void RunWavefrontSse2(DoubleBank* left, DoubleBank* right, const float* inL, const float* inR, float* outL,
+                      float* outR, int32_t sampleCount, int32_t sectionCount);
+void RunWavefrontAvx2(DoubleBank* left, DoubleBank* right, const float* inL, const float* inR, float* outL,
+                      float* outR, int32_t sampleCount, int32_t sectionCount);

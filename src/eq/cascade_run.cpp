@@ -1,40 +1,15 @@
-// The cascade filter: the scalar reference kernel and the choice between it
-// and the wavefront variants.
+// The cascade filter: the float bank's entries to the per-block steps of
+// cascade_steps.h, and the choice of variant, made once at load.
 #include <atomic>
 
 #include "cascade.h"
+#include "eq/cascade_steps.h"
 
 void RunCascadeScalar(CascadeBank* bank, const float* input, float* output, int32_t sampleCount,
                       int32_t sectionCount) {
-    if (sampleCount <= 0) {
-        return;
-    }
-    const int32_t m = ClampSectionCount(sectionCount);
-    float* h = bank->history;
-    for (int32_t n = 0; n < sampleCount; ++n) {
-        float v = input[n];
-        // Section k reads its output history H[2k+2], H[2k+3] before section
-        // k+1 shifts them as its input history, so the shared words behave as
-        // separate direct-form-I sections in series.
-        for (int32_t k = 0; k < m; ++k) {
-            const BiquadCoeffs& c = bank->sections[k];
-            float* hk = h + 2 * k;
-            float y = c.b0 * v;
-            y = y + c.b1 * hk[0];
-            y = y + c.b2 * hk[1];
-            y = y + c.negA1 * hk[2];
-            y = y + c.negA2 * hk[3];
-            hk[1] = hk[0];
-            hk[0] = v;
-            v = y;
-        }
-        h[2 * m + 1] = h[2 * m];
-        h[2 * m] = v;
-        output[n] = v;
-    }
+    RunCascadeScalarOn(bank, input, output, sampleCount, sectionCount);
 }
 
-#include "eq/vector_isa.h"
 #if STEREQ_X86 || STEREQ_NEON
 namespace {
 
@@ -83,26 +58,6 @@ CascadeVariant UseCascadeVariant(CascadeVariant variant) {
     return variant;
 }
 
-void RunCascadePairWith(CascadeVariant variant, CascadeBank* left, CascadeBank* right, const float* const input[2],
-                        float* const output[2], int32_t sampleCount, int32_t sectionCount) {
-    const int32_t m = ClampSectionCount(sectionCount);
-    // No sections is a copy that keeps the last two inputs; the scalar loop
-    // does it at memory speed already.
-    if (sampleCount <= 0 || m == 0 || variant == CascadeVariant::Scalar) {
-        RunCascadeScalar(left, input[0], output[0], sampleCount, m);
-        RunCascadeScalar(right, input[1], output[1], sampleCount, m);
-#if STEREQ_X86
-    } else if (variant == CascadeVariant::Avx2) {
-        RunWavefrontAvx2(left, right, input[0], input[1], output[0], output[1], sampleCount, m);
-    } else {
-        RunWavefrontSse2(left, right, input[0], input[1], output[0], output[1], sampleCount, m);
-#else
-    } else {
-        RunWavefrontNeon(left, right, input[0], input[1], output[0], output[1], sampleCount, m);
-#endif
-    }
-}
-
 #else  // other processors run the portable kernel
 
 CascadeVariant BestCascadeVariant() { return CascadeVariant::Scalar; }
@@ -110,13 +65,12 @@ bool CascadeVariantRuns(CascadeVariant variant) { return variant == CascadeVaria
 CascadeVariant ActiveCascadeVariant() { return CascadeVariant::Scalar; }
 CascadeVariant UseCascadeVariant(CascadeVariant) { return CascadeVariant::Scalar; }
 
-void RunCascadePairWith(CascadeVariant, CascadeBank* left, CascadeBank* right, const float* const input[2],
-                        float* const output[2], int32_t sampleCount, int32_t sectionCount) {
-    RunCascadeScalar(left, input[0], output[0], sampleCount, sectionCount);
-    RunCascadeScalar(right, input[1], output[1], sampleCount, sectionCount);
-}
-
 #endif
+
+void RunCascadePairWith(CascadeVariant variant, CascadeBank* left, CascadeBank* right, const float* const input[2],
+                        float* const output[2], int32_t sampleCount, int32_t sectionCount) {
+    RunCascadePairOn(variant, left, right, input, output, sampleCount, sectionCount);
+}
 
 void RunCascadePair(CascadeBank* left, CascadeBank* right, const float* const input[2], float* const output[2],
                     int32_t sampleCount, int32_t sectionCount) {

@@ -12,7 +12,9 @@
 // would wait on it every step; with two it has two steps to arrive.
 //
 // Lanes. A lane pair holds one section, left channel in the even lane and
-// right in the odd one; a register holds Pairs sections. With V registers,
+// right in the odd one; a register holds Pairs sections. The lanes are
+// floats for CascadeBank and doubles for DoubleBank (the double mode): one
+// pipeline for both, the Ops record giving the lane type. With V registers,
 // register j holds sections j, j+V, j+2V, ..., so section k's input comes
 // from the same pair of register j-1 without any shuffle; only register 0
 // takes its input from register V-1 moved up by one pair, the block's input
@@ -38,11 +40,19 @@
 // This header is included by one source file per instruction set; everything
 // in it has internal linkage so that code compiled for AVX2 can never be
 // picked by the linker for the SSE2 build. An Ops record gives the
-// operations on one instruction set's registers (x86/wavefront_ops_sse2.h
-// and x86/wavefront_ops_avx2.h, arm/wavefront_ops_neon.h); a frame is its
-// two-lane value of a left and a right sample.
+// operations on one instruction set's registers of one lane type
+// (x86/wavefront_ops_sse2.h and x86/wavefront_ops_avx2.h for floats,
+// x86/wavefront_double_ops.h for doubles, arm/wavefront_ops_neon.h); a frame
+// is its two-lane value of a left and a right sample.
+//
+// An Ops record has: Value (the lane type), Vec (a register), Lag (a
+// register of step counts) and Pairs; Lanes, LagLanes, Store, Zero, Mul,
+// Add, Select, Broadcast (a step count in every lane), Greater (of two Lag
+// registers, as a Vec mask), FromPair, ShiftIn, PairAt and FrameLane; and
+// PreparedInMemoryFrom (see RunWavefront).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "cascade.h"
@@ -84,13 +94,14 @@ inline void GatherLanes(int32_t j, T* lanes, Get get, T unused) {
 // input for section 0): its successor still takes the section's last outputs
 // from y1 and y2 in the following steps, and nothing it computes later
 // reaches a used output. Its history is copied out at its last sample.
-template <class Ops, int32_t M, class Block>
-[[gnu::flatten]] void RunWavefront(CascadeBank* const banks[2], const Block& blockArgument, int32_t n) {
+template <class Ops, int32_t M, class Bank, class Block>
+[[gnu::flatten]] void RunWavefront(Bank* const banks[2], const Block& blockArgument, int32_t n) {
     // A copy the compiler can keep in registers: byte stores through a
     // block's host pointers could otherwise alias the caller's record.
     Block block = blockArgument;
+    using Value = typename Ops::Value;
     using Vec = typename Ops::Vec;
-    using IVec = typename Ops::IVec;
+    using Lag = typename Ops::Lag;
     constexpr int32_t Lanes = 2 * Ops::Pairs;
     constexpr int32_t V = (M + Ops::Pairs - 1) / Ops::Pairs;
     constexpr int32_t Lead = 2 * (M - 1);  // steps before the last section sees sample 0
@@ -98,28 +109,40 @@ template <class Ops, int32_t M, class Block>
     constexpr int32_t OutPair = (M - 1) / V;
 
     Vec b0[V], b1[V], b2[V], a1[V], a2[V];
-    Vec sum[V];   // S: the first three terms of the section's next sample
-    Vec xOld[V];  // v[s-1] for the next S
+    // When the state outgrows the vector registers (double lanes from four
+    // registers up), what spills should be the prepared sums and the older
+    // inputs, which the next step only reads, not the recursion's outputs
+    // y1, y2, whose reload would lengthen every step's dependency chain:
+    // those two arrays then live in memory (the empty asm makes the
+    // compiler keep them there across each step).
+    constexpr bool PreparedInMemory = V >= Ops::PreparedInMemoryFrom;
+    constexpr size_t StateAlign = PreparedInMemory ? 32 : alignof(Vec);
+    alignas(StateAlign) Vec sum[V];   // S: the first three terms of the section's next sample
+    alignas(StateAlign) Vec xOld[V];  // v[s-1] for the next S
+    if constexpr (PreparedInMemory) {
+        asm volatile("" : : "r"(sum), "r"(xOld) : "memory");
+    }
     Vec y1[V], y2[V];
     Vec xOldStart[V], y1Start[V], y2Start[V];
-    IVec lag[V];      // a section's first sample, at step 2k; unused ones never start
+    Lag lag[V];       // a section's first sample, at step 2k; unused ones never start
     Vec inputBefore;  // register 0's v[s] for the next S: pair 0 the block input
 
-#pragma GCC unroll 8
+#pragma GCC unroll 10
     for (int32_t j = 0; j < V; ++j) {
-        float f[Lanes];
+        Value f[Lanes];
         const auto coeffs = [&](auto field) {
-            GatherLanes<Ops, M, V>(j, f, [&](int32_t ch, int32_t k) { return banks[ch]->sections[k].*field; }, 0.0f);
+            GatherLanes<Ops, M, V>(j, f, [&](int32_t ch, int32_t k) { return field(banks[ch]->sections[k]); },
+                                   Value{0});
             return Ops::Lanes(f);
         };
-        b0[j] = coeffs(&BiquadCoeffs::b0);
-        b1[j] = coeffs(&BiquadCoeffs::b1);
-        b2[j] = coeffs(&BiquadCoeffs::b2);
-        a1[j] = coeffs(&BiquadCoeffs::negA1);
-        a2[j] = coeffs(&BiquadCoeffs::negA2);
+        b0[j] = coeffs([](const auto& c) { return c.b0; });
+        b1[j] = coeffs([](const auto& c) { return c.b1; });
+        b2[j] = coeffs([](const auto& c) { return c.b2; });
+        a1[j] = coeffs([](const auto& c) { return c.negA1; });
+        a2[j] = coeffs([](const auto& c) { return c.negA2; });
         const auto history = [&](int32_t offset) {
             GatherLanes<Ops, M, V>(j, f, [&](int32_t ch, int32_t k) { return banks[ch]->history[2 * k + offset]; },
-                                   0.0f);
+                                   Value{0});
             return Ops::Lanes(f);
         };
         if (j == 0) {
@@ -131,7 +154,7 @@ template <class Ops, int32_t M, class Block>
         sum[j] = Ops::Zero();
         int32_t first[Lanes];
         GatherLanes<Ops, M, V>(j, first, [](int32_t, int32_t k) { return 2 * k; }, INT32_MAX / 2);
-        lag[j] = Ops::IntLanes(first);
+        lag[j] = Ops::LagLanes(first);
     }
 
     // Step t: section k finishes sample t - 2k and prepares sample t+1-2k.
@@ -139,16 +162,19 @@ template <class Ops, int32_t M, class Block>
     // what section k-1 made one and two steps ago. Returns the last
     // section's y1, sample t - Lead.
     const auto step = [&](Vec next) {
+        if constexpr (PreparedInMemory) {
+            asm volatile("" : : : "memory");
+        }
         Vec u1[V], u2[V];
         u1[0] = Ops::ShiftIn(next, y1[V - 1]);
         u2[0] = inputBefore;
         inputBefore = u1[0];
-#pragma GCC unroll 8
+#pragma GCC unroll 10
         for (int32_t j = 1; j < V; ++j) {
             u1[j] = y1[j - 1];
             u2[j] = y2[j - 1];
         }
-#pragma GCC unroll 8
+#pragma GCC unroll 10
         for (int32_t j = 0; j < V; ++j) {
             Vec y = Ops::Add(sum[j], Ops::Mul(a1[j], y1[j]));
             y = Ops::Add(y, Ops::Mul(a2[j], y2[j]));
@@ -165,9 +191,9 @@ template <class Ops, int32_t M, class Block>
     // Before its first sample (step 2k) a section keeps its starting output
     // history; before its first preparation (step 2k-1), its v[s-1].
     const auto holdUnstarted = [&](int32_t t) {
-        const IVec now = Ops::Broadcast(t);
-        const IVec next = Ops::Broadcast(t + 1);
-#pragma GCC unroll 8
+        const Lag now = Ops::Broadcast(t);
+        const Lag next = Ops::Broadcast(t + 1);
+#pragma GCC unroll 10
         for (int32_t j = 0; j < V; ++j) {
             const Vec waiting = Ops::Greater(lag[j], now);
             y1[j] = Ops::Select(waiting, y1Start[j], y1[j]);
@@ -176,11 +202,11 @@ template <class Ops, int32_t M, class Block>
         }
     };
     // Section k makes its last sample at step n-1+2k.
-    float last1[M][V * Lanes], last2[M][V * Lanes];
+    Value last1[M][V * Lanes], last2[M][V * Lanes];
     const auto keepFinished = [&](int32_t t) {
         const int32_t after = t - (n - 1);
         if (after >= 0 && after % 2 == 0) {
-#pragma GCC unroll 8
+#pragma GCC unroll 10
             for (int32_t j = 0; j < V; ++j) {
                 Ops::Store(&last1[after / 2][j * Lanes], y1[j]);
                 Ops::Store(&last2[after / 2][j * Lanes], y2[j]);
@@ -194,7 +220,7 @@ template <class Ops, int32_t M, class Block>
     // Section 0's input history after the block: its last two inputs, which
     // the step that takes input n-1 leaves in pair 0 of inputBefore and
     // xOld[0] (from registers: the output may have overwritten the input).
-    float lastIn[2][2] = {};
+    Value lastIn[2][2] = {};
     const auto keepLastInputs = [&] {
         const auto last = Ops::template PairAt<0>(inputBefore);
         const auto before = Ops::template PairAt<0>(xOld[0]);
@@ -252,8 +278,8 @@ template <class Ops, int32_t M, class Block>
 }
 
 // Chooses the instantiation for a section count of 1 to MaxSections.
-template <template <int32_t> class Pick, class Block>
-void RunWavefrontFor(int32_t m, CascadeBank* const banks[2], const Block& block, int32_t n) {
+template <template <int32_t> class Pick, class Bank, class Block>
+void RunWavefrontFor(int32_t m, Bank* const banks[2], const Block& block, int32_t n) {
     switch (m) {
     case 1: RunWavefront<typename Pick<1>::Ops, 1>(banks, block, n); break;
     case 2: RunWavefront<typename Pick<2>::Ops, 2>(banks, block, n); break;

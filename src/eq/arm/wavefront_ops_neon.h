@@ -15,20 +15,22 @@
 namespace {
 
 struct OpsNeon {
+    using Value = float;
     using Vec = float32x4_t;
-    using IVec = int32x4_t;
+    using Lag = int32x4_t;
     using Frame = float32x2_t;  // left, right
     static constexpr int32_t Pairs = 2;
+    static constexpr int32_t PreparedInMemoryFrom = MaxSections + 1;  // never
 
     static Vec Lanes(const float* f) { return vld1q_f32(f); }
-    static IVec IntLanes(const int32_t* v) { return vld1q_s32(v); }
+    static Lag LagLanes(const int32_t* v) { return vld1q_s32(v); }
     static void Store(float* p, Vec v) { vst1q_f32(p, v); }
     static Vec Zero() { return vdupq_n_f32(0.0f); }
     static Vec Mul(Vec a, Vec b) { return vmulq_f32(a, b); }
     static Vec Add(Vec a, Vec b) { return vaddq_f32(a, b); }
     static Vec Select(Vec on, Vec a, Vec b) { return vbslq_f32(vreinterpretq_u32_f32(on), a, b); }
-    static IVec Broadcast(int32_t t) { return vdupq_n_s32(t); }
-    static Vec Greater(IVec a, IVec b) { return vreinterpretq_f32_u32(vcgtq_s32(a, b)); }
+    static Lag Broadcast(int32_t t) { return vdupq_n_s32(t); }
+    static Vec Greater(Lag a, Lag b) { return vreinterpretq_f32_u32(vcgtq_s32(a, b)); }
     // An input frame as pair 0 (pair 1 is never read).
     static Vec FromPair(Frame frame) { return vcombine_f32(frame, frame); }
     // Pair 0 from input, pair 1 from pair 0 of last.

@@ -14,12 +14,14 @@
 namespace {
 
 struct Ops256 {
+    using Value = float;
     using Vec = __m256;
-    using IVec = __m256i;
+    using Lag = __m256i;
     static constexpr int32_t Pairs = 4;
+    static constexpr int32_t PreparedInMemoryFrom = MaxSections + 1;  // never
 
     static Vec Lanes(const float* f) { return _mm256_setr_ps(f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]); }
-    static IVec IntLanes(const int32_t* v) {
+    static Lag LagLanes(const int32_t* v) {
         return _mm256_setr_epi32(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
     }
     static void Store(float* p, Vec v) { _mm256_storeu_ps(p, v); }
@@ -28,8 +30,8 @@ struct Ops256 {
     static Vec Add(Vec a, Vec b) { return _mm256_add_ps(a, b); }
     // The masks are all ones or all zeros per lane, so this is a bit select.
     static Vec Select(Vec on, Vec a, Vec b) { return _mm256_blendv_ps(b, a, on); }
-    static IVec Broadcast(int32_t t) { return _mm256_set1_epi32(t); }
-    static Vec Greater(IVec a, IVec b) { return _mm256_castsi256_ps(_mm256_cmpgt_epi32(a, b)); }
+    static Lag Broadcast(int32_t t) { return _mm256_set1_epi32(t); }
+    static Vec Greater(Lag a, Lag b) { return _mm256_castsi256_ps(_mm256_cmpgt_epi32(a, b)); }
     // An input frame as pair 1 (where ShiftIn takes it).
     static Vec FromPair(__m128 frame) { return _mm256_castps128_ps256(_mm_movelh_ps(frame, frame)); }
     // Pairs 1..3 from pairs 0..2 of last, pair 0 from pair 1 of input:

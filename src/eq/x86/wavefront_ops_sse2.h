@@ -14,21 +14,23 @@ namespace {
 // Two sections per register (SSE2; VEX-encoded when the including file is
 // compiled for AVX2).
 struct Ops128 {
+    using Value = float;
     using Vec = __m128;
-    using IVec = __m128i;
+    using Lag = __m128i;
     static constexpr int32_t Pairs = 2;
+    static constexpr int32_t PreparedInMemoryFrom = MaxSections + 1;  // never
 
     // From lane values (element by element: a wide load of narrow stores
     // would wait for them to reach the cache).
     static Vec Lanes(const float* f) { return _mm_setr_ps(f[0], f[1], f[2], f[3]); }
-    static IVec IntLanes(const int32_t* v) { return _mm_setr_epi32(v[0], v[1], v[2], v[3]); }
+    static Lag LagLanes(const int32_t* v) { return _mm_setr_epi32(v[0], v[1], v[2], v[3]); }
     static void Store(float* p, Vec v) { _mm_storeu_ps(p, v); }
     static Vec Zero() { return _mm_setzero_ps(); }
     static Vec Mul(Vec a, Vec b) { return _mm_mul_ps(a, b); }
     static Vec Add(Vec a, Vec b) { return _mm_add_ps(a, b); }
     static Vec Select(Vec on, Vec a, Vec b) { return _mm_or_ps(_mm_and_ps(on, a), _mm_andnot_ps(on, b)); }
-    static IVec Broadcast(int32_t t) { return _mm_set1_epi32(t); }
-    static Vec Greater(IVec a, IVec b) { return _mm_castsi128_ps(_mm_cmpgt_epi32(a, b)); }
+    static Lag Broadcast(int32_t t) { return _mm_set1_epi32(t); }
+    static Vec Greater(Lag a, Lag b) { return _mm_castsi128_ps(_mm_cmpgt_epi32(a, b)); }
     // An input frame (left, right in lanes 0, 1) as pair 0.
     static Vec FromPair(__m128 frame) { return frame; }
     // Pair 0 from input, pair 1 from pair 0 of last.
