@@ -67,7 +67,7 @@ void ReadPresetText(const std::string& bytes, const std::string& name, const Pre
     size_t first = 0;
     while (first < lines.size() && IsCommentOrBlank(lines[first])) ++first;
     if (first == lines.size()) Fail(name, "the preset file is empty");
-    const size_t stagesBefore = plan->stages.size();
+    const size_t stagesBefore = plan->stages.size() + plan->right.stages.size();
     const string_view head = Trim(lines[first]);
     std::vector<double> numbers;
     size_t bad = 0;
@@ -79,7 +79,7 @@ void ReadPresetText(const std::string& bytes, const std::string& name, const Pre
         ReadCoefficientList(lines, name, plan);
     } else {
         const ConfigurationRead read = ReadConfigurationLines(lines, name, options, plan);
-        if (plan->stages.size() == stagesBefore && read.filePreampDb == 0.0) {
+        if (plan->stages.size() + plan->right.stages.size() == stagesBefore && read.filePreampDb == 0.0) {
             Fail(name, NoFilterMessage(read.recognised ? "holds no filter that is switched on"
                                                        : "holds no filter in a format read here"));
         }
