@@ -436,6 +436,15 @@ std::vector<std::complex<double>> MeasuredResponse(const std::function<void(Ster
     return response;
 }
 
+// A chain's configuration: the blocks of a conversion, as they stand.
+std::function<void(StereqChain*)> Uploading(const EqBlocks& upload) {
+    return [&upload](StereqChain* chain) {
+        std::vector<const float*> blocks;
+        for (const EqUpload& b : upload.blocks) blocks.push_back(b.words.data());
+        EXPECT_EQ(StereqChainSetSettings(chain, blocks.data(), static_cast<int32_t>(blocks.size())), StereqHostOk);
+    };
+}
+
 TEST(PresetMatch, ImportedFiltersMatchTheCookbookDesignAtEveryRate) {
     const double relative = std::pow(10.0, ToleranceDb / 20.0) - 1.0;
     for (const MatchCase& c : Cases()) {
@@ -446,14 +455,7 @@ TEST(PresetMatch, ImportedFiltersMatchTheCookbookDesignAtEveryRate) {
             ReadPresetText(c.preset, "case.txt", PresetOptions{}, &plan);
             const EqBlocks upload = BuildBlocks(plan, fs);
             const std::vector<size_t> bins = TestBins(fs);
-            const auto measured = MeasuredResponse(
-                [&upload](StereqChain* chain) {
-                    std::vector<const float*> blocks;
-                    for (const EqUpload& b : upload.blocks) blocks.push_back(b.words.data());
-                    EXPECT_EQ(StereqChainSetSettings(chain, blocks.data(), static_cast<int32_t>(blocks.size())),
-                              StereqHostOk);
-                },
-                fs, bins);
+            const auto measured = MeasuredResponse(Uploading(upload), fs, bins);
             const std::vector<Section> reference = c.reference(fs);
             double worst = 0.0, worstAt = 0.0, worstLow = 0.0, failedAt = 0.0;
             const double lowEdge = std::max(fs * LowBandEdge, c.lowBandHz);
@@ -507,14 +509,7 @@ TEST(Headroom, PeakGainIsTheMeasuredOneAndAutoPreampRemovesIt) {
             const double cut = AutoPreamp(&plan, fs);
             EXPECT_NEAR(cut, peak.db, 0.011);
             const EqBlocks blocks = BuildBlocks(plan, fs);
-            const auto after = MeasuredResponse(
-                [&blocks](StereqChain* chain) {
-                    std::vector<const float*> words;
-                    for (const EqUpload& b : blocks.blocks) words.push_back(b.words.data());
-                    EXPECT_EQ(StereqChainSetSettings(chain, words.data(), static_cast<int32_t>(words.size())),
-                              StereqHostOk);
-                },
-                fs, bins);
+            const auto after = MeasuredResponse(Uploading(blocks), fs, bins);
             for (size_t i = 0; i < bins.size(); ++i) EXPECT_LE(20.0 * std::log10(std::abs(after[i])), 0.0005);
             EXPECT_EQ(AutoPreamp(&plan, fs), 0.0);  // nothing more to do
         }

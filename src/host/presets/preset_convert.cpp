@@ -202,6 +202,18 @@ bool FoldPreamp(Resolved* resolved, size_t count, double preampDb, double fs) {
 
 }  // namespace
 
+namespace {
+
+// A conversion holds at most one engine instance's sections.
+bool TooManyStages(size_t count, ConvertResult* result) {
+    if (count <= static_cast<size_t>(StereqMaxSections)) return false;
+    result->fault = ConvertFault::TooManySections;
+    result->stage = StereqMaxSections;
+    return true;
+}
+
+}  // namespace
+
 bool CentreShelfOf(const EqStage& s, CentreShelf* centre) {
     const bool low = s.kind == StageKind::LowShelfCentre || s.kind == StageKind::LowShelfCorner;
     const bool corner = (s.kind == StageKind::LowShelfCorner || s.kind == StageKind::HighShelfCorner) &&
@@ -236,11 +248,7 @@ bool CentreShelfOf(const EqStage& s, CentreShelf* centre) {
 ConvertResult ConvertStages(const EqStage* stages, size_t count, double preampDb, double fs,
                             float words[StereqSettingsMaxWords], StereqSettingsInfo* info) {
     ConvertResult result;
-    if (count > static_cast<size_t>(StereqMaxSections)) {
-        result.fault = ConvertFault::TooManySections;
-        result.stage = StereqMaxSections;
-        return result;
-    }
+    if (TooManyStages(count, &result)) return result;
     // One slot more than the sections, for a preamp of its own.
     Resolved resolved[StereqMaxSections + 1];
     size_t n = 0;
@@ -308,11 +316,7 @@ ConvertResult ConvertStages(const EqStage* stages, size_t count, double preampDb
 ConvertResult ConvertStagesDouble(const EqStage* stages, size_t count, double preampDb, double fs,
                                   DoubleCoeffs sections[StereqMaxSections], size_t* sectionCount) {
     ConvertResult result;
-    if (count > static_cast<size_t>(StereqMaxSections)) {
-        result.fault = ConvertFault::TooManySections;
-        result.stage = StereqMaxSections;
-        return result;
-    }
+    if (TooManyStages(count, &result)) return result;
     // The engine designs at the whole rate in hertz, widened.
     const double rate = static_cast<double>(static_cast<int32_t>(fs));
     DoubleCoeffs out[StereqMaxSections];
