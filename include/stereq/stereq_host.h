@@ -514,6 +514,19 @@ STEREQ_HOST_API int32_t StereqLiveSetSettings(StereqLive* live, const float* wor
  * Ends any crossfade and drops a waiting change. */
 STEREQ_HOST_API int32_t StereqLiveUploadNow(StereqLive* live, const float* words);
 
+/* The same for a chain of count blocks (1 .. StereqChainMaxBlocks, each the
+ * words its header calls for), as StereqChainSetSettings takes them: presets
+ * of more than ten filters change click-free too. Without changes the
+ * output is that of a StereqChain holding the blocks. */
+STEREQ_HOST_API int32_t StereqLiveSetBlocks(StereqLive* live, const float* const* blocks, int32_t count);
+STEREQ_HOST_API int32_t StereqLiveUploadBlocksNow(StereqLive* live, const float* const* blocks, int32_t count);
+
+/* A preset's blocks at the live equaliser's rate: smooth nonzero as
+ * StereqLiveSetBlocks, zero as StereqLiveUploadBlocksNow. Refused (with the
+ * reason in error) as StereqPresetBlockCount refuses; nothing changes then. */
+STEREQ_HOST_API int32_t StereqLiveSetPreset(StereqLive* live, const StereqPreset* preset, int32_t smooth, char* error,
+                                            size_t errorSize);
+
 /* The length of a settings crossfade in ms (default 20, 0 .. 1000). */
 STEREQ_HOST_API int32_t StereqLiveSetCrossfadeMs(StereqLive* live, double ms);
 

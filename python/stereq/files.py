@@ -214,7 +214,7 @@ def _check_outputs(dst, inputs):
     return status, which.value, error.value.decode("utf-8", "replace")
 
 
-def apply_file(src, dst, preset=None, preset_text=None, bands=None, precision="single",
+def apply_file(src, dst, preset=None, preset_text=None, bands=None, precision="double",
                shelves_as_centre=False, format=None, subtype=None, in_place=False, non_finite="zero"):
     """Equalises the audio file src into dst (see the module's note); returns dst.
 
@@ -318,12 +318,32 @@ def _apply_one(args):
     return apply_file(src, dst, **options)
 
 
+def usable_cpus():
+    """The processors this process may run on (its affinity mask, where the
+    system tells it), at least 1."""
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+_UNGUARDED = ("put the call under `if __name__ == \"__main__\":` in the script: the worker processes are "
+              "started fresh (spawn) and import the script, which must not start more work when imported; "
+              "or pass jobs=1")
+
+
 def apply_files(paths, out_dir, jobs=None, **options):
     """Equalises every file in paths into out_dir (same file names), jobs at a
-    time in worker processes (None: one per processor; 1: in this process).
-    Options as for apply_file. Returns the output paths in order. Every file
-    is tried; if any fails, a RuntimeError names them all (the first failure
-    as its cause) and the others are complete."""
+    time in worker processes (None: one per processor this process may use;
+    1: in this process). Options as for apply_file. Returns the output paths
+    in order. Every file is tried; if any fails, a RuntimeError names them
+    all (the first failure as its cause) and the others are complete.
+
+    The pool: `jobs` worker processes, started fresh ("spawn": no forked copy
+    of this process's threads or library state) and ended on return; each
+    file is one task, handed to the next free worker. Spawned workers import
+    the calling script, so a script that calls apply_files must do so under
+    `if __name__ == "__main__":` (without it, a clear RuntimeError)."""
     paths = [os.fspath(p) for p in paths]
     out_dir = os.fspath(out_dir)
     if not os.path.isdir(out_dir):
@@ -334,7 +354,7 @@ def apply_files(paths, out_dir, jobs=None, **options):
         if o in seen:
             raise ValueError(f"{seen[o]} and {p} would both be written to {o}")
         seen[o] = p
-    if jobs is not None and (not isinstance(jobs, int) or jobs < 1):
+    if jobs is not None and (isinstance(jobs, bool) or not isinstance(jobs, int) or jobs < 1):
         raise ValueError(f"jobs {jobs!r}: a whole number of processes, 1 or more")
     # Preset, band and option errors once, before any worker starts.
     unknown = set(options) - _OPTIONS
@@ -342,7 +362,7 @@ def apply_files(paths, out_dir, jobs=None, **options):
         raise TypeError(f"apply_files: unknown option(s) {sorted(unknown)}")
     settings.convert(None, options.get("bands"), options.get("preset"), options.get("preset_text"),
                      options.get("shelves_as_centre", False))
-    _precision_code(options.get("precision", "single"))
+    _precision_code(options.get("precision", "double"))
     work = [(p, o, options) for p, o in zip(paths, outputs)]
     failures = []
     if jobs == 1 or len(work) <= 1:
@@ -352,15 +372,24 @@ def apply_files(paths, out_dir, jobs=None, **options):
             except Exception as e:
                 failures.append((item[0], e))
     else:
-        workers = min(jobs or os.cpu_count() or 1, len(work))
-        context = multiprocessing.get_context("spawn")  # no forked copies of threads or library state
-        with concurrent.futures.ProcessPoolExecutor(workers, mp_context=context) as pool:
-            futures = [pool.submit(_apply_one, item) for item in work]
-            for item, future in zip(work, futures):
-                try:
-                    future.result()
-                except Exception as e:
-                    failures.append((item[0], e))
+        if getattr(multiprocessing.current_process(), "_inheriting", False):
+            # A worker being started is importing the script that called us.
+            raise RuntimeError(f"stereq.apply_files was called while a worker process started: {_UNGUARDED}")
+        workers = min(jobs or usable_cpus(), len(work))
+        context = multiprocessing.get_context("spawn")
+        try:
+            with concurrent.futures.ProcessPoolExecutor(workers, mp_context=context) as pool:
+                futures = [pool.submit(_apply_one, item) for item in work]
+                for item, future in zip(work, futures):
+                    try:
+                        future.result()
+                    except concurrent.futures.process.BrokenProcessPool:
+                        raise
+                    except Exception as e:
+                        failures.append((item[0], e))
+        except concurrent.futures.process.BrokenProcessPool as e:
+            raise RuntimeError(f"stereq.apply_files: a worker process ended abruptly. If this runs from a "
+                               f"script, {_UNGUARDED}") from e
     if failures:
         names = "; ".join(f"{p}: {e}" for p, e in failures)
         raise RuntimeError(f"{len(failures)} of {len(work)} files failed: {names}") from failures[0][1]

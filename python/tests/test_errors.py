@@ -11,14 +11,15 @@ RATE = 48000
 
 
 @pytest.mark.parametrize("x,layout,match", [
-    (np.zeros((10, 2), np.float64), None, "float64.*astype\\(np.float32\\)"),
+    (np.zeros((10, 2), np.float16), None, "dtype float16"),
     (np.zeros((10, 2), np.int8), None, "dtype int8"),
     (np.zeros((10, 2), np.uint16), None, "dtype uint16"),
-    (np.zeros((10, 3), np.float32), None, "shape \\(10, 3\\)"),
-    (np.zeros((3, 10), np.float32), None, "shape \\(3, 10\\)"),
+    (np.zeros((300, 300), np.float32), None, "layout='interleaved' or 'planar'"),
+    (np.zeros((1000, 300), np.float32), None, "300 channels; 1 to 256"),
+    (np.zeros((10, 300), np.float32), "interleaved", "300 channels"),
     (np.zeros((4, 2, 2), np.float32), None, "shape \\(4, 2, 2\\)"),
     (np.zeros((2, 2), np.float32), None, "layout='interleaved' or 'planar'"),
-    (np.zeros((10, 2), np.float32), "planar", "not planar"),
+    (np.zeros((10, 2), np.float32), "mono", "not mono"),
     (np.zeros((10,), np.float32), "interleaved", "not interleaved"),
     (np.zeros((10, 2), np.float32), "sideways", "layout 'sideways'"),
     (np.full((10, 2), 1 << 23, np.int32), None, "-8388608 .. 8388607"),
@@ -35,10 +36,15 @@ def test_a_stream_keeps_its_format_until_reset():
     eq = stereq.Equalizer(RATE)
     eq.process(np.zeros((8, 2), np.float32))
     eq.process(np.zeros(8, np.float32))  # mono runs as interleaved stereo
-    with pytest.raises(ValueError, match="float32 interleaved.*int16 planar.*reset"):
+    with pytest.raises(ValueError, match="float32 interleaved \\(n, 2\\); int16 planar \\(2, n\\).*reset"):
         eq.process(np.zeros((2, 8), np.int16))
+    with pytest.raises(ValueError, match="float32 interleaved \\(n, 2\\); float32 planar \\(3, n\\)"):
+        eq.process(np.zeros((3, 8), np.float32))
+    with pytest.raises(ValueError, match="interleaved \\(n, 2\\); float32 interleaved \\(n, 3\\)"):
+        eq.process(np.zeros((8, 3), np.float32))
     eq.reset()
     eq.process(np.zeros((2, 8), np.int16))
+    eq.process(np.zeros((4, 2), np.float32), reset=True)
 
 
 @pytest.mark.parametrize("rate", [0, -48000, 44100.5, 800000, "48000", True, float("nan")])

@@ -15,7 +15,7 @@ def as_layout(x, layout):
     return {"interleaved": x, "planar": np.ascontiguousarray(x.T), "mono": np.ascontiguousarray(x[:, 0])}[layout]
 
 
-def expected(x, layout, words, precision="single", block=reference.BLOCK):
+def expected(x, layout, words, precision="double", block=reference.BLOCK):
     bits = {np.dtype(np.float32): 32, np.dtype(np.int16): 16, np.dtype(np.int32): 24}[x.dtype]
     eng = reference.Engine(bits, layout != "planar", RATE, words, precision)
     try:
@@ -205,7 +205,8 @@ def test_double_precision_is_refused_clearly_when_the_engine_lacks_it():
     if stereq.precision_supported():
         eq = stereq.Equalizer(RATE, preset_text=BAND_PRESET, precision="double")
         x = signal(np.float32, 4000, seed=10)
-        assert eq.process(x).tobytes() != stereq.Equalizer(RATE, preset_text=BAND_PRESET).process(x).tobytes()
+        single = stereq.Equalizer(RATE, preset_text=BAND_PRESET, precision="single")
+        assert eq.process(x).tobytes() != single.process(x).tobytes()
     else:
         with pytest.raises(stereq.StereqError, match="status 2") as info:
             stereq.Equalizer(RATE, preset_text=BAND_PRESET, precision="double")

@@ -89,7 +89,7 @@ int32_t StereqOutputsCheck(const char* const* outputs, int32_t outputCount, cons
         (inputCount > 0 && inputs == nullptr)) {
         return ReportError(error, errorSize, StereqHostInvalid, "no list of files given");
     }
-    try {
+    return Guarded(error, errorSize, [&] {
         std::vector<std::string> outs, ins;
         for (int32_t i = 0; i < outputCount; ++i) outs.emplace_back(outputs[i] != nullptr ? outputs[i] : "");
         for (int32_t i = 0; i < inputCount; ++i) ins.emplace_back(inputs[i] != nullptr ? inputs[i] : "");
@@ -98,23 +98,17 @@ int32_t StereqOutputsCheck(const char* const* outputs, int32_t outputCount, cons
         if (inputIndex != nullptr) *inputIndex = clash;
         if (!why.empty()) return ReportError(error, errorSize, StereqHostRefused, why.c_str());
         return ReportOk(error, errorSize);
-    } catch (const std::bad_alloc&) {
-        return ReportError(error, errorSize, StereqHostNoMemory, "out of memory");
-    }
+    });
 }
 
 int32_t StereqOutputOpen(const char* path, StereqOutput** output, char* error, size_t errorSize) {
     if (output == nullptr) return ReportError(error, errorSize, StereqHostInvalid, "no place for the output given");
     *output = nullptr;
     if (path == nullptr) return ReportError(error, errorSize, StereqHostInvalid, "no output file named");
-    try {
+    return Guarded(error, errorSize, [&] {
         *output = OpenOutput(path);
         return ReportOk(error, errorSize);
-    } catch (const std::bad_alloc&) {
-        return ReportError(error, errorSize, StereqHostNoMemory, "out of memory");
-    } catch (const std::exception& e) {
-        return ReportError(error, errorSize, StereqHostRefused, e.what());
-    }
+    });
 }
 
 int32_t StereqOutputKind(const StereqOutput* output) { return output != nullptr ? output->kind : -1; }
@@ -125,14 +119,10 @@ int32_t StereqOutputWrite(StereqOutput* output, const void* data, size_t size, c
     if (output == nullptr || (data == nullptr && size > 0)) {
         return ReportError(error, errorSize, StereqHostInvalid, "no output or data given");
     }
-    try {
+    return Guarded(error, errorSize, [&] {
         WriteOutput(output, data, size);
         return ReportOk(error, errorSize);
-    } catch (const std::bad_alloc&) {
-        return ReportError(error, errorSize, StereqHostNoMemory, "out of memory");
-    } catch (const std::exception& e) {
-        return ReportError(error, errorSize, StereqHostRefused, e.what());
-    }
+    });
 }
 
 int64_t StereqOutputSeek(StereqOutput* output, int64_t offset, int32_t whence) {
@@ -148,11 +138,9 @@ int64_t StereqOutputLength(StereqOutput* output) {
 
 int32_t StereqOutputDescribeFailure(const StereqOutput* output, int32_t errorNumber, char* error, size_t errorSize) {
     if (output == nullptr) return ReportError(error, errorSize, StereqHostInvalid, "no output given");
-    try {
+    return Guarded(error, errorSize, [&] {
         return ReportError(error, errorSize, StereqHostOk, DescribeWriteFailure(*output, errorNumber).c_str());
-    } catch (const std::bad_alloc&) {
-        return ReportError(error, errorSize, StereqHostNoMemory, "out of memory");
-    }
+    });
 }
 
 const char* StereqOutputTemporaryPath(const StereqOutput* output) {
@@ -161,14 +149,10 @@ const char* StereqOutputTemporaryPath(const StereqOutput* output) {
 
 int32_t StereqOutputCommit(StereqOutput* output, char* error, size_t errorSize) {
     if (output == nullptr) return ReportError(error, errorSize, StereqHostInvalid, "no output given");
-    try {
+    return Guarded(error, errorSize, [&] {
         CommitOutput(output);
         return ReportOk(error, errorSize);
-    } catch (const std::bad_alloc&) {
-        return ReportError(error, errorSize, StereqHostNoMemory, "out of memory");
-    } catch (const std::exception& e) {
-        return ReportError(error, errorSize, StereqHostRefused, e.what());
-    }
+    });
 }
 
 void StereqOutputAbandon(StereqOutput* output) { AbandonOutput(output); }
