@@ -36,19 +36,6 @@ void RequireShared(const EqPlan& plan) {
     }
 }
 
-// A file whose channels differ needs some filter on one of them.
-void RequireSomeFilterIn(const EqPlan& read, const std::string& file) {
-    if (!read.split) {
-        RequireSomeFilter(EqPlan{}, read, file);
-        return;
-    }
-    try {
-        RequireSomeFilter(EqPlan{}, ChannelOf(read, 0), file);
-    } catch (const std::runtime_error&) {
-        RequireSomeFilter(EqPlan{}, ChannelOf(read, 1), file);
-    }
-}
-
 bool IsPrecision(uint32_t precision) { return precision == PrecisionSingle || precision == PrecisionDouble; }
 
 PresetOptions OptionsFor(uint32_t flags) {
@@ -111,7 +98,7 @@ int32_t StereqPresetReadText(StereqPreset* preset, const char* text, size_t leng
         const std::string file = name == nullptr ? "preset" : name;
         EqPlan read;
         ReadPresetText(std::string(text == nullptr ? "" : text, length), file, OptionsFor(flags), &read);
-        RequireSomeFilterIn(read, file);
+        RequireSomeFilterInChannels(EqPlan{}, read, file);
         MergePlan(plan, read, TargetFor(flags));
     });
 }
@@ -124,7 +111,7 @@ int32_t StereqPresetReadFile(StereqPreset* preset, const char* path, uint32_t fl
     return AddToPlan(preset, error, errorSize, [&](EqPlan* plan) {
         EqPlan read;
         ReadPresetFile(path, OptionsFor(flags), &read);
-        RequireSomeFilterIn(read, path);
+        RequireSomeFilterInChannels(EqPlan{}, read, path);
         MergePlan(plan, read, TargetFor(flags));
     });
 }

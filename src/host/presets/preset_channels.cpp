@@ -71,6 +71,20 @@ void MergePlan(EqPlan* into, const EqPlan& from, int target) {
     }
 }
 
+size_t StageCount(const EqPlan& plan) { return plan.stages.size() + (plan.split ? plan.right.stages.size() : 0); }
+
+void RequireSomeFilterInChannels(const EqPlan& before, const EqPlan& after, const std::string& name) {
+    if (!after.split) {
+        RequireSomeFilter(before, after, name);
+        return;
+    }
+    try {
+        RequireSomeFilter(ChannelOf(before, 0), ChannelOf(after, 0), name);
+    } catch (const std::runtime_error&) {
+        RequireSomeFilter(ChannelOf(before, 1), ChannelOf(after, 1), name);
+    }
+}
+
 size_t LongestChannel(const EqPlan& plan) {
     return plan.split ? std::max(plan.stages.size(), plan.right.stages.size()) : plan.stages.size();
 }
