@@ -764,7 +764,7 @@ TEST(ToolApply, NonFiniteInputSamplesAreReplacedOrRefused) {
         std::vector<float> x(static_cast<size_t>(Frames) * channels), clean;
         for (size_t i = 0; i < x.size(); ++i) x[i] = 0.25f * std::sin(0.01f * static_cast<float>(i));
         clean = x;
-        const size_t bad[] = {3, 1500, 1501, 4096 * channels + 1, x.size() - 1};
+        const size_t bad[] = {3, 1500, 1501, static_cast<size_t>(4096 * channels + 1), x.size() - 1};
         const float values[] = {NAN, INFINITY, -INFINITY, NAN, -NAN};
         for (size_t k = 0; k < 5; ++k) {
             x[bad[k]] = values[k];
