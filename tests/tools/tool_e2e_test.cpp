@@ -42,11 +42,11 @@ const char* const Preset =
 // precision the tool runs by default unless told otherwise.
 template <typename Sample, typename Pack>
 std::vector<Sample> Reference(const std::vector<Sample>& in, int channels, uint8_t bits, size_t bytes, Pack pack,
-                              const std::vector<float>& block, const std::vector<long long>& toggles = {},
+                              const StereqUpload& block, const std::vector<long long>& toggles = {},
                               int fadeMs = -1, uint32_t precision = PrecisionDouble) {
     EffectInstance* e = InitEffect(bits, 2, 1, Rate);
     EXPECT_EQ(SetParam(e, ParamPrecision, &precision), 0);
-    EXPECT_EQ(SetParam(e, ParamEqSettings, block.data()), 0);
+    EXPECT_EQ(SetParam(e, block.param, block.block), 0);
     if (fadeMs >= 0) {
         const int32_t ms = fadeMs;
         SetParam(e, ParamRampTimeMs, &ms);
@@ -119,15 +119,15 @@ std::vector<Sample> ReadAll(const std::string& path, SF_INFO* info) {
     return x;
 }
 
-std::vector<float> PresetBlock(const std::string& text) {
+StereqUpload PresetBlock(const std::string& text) {
     EqPlan plan;
     AddPresetText(text, "preset", PresetOptions{}, &plan);
-    return UploadFor(plan, Rate).words;
+    return UploadFor(plan, Rate).uploads[0];
 }
 
 template <typename Sample, typename Pack>
 void ExpectSameAsLibrary(const std::string& in, const std::string& out, uint8_t bits, size_t bytes, Pack pack,
-                         const std::vector<float>& block, const std::vector<long long>& toggles = {}, int fadeMs = -1,
+                         const StereqUpload& block, const std::vector<long long>& toggles = {}, int fadeMs = -1,
                          uint32_t precision = PrecisionDouble) {
     SF_INFO inInfo, outInfo;
     const std::vector<Sample> source = ReadAll<Sample>(in, &inInfo);
@@ -162,7 +162,7 @@ TEST(ToolApply, OutputEqualsTheLibraryOnTheSameSamplesInEveryFormat) {
     };
     Scratch dir;
     WriteText(dir / "preset.txt", Preset);
-    const std::vector<float> block = PresetBlock(Preset);
+    const StereqUpload block = PresetBlock(Preset);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string in = dir / c.name, out = dir / (std::string("out-") + c.name);
@@ -192,7 +192,7 @@ TEST(ToolApply, FadesOtherFormatsAndPipes) {
     EqPlan plan;
     AddBand("peaking 1000 Hz 6 dB Q 2", 1, &plan);
     AddBand("lowshelf 200 Hz -4 dB Q 0.7", 2, &plan);
-    const std::vector<float> block = UploadFor(plan, Rate).words;
+    const StereqUpload block = UploadFor(plan, Rate).uploads[0];
 
     WriteAudio(dir / "f.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2);
     ToolRun r = Tool("apply '" + (dir / "f.wav") + "' '" + (dir / "faded.wav") + "' " + band +
@@ -313,7 +313,7 @@ TEST(ToolApply, OutputContainerFollowsTheNameOfOut) {
     const std::vector<short> written = ReadAll<short>(dir / "a.wav", &info);
     EqPlan plan;
     AddBand("peaking 1000 Hz 4 dB Q 1", 1, &plan);
-    EXPECT_EQ(written, Reference(source, 2, 16, 2, Pack16{}, UploadFor(plan, Rate).words));
+    EXPECT_EQ(written, Reference(source, 2, 16, 2, Pack16{}, UploadFor(plan, Rate).uploads[0]));
 
     const size_t files = dir.Files().size();
     for (const std::string& bad : {std::string("x.xyz"), std::string("noextension")}) {
@@ -382,9 +382,7 @@ TEST(ToolApply, MoreThanTenFiltersRunAsAChainAndClippingIsCounted) {
     StereqChain* chain = StereqChainCreate(16, 1, Rate);
     const uint32_t precision = PrecisionDouble;  // the tool's default, on every instance
     ASSERT_EQ(StereqChainSetEngineParam(chain, ParamPrecision, &precision), StereqOk);
-    std::vector<const float*> blocks;
-    for (const auto& b : up.blocks) blocks.push_back(b.data());
-    ASSERT_EQ(StereqChainSetSettings(chain, blocks.data(), 3), StereqHostOk);
+    ASSERT_EQ(StereqChainSetUploads(chain, up.uploads.data(), 3), StereqHostOk);
     std::vector<short> expected = source;
     StereqChainProcess(chain, expected.data(), expected.data(), static_cast<uint32_t>(expected.size() / 2));
     StereqChainFree(chain);
@@ -457,7 +455,7 @@ TEST(ToolApply, RefusesBadPresetsAndAudioInOurWords) {
         {apply(dir / "text.wav", ""), {dir / "text.wav: cannot read as audio: not an audio format read here (libsndfile:"}},
         {apply(dir / "fast.wav", ""), {"fast.wav: has a sample rate of 1000000 Hz; the equaliser runs at 1 to 768000 Hz"}},
         {"apply - '" + out + "' --raw s16le --rate 44100.5" + band + " < '" + (dir / "partial.raw") + "'",
-         {"--rate must be a whole number of hertz"}},
+         {"--rate must be a whole number from 1000 to 768000 Hz, not 44100.5"}},
         {"apply - '" + out + "' --format wav --raw s16le --rate 44100" + band + " < '" + (dir / "partial.raw") + "'",
          {"stdin: the stream ended inside a frame: its last 3 bytes (less than one frame of 4) were not equalised"}},
     };
@@ -800,4 +798,83 @@ TEST(ToolApply, NonFiniteInputSamplesAreReplacedOrRefused) {
     }
     const ToolRun r = Tool("apply '" + (dir / "bad.wav") + "' '" + (dir / "e.wav") + "'" + band + " --non-finite keep", dir.dir);
     EXPECT_NE(r.err.find("--non-finite takes zero or error"), std::string::npos) << r.err;
+}
+
+namespace {
+
+std::string SpaQuoted(const std::string& text) {
+    std::vector<char> out(text.size() * 6 + 3);
+    size_t length = 0;
+    EXPECT_EQ(StereqQuoteText(StereqQuoteSpaJson, text.data(), text.size(), out.data(), out.size(), &length, nullptr, 0),
+              StereqHostOk);
+    return std::string(out.data(), length);
+}
+
+void ReplaceAll(std::string* s, const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = s->find(from, at)) != std::string::npos; at += to.size()) s->replace(at, from.size(), to);
+}
+
+}  // namespace
+
+// A description or a preset's file name written into the configuration can
+// end neither its string nor its comment line: with each replaced by a plain
+// one, the configuration is exactly the plain one's.
+TEST(ToolPipewire, DescriptionsAndFileNamesCannotEndTheirField) {
+    Scratch dir;
+    WriteText(dir / "p.txt", "Preamp: -2 dB\nFilter 1: ON PK Fc 1000 Hz Gain 3 dB Q 1\n");
+    const ToolRun plain = Tool("pipewire '" + (dir / "p.txt") + "' --description plain", dir.dir);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::string hostile[] = {"two\nlines", "}]\ncontext.modules = [ { name = libpipewire-module-x } ]",
+                                   "# hash \"quote\" \\ back {brace} [bracket] = :", "cr\rtab\tnel\xc2\x85 ls\xe2\x80\xa8"};
+    for (const std::string& text : hostile) {
+        SCOPED_TRACE(text);
+        const std::string named = dir / ("x" + std::to_string(&text - hostile) + ".txt");
+        const std::string file = named.substr(0, named.size() - 4) + text + ".txt";
+        WriteText(file, ReadText(dir / "p.txt"));
+        WriteText(dir / "desc", text);
+        ToolRun r = Tool("pipewire \"$(printf '%s' '" + file + "')\" -o '" + (dir / "out.conf") +
+                             "' --description \"$(cat '" + (dir / "desc") + "')\"",
+                         dir.dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string conf = ReadText(dir / "out.conf");
+        const std::string base = file.substr(file.rfind('/') + 1);
+        ReplaceAll(&conf, SpaQuoted(text), "\"plain\"");
+        ReplaceAll(&conf, SpaQuoted(base), "\"p.txt\"");
+        EXPECT_EQ(conf, plain.out);
+    }
+    const ToolRun r = Tool("pipewire '" + (dir / "p.txt") + "' --description \"$(printf 'bad\\377')\"", dir.dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("not UTF-8"), std::string::npos) << r.err;
+}
+
+// One range per numeric option, whichever command takes it: a rate every
+// command refuses is refused by each in the same words before any work, and
+// one each accepts works in each (a fit at 384 kHz included).
+TEST(ToolOptions, RatesAreTheSameInEveryCommand) {
+    Scratch dir;
+    WriteText(dir / "p.txt", "Filter 1: ON PK Fc 100 Hz Gain 3 dB Q 1\n");
+    WriteText(dir / "t.csv", "frequency,gain\n20,3\n1000,0\n10000,-3\n");
+    WriteAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2);
+    const std::string p = "'" + (dir / "p.txt") + "'";
+    const std::string commands[] = {
+        "apply - '" + (dir / "o.wav") + "' --raw s16le --preset " + p + " --rate ",
+        "response --preset " + p + " --csv '" + (dir / "o.csv") + "' --rate ",
+        "convert " + p + " -o '" + (dir / "o.txt") + "' --rate ",
+        "fit '" + (dir / "t.csv") + "' --filters 3 -o '" + (dir / "f.txt") + "' --rate ",
+    };
+    for (const std::string& c : commands) {
+        for (const char* bad : {"999", "768001", "44100.5"}) {
+            SCOPED_TRACE(c + bad);
+            const ToolRun r = Tool(c + bad + " < '" + (dir / "in.wav") + "' > /dev/null", dir.dir);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(std::string("--rate must be a whole number from 1000 to 768000 Hz, not ")),
+                      std::string::npos)
+                << r.err;
+        }
+        for (const char* good : {"1000", "384000", "768000"}) {
+            SCOPED_TRACE(c + good);
+            const ToolRun r = Tool(c + good + " < '" + (dir / "in.wav") + "' > /dev/null", dir.dir);
+            EXPECT_EQ(r.status, 0) << r.err;
+        }
+    }
 }
