@@ -26,7 +26,8 @@ toolchain=$root/cmake/wasm32-emscripten.cmake
 # machine's own apt configuration is left alone. Built once per version.
 deps=$build/wasm-deps
 prefix=$deps/prefix
-if [ ! -f "$prefix/lib/libyaml-cpp.a" ] || [ ! -f "$prefix/lib/libnlopt.a" ]; then
+stamp="yaml-cpp nlopt, -Os"
+if [ ! -f "$prefix/lib/libyaml-cpp.a" ] || [ ! -f "$prefix/lib/libnlopt.a" ] || [ "$(cat "$deps/stamp" 2>/dev/null)" != "$stamp" ]; then
   rm -rf "$deps" && mkdir -p "$deps/apt/lists/partial" "$deps/apt/cache/archives/partial" "$deps/apt/parts" "$deps/src"
   . /etc/os-release
   cat > "$deps/apt/parts/debian-src.sources" <<SOURCES
@@ -42,8 +43,9 @@ SOURCES
   (cd "$deps/src" && apt-get "${apt[@]}" source -q yaml-cpp nlopt >/dev/null 2>&1)
   yaml=$(find "$deps/src" -maxdepth 1 -type d -name 'yaml-cpp-*' | head -1)
   nlopt=$(find "$deps/src" -maxdepth 1 -type d -name 'nlopt-*' | head -1)
+  # Built for size: they read presets and fit curves, not audio.
   common=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix"
-          -DBUILD_SHARED_LIBS=OFF -Wno-dev)
+          -DBUILD_SHARED_LIBS=OFF -DCMAKE_C_FLAGS_RELEASE="-Os -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-Os -DNDEBUG" -Wno-dev)
   # yaml-cpp reports errors as exceptions.
   cmake -S "$yaml" -B "$deps/build-yaml" "${common[@]}" -DCMAKE_CXX_FLAGS=-fexceptions -DYAML_CPP_BUILD_TESTS=OFF \
     -DYAML_CPP_BUILD_TOOLS=OFF -DYAML_CPP_BUILD_CONTRIB=OFF -DYAML_BUILD_SHARED_LIBS=OFF >/dev/null
@@ -53,6 +55,7 @@ SOURCES
     cmake --build "$deps/build-$d" -j"$jobs" >/dev/null 2>&1 || cmake --build "$deps/build-$d" -j1
     cmake --install "$deps/build-$d" >/dev/null
   done
+  echo "$stamp" > "$deps/stamp"
 fi
 
 # The two modules.

@@ -1,8 +1,8 @@
 // The Equalizer: one stereo stream through the host library's live equaliser
-// (or, for more than ten sections, its chain of instances), as the Python
+// (for more than ten sections on its chain of instances), as the Python
 // package's Equalizer does; without changes, the engine's own bytes.
 import { realSpectrum } from './fft.js';
-import { PRECISIONS, Path, crossfadeGain, mixSample } from './path.js';
+import { PRECISIONS, Path } from './path.js';
 
 const CHUNK = 8192; // frames copied into the module at a time
 const FORMATS = new Map([[Float32Array, 32], [Int16Array, 16], [Int32Array, 24]]);
@@ -63,16 +63,10 @@ export function makeEqualizer(host) {
       this._shelvesAsCentre = shelvesAsCentre;
       this.settings = host.settings(this.sampleRate, { preset, name, bands, shelvesAsCentre });
       this._bypass = false;
-      this._path = null; // the stream's path once process() starts it
-      this._fading = null; // during a switch between paths: { old, left, frames }
+      this._path = null; // the stream's live equaliser once process() starts it
       this._format = null;
       this._buffers = 0;
       this._spectrum = null;
-      // The last second of input (interleaved), over which a path switched
-      // to is run first so that its filter memory is settled.
-      this._ring = null;
-      this._ringAt = 0;
-      this._seen = 0;
     }
 
     _open(bits, interleaved, blocks, bypass = this._bypass) {
@@ -90,13 +84,10 @@ export function makeEqualizer(host) {
       if (!this._path) {
         this._path = this._open(bits, interleaved, this.settings.blocks);
         this._format = { bits, interleaved };
-        this._ring = new (bits === 32 ? Float32Array : bits === 16 ? Int16Array : Int32Array)(2 * this.sampleRate);
-        this._ringAt = 0;
-        this._seen = 0;
       }
       if (!this._buffers) {
-        // Input, output, a second output for switches, and two pointer pairs.
-        this._buffers = host.alloc(3 * CHUNK * 8 + 32);
+        // Input, output and their channel pointer pairs.
+        this._buffers = host.alloc(2 * CHUNK * 8 + 16);
       }
       return this._path;
     }
@@ -114,69 +105,15 @@ export function makeEqualizer(host) {
       const size = bits / 8;
       const inAt = this._buffers;
       const outAt = inAt + CHUNK * 8;
-      const oldAt = outAt + CHUNK * 8;
-      const pairs = oldAt + CHUNK * 8;
-      const at = (p, slot, n) => (interleaved ? p : this._pair(pairs + 8 * slot, p, n * size));
-      for (let done = 0; done < frames;) {
-        const f = this._fading;
-        const n = Math.min(CHUNK, frames - done, f ? f.left : CHUNK);
+      const pairs = outAt + CHUNK * 8;
+      for (let done = 0; done < frames; done += CHUNK) {
+        const n = Math.min(CHUNK, frames - done);
         this._copyIn(x, interleaved, bits, done, n, inAt);
-        if (f) {
-          f.old.process(at(inAt, 0, n), at(oldAt, 2, n), n);
-          path.process(at(inAt, 0, n), at(outAt, 1, n), n);
-          this._copyOut(y, interleaved, bits, done, n, outAt, oldAt, f.frames - f.left, f.frames);
-          f.left -= n;
-          if (f.left === 0) {
-            f.old.free();
-            this._fading = null;
-          }
-        } else {
-          path.process(at(inAt, 0, n), at(outAt, 1, n), n);
-          this._copyOut(y, interleaved, bits, done, n, outAt);
-        }
-        done += n;
+        if (interleaved) path.process(inAt, outAt, n);
+        else path.process(this._pair(pairs, inAt, n * size), this._pair(pairs + 8, outAt, n * size), n);
+        this._copyOut(y, interleaved, bits, done, n, outAt);
       }
-      this._remember(x, interleaved, frames);
       return y;
-    }
-
-    _remember(x, interleaved, frames) {
-      const ring = this._ring;
-      const size = ring.length / 2;
-      const first = Math.max(0, frames - size);
-      for (let i = first; i < frames; i++) {
-        ring[2 * this._ringAt] = interleaved ? x[2 * i] : x[0][i];
-        ring[2 * this._ringAt + 1] = interleaved ? x[2 * i + 1] : x[1][i];
-        this._ringAt = (this._ringAt + 1) % size;
-      }
-      this._seen += frames;
-    }
-
-    // Runs a new path over the remembered input, output discarded.
-    _settle(path) {
-      const ring = this._ring;
-      const size = ring.length / 2;
-      const n = Math.min(this._seen, size);
-      if (n === 0) return;
-      const history = new ring.constructor(2 * n);
-      for (let i = 0; i < n; i++) {
-        const at = (this._ringAt - n + i + size) % size;
-        history[2 * i] = ring[2 * at];
-        history[2 * i + 1] = ring[2 * at + 1];
-      }
-      const { bits, interleaved } = this._format;
-      const size8 = bits / 8;
-      const inAt = this._buffers;
-      const outAt = inAt + CHUNK * 8;
-      const pairs = outAt + 2 * CHUNK * 8;
-      for (let done = 0; done < n; done += CHUNK) {
-        const k = Math.min(CHUNK, n - done);
-        const part = history.subarray(2 * done, 2 * (done + k));
-        const x = interleaved ? part : [part.filter((_, i) => i % 2 === 0), part.filter((_, i) => i % 2 === 1)];
-        this._copyIn(x, interleaved, bits, 0, k, inAt);
-        if (interleaved) path.process(inAt, outAt, k);
-        else path.process(this._pair(pairs, inAt, k * size8), this._pair(pairs + 8, outAt, k * size8), k);
-      }
     }
 
     _pair(p, base, channelBytes) {
@@ -216,29 +153,17 @@ export function makeEqualizer(host) {
       }
     }
 
-    // Copies n frames of output at p into y at frame `from`; during a switch
-    // (old given) mixes the old path's output out as the new one's comes in,
-    // over the live equaliser's curve.
-    _copyOut(y, interleaved, bits, from, n, p, old = 0, at = 0, length = 1) {
-      const read = (base, channel, i) => {
-        // sample i of the channel (interleaved: channel 0 holds all 2n values)
-        if (bits === 32) return m.HEAPF32[(base >> 2) + channel * n + i];
-        if (bits === 16) return m.HEAP16[(base >> 1) + channel * n + i];
-        const q = base + 3 * (channel * n + i);
-        const u8 = m.HEAPU8;
-        return ((u8[q] | (u8[q + 1] << 8) | (u8[q + 2] << 16)) << 8) >> 8;
-      };
-      const channels = interleaved ? [[y, 2 * from, 2 * n, 2]] : [[y[0], from, n, 1], [y[1], from, n, 1]];
-      channels.forEach(([dst, start, count, perFrame], c) => {
-        if (!old) {
-          if (bits === 32) dst.set(m.HEAPF32.subarray((p >> 2) + c * n, (p >> 2) + c * n + count), start);
-          else if (bits === 16) dst.set(m.HEAP16.subarray((p >> 1) + c * n, (p >> 1) + c * n + count), start);
-          else for (let i = 0; i < count; i++) dst[start + i] = read(p, c, i);
-          return;
-        }
-        for (let i = 0; i < count; i++) {
-          const g = crossfadeGain(at + Math.floor(i / perFrame), length);
-          dst[start + i] = mixSample(read(old, c, i), read(p, c, i), g, bits);
+    // Copies n frames of output at p into y at frame `from`.
+    _copyOut(y, interleaved, bits, from, n, p) {
+      const u8 = m.HEAPU8;
+      const channels = interleaved ? [[y, 2 * from, 2 * n]] : [[y[0], from, n], [y[1], from, n]];
+      channels.forEach(([dst, start, count], c) => {
+        if (bits === 32) dst.set(m.HEAPF32.subarray((p >> 2) + c * n, (p >> 2) + c * n + count), start);
+        else if (bits === 16) dst.set(m.HEAP16.subarray((p >> 1) + c * n, (p >> 1) + c * n + count), start);
+        else {
+          for (let i = 0, q = p + 3 * c * n; i < count; i++, q += 3) {
+            dst[start + i] = ((u8[q] | (u8[q + 1] << 8) | (u8[q + 2] << 16)) << 8) >> 8;
+          }
         }
       });
     }
@@ -259,27 +184,7 @@ export function makeEqualizer(host) {
     }
 
     _change(next, smooth) {
-      const path = this._path;
-      if (path) {
-        if (!path.chained && next.blocks.length === 1) {
-          path.upload(next.blocks, smooth);
-        } else if (smooth) {
-          // To or from a chain: the new path starts beside the old one and
-          // the output crosses over to it.
-          const fresh = this._open(this._format.bits, this._format.interleaved, next.blocks);
-          this._settle(fresh);
-          if (this._fading) this._fading.old.free();
-          const frames = Math.max(1, Math.round((this.sampleRate * this._crossfadeMs) / 1000));
-          this._fading = { old: path, left: frames, frames };
-          this._path = fresh;
-        } else if (path.chained && next.blocks.length > 1) {
-          path.upload(next.blocks, false);
-        } else {
-          const fresh = this._open(this._format.bits, this._format.interleaved, next.blocks);
-          path.free();
-          this._path = fresh;
-        }
-      }
+      this._path?.upload(next.blocks, smooth);
       this.settings = next;
       this._spectrum = null;
     }
@@ -287,27 +192,23 @@ export function makeEqualizer(host) {
     /** Bypass on or off; fade: through the engine's click-free fade, else at once. */
     bypass(on = true, { fade = true } = {}) {
       this._bypass = Boolean(on);
-      if (this._path) this._path.bypass(this._bypass, fade);
-      if (this._fading) this._fading.old.bypass(this._bypass, fade);
+      this._path?.bypass(this._bypass, fade);
     }
 
     /** The bypass state in force (during a fade it changes at the silence). */
     get bypassed() {
-      const state = this._path?.bypassed;
-      return state === null || state === undefined ? this._bypass : state;
+      return this._path ? this._path.bypassed : this._bypass;
     }
 
     /** True while a click-free change runs or waits. */
     get busy() {
-      return Boolean(this._fading) || Boolean(this._path?.busy);
+      return Boolean(this._path?.busy);
     }
 
     /** Clears filter memory and forgets the stream's format; settings and bypass are kept. */
     reset() {
       this._path?.free();
-      this._fading?.old.free();
       this._path = null;
-      this._fading = null;
       this._format = null;
     }
 

@@ -1,6 +1,6 @@
 // Calls into the host library's C functions: memory, strings, errors, and
 // presets and bands turned into settings blocks for one rate.
-import { ChainMaxBlocks, SettingsMaxWords } from './wasm.js';
+import { SettingsMaxWords } from './wasm.js';
 
 const ERROR_SIZE = 2048;
 const encoder = new TextEncoder();
@@ -164,8 +164,9 @@ export class Host {
   }
 
   // Filters in preset conventions ({type, freq, gain, q} or [type, freq, gain, q],
-  // ['preamp', gain]) converted ten to a block, the preamp in the last.
-  filterBlocks(bands, rate) {
+  // ['preamp', gain]) as a preset (StereqPresetAddFilters: any number, more
+  // than ten run as a chain); freed by the caller.
+  filterPreset(bands) {
     const m = this.m;
     const filters = [];
     let preamp = 0;
@@ -174,45 +175,33 @@ export class Host {
       if (f.type === 'preamp') preamp += f.gain;
       else filters.push({ ...f, index: i + 1 });
     });
-    const chunks = [];
-    for (let at = 0; at < filters.length; at += 10) chunks.push(filters.slice(at, at + 10));
-    if (chunks.length === 0) chunks.push([]);
-    if (chunks.length > ChainMaxBlocks) {
-      throw new RangeError(`bands: ${filters.length} filters; at most ${ChainMaxBlocks * 10}`);
-    }
-    const array = this.alloc(32 * 10);
-    const words = this.alloc(4 * SettingsMaxWords);
+    const preset = m._StereqPresetCreate();
+    if (!preset) throw new RangeError('StereqPresetCreate: out of memory');
+    const array = this.alloc(32 * Math.max(1, filters.length));
     try {
-      const blocks = [];
-      let sections = 0;
-      chunks.forEach((chunk, c) => {
-        chunk.forEach((f, k) => {
-          const at = array + 32 * k;
-          m.HEAP32[at >> 2] = FILTER_KINDS[f.type];
-          m.HEAPF64[(at + 8) >> 3] = f.freq;
-          m.HEAPF64[(at + 16) >> 3] = f.gain;
-          m.HEAPF64[(at + 24) >> 3] = f.q;
-        });
-        const last = c === chunks.length - 1;
-        m.HEAP32[this.scratch >> 2] = -1;
-        const infoAt = this.scratch + 8;
-        const status = m._StereqFiltersToSettings(array, chunk.length, last ? preamp : 0, rate, words, infoAt,
-          this.scratch);
-        if (status !== 0) {
-          const failed = m.HEAP32[this.scratch >> 2];
-          const f = chunk[failed];
-          const reason = f
-            ? `band ${f.index} (${f.type} at ${f.freq} Hz) cannot be designed at ${rate} Hz`
-            : `the bands cannot be converted at ${rate} Hz: more than 10 sections are needed, or the preamp is not a usable gain`;
-          throw new StereqError('StereqFiltersToSettings', status, reason);
-        }
-        sections += m.HEAP32[infoAt >> 2];
-        blocks.push(this.words(words));
+      filters.forEach((f, k) => {
+        const at = array + 32 * k;
+        m.HEAP32[at >> 2] = FILTER_KINDS[f.type];
+        m.HEAPF64[(at + 8) >> 3] = f.freq;
+        m.HEAPF64[(at + 16) >> 3] = f.gain;
+        m.HEAPF64[(at + 24) >> 3] = f.q;
       });
-      return { blocks, sections };
+      const status = m._StereqPresetAddFilters(preset, array, filters.length, preamp, this.error, ERROR_SIZE);
+      if (status !== 0) {
+        // "filter 3: ..." counts the filters; the caller counts bands.
+        const reason = this.message().replace(/^filter (\d+):/, (all, k) => {
+          const f = filters[Number(k) - 1];
+          return f ? `band ${f.index} (${f.type} at ${f.freq} Hz):` : all;
+        });
+        if (status === 3) throw new RangeError('StereqPresetAddFilters: out of memory');
+        throw new StereqError('StereqPresetAddFilters', status, reason || 'refused');
+      }
+      return preset;
+    } catch (e) {
+      m._StereqPresetFree(preset);
+      throw e;
     } finally {
       this.free(array);
-      this.free(words);
     }
   }
 
@@ -229,7 +218,12 @@ export class Host {
       if (preset !== undefined && preset !== null) {
         throw new TypeError('object bands cannot be combined with a preset; write them as --band strings or add them to the preset text');
       }
-      return this.filterBlocks(filters, rate);
+      const handle = this.filterPreset(filters);
+      try {
+        return this.presetBlocks(handle, rate);
+      } finally {
+        this.m._StereqPresetFree(handle);
+      }
     }
     if ((preset === undefined || preset === null) && strings.length === 0) {
       return { blocks: [Float32Array.of(1, 0, 0)], sections: 0, defaults: true };

@@ -1,6 +1,6 @@
 // The AudioWorklet processor 'stereq': a stereo stream through the host
-// library's live equaliser (and, for presets of more than ten filters, its
-// chains), settings taken by message and applied click-free. Load it with
+// library's live equaliser (presets of more than ten filters on its chains),
+// settings taken by message and applied click-free. Load it with
 // context.audioWorklet.addModule() (its URL: import.meta.resolve('stereq/worklet'))
 // or let createNode() in the main package do it. Everything is allocated in
 // the constructor; process() allocates nothing.
@@ -12,11 +12,10 @@
 // it has taken the message.
 import createPlain from '../dist/stereq-wasm.js';
 import createSimd from '../dist/stereq-wasm-simd.js';
-import { Path, crossfadeGain } from './path.js';
+import { Path } from './path.js';
 import { instantiateSync } from './wasm.js';
 
 const PIECE = 128; // frames run at a time
-const SETTLE_PIECE = 1024;
 
 class StereqProcessor extends AudioWorkletProcessor {
   constructor(options) {
@@ -26,39 +25,21 @@ class StereqProcessor extends AudioWorkletProcessor {
     this.m = m;
     const rate = Math.round(sampleRate);
     const common = { precision: o.precision ?? 0, bypass: Boolean(o.bypass), fadeMs: o.fadeMs, crossfadeMs: o.crossfadeMs };
-    const flat = [Float32Array.of(1, 0, 0)];
-    // The live equaliser for one block, two chains for more (one plays while
-    // the other takes the next settings), as the plugins do.
-    this.live = new Path(m, 32, false, rate, { ...common, blocks: flat, chained: false });
-    this.chains = [0, 1].map(() => new Path(m, 32, false, rate, { ...common, blocks: flat, chained: true }));
-    this.playing = this.live;
-    this.fadingOut = null;
-    this.fadeAt = 0;
-    this.fadeFrames = Math.max(1, Math.round((rate * (o.crossfadeMs ?? 20)) / 1000));
-    // Work memory, planar: input, output, the outgoing path's output, the
-    // last second of input (a path switched to is first run over it, so its
-    // filter memory is settled) and a discard buffer; channel pointer pairs.
-    // A whole number of pieces, so a piece never wraps around the ring.
-    this.ringFrames = Math.ceil(rate / PIECE) * PIECE;
-    const bytes = 4 * (2 * 3 * PIECE + 2 * this.ringFrames + 2 * SETTLE_PIECE) + 40;
-    const w = m._malloc(bytes);
+    this.live = new Path(m, 32, false, rate, { ...common, blocks: o.blocks ?? [Float32Array.of(1, 0, 0)] });
+    // Work memory, planar: input and output, and their channel pointer pairs.
+    const w = m._malloc(4 * 4 * PIECE + 16);
     if (!w) throw new RangeError('stereq: out of WebAssembly memory');
     this.inAt = w;
     this.outAt = w + 8 * PIECE;
-    this.oldAt = w + 16 * PIECE;
-    this.ringAt = w + 24 * PIECE;
-    this.discardAt = this.ringAt + 8 * this.ringFrames;
-    this.pairs = this.discardAt + 8 * SETTLE_PIECE;
-    this.setPair(0, this.inAt, PIECE);
-    this.setPair(1, this.outAt, PIECE);
-    this.setPair(2, this.oldAt, PIECE);
-    this.setPair(4, this.discardAt, SETTLE_PIECE);
-    this.ringPos = 0;
-    this.seen = 0;
+    this.pairs = w + 16 * PIECE;
+    const u = m.HEAPU32;
+    u[(this.pairs >> 2) + 0] = this.inAt;
+    u[(this.pairs >> 2) + 1] = this.inAt + 4 * PIECE;
+    u[(this.pairs >> 2) + 2] = this.outAt;
+    u[(this.pairs >> 2) + 3] = this.outAt + 4 * PIECE;
     this.views();
     this.pending = null; // a change waiting for its frame
     this.port.onmessage = (event) => this.message(event.data);
-    if (o.blocks) this.apply(o.blocks, false);
   }
 
   // Views of the work memory for copies without allocation; made again only
@@ -68,12 +49,6 @@ class StereqProcessor extends AudioWorkletProcessor {
     const at = (p, frames = PIECE) => new Float32Array(b, p, frames);
     this.buffer = b;
     this.outViews = [at(this.outAt), at(this.outAt + 4 * PIECE)];
-  }
-
-  setPair(slot, base, frames) {
-    const u = this.m.HEAPU32;
-    u[(this.pairs >> 2) + 2 * slot] = base;
-    u[(this.pairs >> 2) + 2 * slot + 1] = base + 4 * frames;
   }
 
   message(data) {
@@ -88,40 +63,12 @@ class StereqProcessor extends AudioWorkletProcessor {
       if (typeof data.atFrame === 'number' && data.atFrame > currentFrame) this.pending = { ...change, at: data.atFrame };
       else this.apply(change.blocks, change.smooth);
     } else if (data.type === 'bypass') {
-      for (const p of [this.live, ...this.chains]) p.bypass(data.on, data.fade !== false);
-    }
-  }
-
-  // Runs a path over the remembered input, output discarded.
-  settle(path) {
-    const n = Math.min(this.seen, this.ringFrames);
-    let at = (this.ringPos - n + this.ringFrames) % this.ringFrames;
-    for (let left = n; left > 0;) {
-      const k = Math.min(left, this.ringFrames - at, SETTLE_PIECE);
-      this.setPair(3, this.ringAt + 4 * at, this.ringFrames);
-      path.process(this.pairs + 24, this.pairs + 32, k);
-      at = (at + k) % this.ringFrames;
-      left -= k;
+      this.live.bypass(data.on, data.fade !== false);
     }
   }
 
   apply(blocks, smooth) {
-    if (blocks.length === 1 && this.playing === this.live && !this.fadingOut) {
-      this.live.upload(blocks, smooth);
-      return;
-    }
-    const next = blocks.length === 1 ? this.live : this.playing === this.chains[0] ? this.chains[1] : this.chains[0];
-    next.upload(blocks, false);
-    if (!smooth) {
-      this.playing = next;
-      this.fadingOut = null;
-      return;
-    }
-    this.settle(next);
-    // A switch still fading is cut short: its old path stops.
-    this.fadingOut = this.playing === next ? null : this.playing;
-    this.playing = next;
-    this.fadeAt = 0;
+    this.live.upload(blocks, smooth);
   }
 
   process(inputs, outputs) {
@@ -152,44 +99,17 @@ class StereqProcessor extends AudioWorkletProcessor {
     const inR = inL + PIECE;
     const left = input[0];
     const right = input[1] ?? input[0];
-    const ring = (this.ringAt >> 2) + this.ringPos;
-    const whole = n === PIECE && done === 0 && left && left.length === PIECE && this.ringPos + n <= this.ringFrames;
-    if (whole) {
+    if (n === PIECE && done === 0 && left && left.length === PIECE) {
       // The common case: one quantum, copied with set() (no allocation).
       f.set(left, inL);
       f.set(right, inR);
-      f.set(left, ring);
-      f.set(right, ring + this.ringFrames);
     } else {
       for (let i = 0; i < n; i++) {
-        const l = left ? left[done + i] : 0;
-        const r = right ? right[done + i] : 0;
-        const at = (this.ringAt >> 2) + ((this.ringPos + i) % this.ringFrames);
-        f[inL + i] = l;
-        f[inR + i] = r;
-        f[at] = l;
-        f[at + this.ringFrames] = r;
+        f[inL + i] = left ? left[done + i] : 0;
+        f[inR + i] = right ? right[done + i] : 0;
       }
     }
-    this.ringPos = (this.ringPos + n) % this.ringFrames;
-    this.seen += n;
-    const outL = this.outAt >> 2;
-    const outR = outL + PIECE;
-    this.playing.process(this.pairs, this.pairs + 8, n);
-    if (this.fadingOut) {
-      this.fadingOut.process(this.pairs, this.pairs + 16, n);
-      const oldL = this.oldAt >> 2;
-      const oldR = oldL + PIECE;
-      const fr = Math.fround;
-      for (let i = 0; i < n; i++) {
-        const g = crossfadeGain(this.fadeAt + i, this.fadeFrames);
-        const keep = fr(1 - g);
-        f[outL + i] = fr(fr(f[oldL + i] * keep) + fr(f[outL + i] * g));
-        f[outR + i] = fr(fr(f[oldR + i] * keep) + fr(f[outR + i] * g));
-      }
-      this.fadeAt += n;
-      if (this.fadeAt >= this.fadeFrames) this.fadingOut = null;
-    }
+    this.live.process(this.pairs, this.pairs + 8, n);
     const l = output[0];
     const r = output[1];
     if (n === PIECE && done === 0 && l.length === PIECE) {
@@ -197,9 +117,10 @@ class StereqProcessor extends AudioWorkletProcessor {
       if (r) r.set(this.outViews[1]);
       return;
     }
+    const outL = this.outAt >> 2;
     for (let i = 0; i < n; i++) {
       l[done + i] = f[outL + i];
-      if (r) r[done + i] = f[outR + i];
+      if (r) r[done + i] = f[outL + PIECE + i];
     }
   }
 }
