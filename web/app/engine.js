@@ -43,10 +43,41 @@ function equalizerFor(rate, text) {
   return eq;
 }
 
-// Magnitude (dB) and phase (degrees) at the frequencies, through the engine.
-export function response(text, rate, freqs) {
-  const r = equalizerFor(rate, text).response(freqs);
-  return { db: Array.from(r.db), phase: Array.from(r.phase, (x) => (x * 180) / Math.PI) };
+// Magnitude (dB) and phase (degrees) at the frequencies, through the engine:
+// the package's full measurement (an impulse of 2.5 s or more and its
+// spectrum), or, for `quick` redraws while a handle moves, the transform of
+// the first QuickFrames of the impulse response at just those frequencies.
+const QuickFrames = 8192;
+
+export function response(text, rate, freqs, { quick = false } = {}) {
+  const eq = equalizerFor(rate, text);
+  if (!quick) {
+    const r = eq.response(freqs);
+    return { db: Array.from(r.db), phase: Array.from(r.phase, (x) => (x * 180) / Math.PI) };
+  }
+  const h = eq.impulseResponse(QuickFrames);
+  const db = new Array(freqs.length);
+  const phase = new Array(freqs.length);
+  freqs.forEach((f, i) => {
+    // Sum of h[n] e^(-jwn), the rotation carried by a complex product per step.
+    const w = (2 * Math.PI * f) / rate;
+    const cw = Math.cos(w);
+    const sw = Math.sin(w);
+    let c = 1;
+    let s = 0;
+    let re = 0;
+    let im = 0;
+    for (let n = 0; n < h.length; ++n) {
+      re += h[n] * c;
+      im -= h[n] * s;
+      const c2 = c * cw - s * sw;
+      s = s * cw + c * sw;
+      c = c2;
+    }
+    db[i] = 10 * Math.log10(re * re + im * im);
+    phase[i] = (Math.atan2(im, re) * 180) / Math.PI;
+  });
+  return { db, phase };
 }
 
 // { db, frequency } of the highest gain, preamp included.

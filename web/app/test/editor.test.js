@@ -173,10 +173,12 @@ for (const { name, options } of browsers()) {
       await typed(2, 'freq', '3162.2776601683795');
       await typed(2, 'q', '1.234');
       await typed(0, 'gain', '4.123456789012345');
+      // Shown rounded, kept exactly (and shown so on focus).
+      await page.focus('#add');
       const rows = await tableValues(page);
-      assert.equal(rows[2].freq, '3162.2776601683795');
-      assert.equal(rows[2].q, '1.234');
-      assert.equal(rows[0].gain, '4.123456789012345');
+      assert.deepEqual([rows[2].freq, rows[2].q, rows[0].gain], ['3162', '1.234', '4.12']);
+      await page.focus('#filters [data-row="2"][data-field="freq"]');
+      assert.equal(await page.$eval('#filters [data-row="2"][data-field="freq"]', (e) => e.value), '3162.2776601683795');
 
       // The same preset for the tool: the text the address's fragment shares.
       const hash = await page.evaluate(() => location.hash);
@@ -234,6 +236,8 @@ for (const { name, options } of browsers()) {
       await new Promise((r) => setTimeout(r, 200));
       const width = await page.evaluate(() => document.documentElement.scrollWidth);
       assert.ok(width <= 360, `no sideways scrolling at 360 px (${width})`);
+      const table = await page.$eval('.table-wrap', (e) => [e.scrollWidth, e.clientWidth]);
+      assert.ok(table[0] <= table[1], `the whole table row in view (${table})`);
       const c = await chart(page);
       assert.equal(c.handles.length, 4);
       for (const h of c.handles) assert.ok(h.x > 0 && h.x < 360);
