@@ -18,18 +18,27 @@ const KindCodes = {
   bandpass: 'BP', notch: 'NO', allpass: 'AP',
 };
 
-function editorFilter(f, index) {
-  const type = KindCodes[f.type];
-  if (!type) {
-    throw new Error(`filter ${index + 1}: ${f.reason || `a ${f.type} filter`}; the editor changes cookbook filters ` +
-      '(peaking, shelves, pass, notch, all-pass) only');
-  }
-  return { type, freq: f.freq, gain: f.gain, q: f.q, on: true };
+function editorFilter(f) {
+  return { type: KindCodes[f.type], freq: f.freq, gain: f.gain, q: f.q, on: true };
 }
 
-export function readPreset(text, name) {
+// Filters with no cookbook form are kept as their lines of the text format
+// (the library's own conversion, coefficients designed at `rate` where the
+// text format has no other way), in their place in the cascade.
+export function readPreset(text, name, rate = 48000) {
   const r = lib.readPreset(text, name);
-  return { preset: { preamp: r.preamp, filters: r.filters.map(editorFilter) }, warnings: r.warnings };
+  const fixed = r.filters.filter((f) => !KindCodes[f.type]);
+  if (!fixed.length) {
+    return { preset: { preamp: r.preamp, filters: r.filters.map(editorFilter) }, warnings: r.warnings };
+  }
+  const eqtext = lib.convert(text, name, 'eqtext', { rate });
+  const lines = eqtext.split('\n').filter((l) => /^Filter \d+: ON /.test(l)).map((l) => l.replace(/^Filter \d+: ON /, ''));
+  const again = lib.readPreset(eqtext, name);
+  if (again.filters.length !== lines.length) throw new Error(`${name}: the editor cannot hold this preset's filters`);
+  const filters = again.filters.map((f, i) => (KindCodes[f.type] ? editorFilter(f) : { type: 'FIXED', line: lines[i], on: true }));
+  const warnings = [...r.warnings, `${name}: ${fixed.length} filter${fixed.length === 1 ? '' : 's'} kept as ` +
+    `${fixed.length === 1 ? 'it is' : 'they are'} (${fixed[0].reason}); shown as fixed rows`];
+  return { preset: { preamp: again.preamp, filters }, warnings };
 }
 
 function equalizerFor(rate, text) {

@@ -49,6 +49,7 @@ function fmtHz(f) {
 }
 function describe(f) {
   const t = M.typeInfo(f.type);
+  if (t.fixed) return `${f.line}${f.on ? '' : ' (off)'}`;
   return `${t.name} ${fmtHz(f.freq)}${t.gain ? ` ${f.gain > 0 ? '+' : ''}${fmt(f.gain, 1)} dB` : ''} Q ${fmt(f.q, 2)}${f.on ? '' : ' (off)'}`;
 }
 
@@ -130,7 +131,7 @@ function alignedTarget(freqs, db) {
 function handles() {
   return app.preset.filters.map((f) => ({
     freq: f.freq, gain: f.gain, gainType: M.typeInfo(f.type).gain, on: f.on,
-    label: M.typeInfo(f.type).name, valueText: describe(f),
+    label: M.typeInfo(f.type).name, valueText: describe(f), fixed: Boolean(M.typeInfo(f.type).fixed),
   }));
 }
 
@@ -193,6 +194,14 @@ function renderTable() {
     on.dataset.row = i;
     on.dataset.field = 'on';
     on.setAttribute('aria-label', `filter ${i + 1} on`);
+    if (M.typeInfo(f.type).fixed) {
+      const td = document.createElement('td');
+      td.colSpan = 4;
+      td.className = 'fixed';
+      td.textContent = f.line;
+      td.title = 'kept as it is: the editor cannot change this filter';
+      tr.appendChild(td);
+    } else {
     const type = cell(tr, document.createElement('select'));
     for (const t of M.Types) {
       const o = document.createElement('option');
@@ -208,6 +217,7 @@ function renderTable() {
     const gain = cell(tr, numberInput(i, 'gain', f.gain, { label: 'gain in dB', size: 5 }));
     gain.disabled = !M.typeInfo(f.type).gain;
     cell(tr, numberInput(i, 'q', f.q, { label: 'Q', size: 5 }));
+    }
     const rm = cell(tr, document.createElement('button'));
     rm.type = 'button';
     rm.className = 'remove';
@@ -276,7 +286,7 @@ const roundQ = (q) => Math.max(0.1, Math.min(40, Number(q.toPrecision(3))));
 function loadText(text, name, { asStep = true, quiet = false } = {}) {
   let r;
   try {
-    r = E.readPreset(text, name);
+    r = E.readPreset(text, name, app.rate);
   } catch (e) {
     say(String(e.message || e), 'error');
     return false;
@@ -435,7 +445,7 @@ function wire() {
 
   $('add').addEventListener('click', () => {
     // A new filter where the chart has room: the widest gap between filters.
-    const fs = app.preset.filters.map((f) => f.freq).concat([20, 20000]).sort((a, b) => a - b);
+    const fs = app.preset.filters.filter((f) => !M.typeInfo(f.type).fixed).map((f) => f.freq).concat([20, 20000]).sort((a, b) => a - b);
     let best = 1000;
     let gap = 0;
     for (let k = 1; k < fs.length; ++k) {
