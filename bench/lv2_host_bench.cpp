@@ -27,6 +27,7 @@
 #include <stereq/stereq_host.h>
 
 #include "harness.h"
+#include "plugin_host.h"
 
 namespace {
 
@@ -69,26 +70,13 @@ struct Buffers {
     }
 };
 
-struct UridMap {
-    std::vector<std::string> uris;
-    LV2_URID_Map map{this, Map};
-    static LV2_URID Map(LV2_URID_Map_Handle h, const char* uri) {
-        auto* self = static_cast<UridMap*>(h);
-        for (size_t i = 0; i < self->uris.size(); ++i) {
-            if (self->uris[i] == uri) return LV2_URID(i + 1);
-        }
-        self->uris.push_back(uri);
-        return LV2_URID(self->uris.size());
-    }
-};
-
 LV2_Worker_Status NoWork(LV2_Worker_Schedule_Handle, uint32_t, const void*) { return LV2_WORKER_SUCCESS; }
 
 // One LV2 instance as a host sets it up: lilv finds the bundle, every port gets a buffer.
 struct LilvHost {
     LilvWorld* world = lilv_world_new();
     LilvInstance* instance = nullptr;
-    UridMap urids;
+    plugin_test::UridMap urids;
     LV2_Worker_Schedule schedule{nullptr, NoWork};
     std::vector<float> controls;
     alignas(64) uint8_t control[AtomCapacity];
