@@ -427,9 +427,9 @@ AudioOutput CreateOutput(const std::string& path, const SF_INFO& format) {
     return out;
 }
 
-void CommitOutput(AudioOutput* out) {
+void CommitOutput(AudioOutput* out, bool toDisk) {
     if (out->file != nullptr) {
-        sf_write_sync(out->file);
+        if (toDisk) sf_write_sync(out->file);
         const int err = sf_close(out->file);
         out->file = nullptr;
         if (err != 0) {

@@ -81,7 +81,12 @@ int SubtypeFor(const std::string& name, int major);
 AudioOutput CreateOutput(const std::string& path, const SF_INFO& info);
 
 // Closes and renames into place. Throws if the data cannot be completed.
-void CommitOutput(AudioOutput* out);
+// toDisk first waits for the data to reach the disk: for an output that
+// replaces the input (--in-place), which a crash of the system right after
+// the rename must not leave lost. Other outputs are flushed by the system
+// in its own time, as any tool's are; the rename still never shows a
+// partial file.
+void CommitOutput(AudioOutput* out, bool toDisk);
 
 // Closes and removes the temporary file; safe to call at any time.
 void AbandonOutput(AudioOutput* out);

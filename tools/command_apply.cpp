@@ -129,7 +129,8 @@ ChosenFormat OutputFormat(const ApplyRequest& r, const AudioInput& in) {
 }  // namespace
 
 void ApplyFile(const ApplyRequest& r) {
-    if (r.in != "-" && r.out != "-" && !r.inPlace && SameFile(r.in, r.out)) {
+    const bool replacesInput = r.in != "-" && r.out != "-" && SameFile(r.in, r.out);
+    if (replacesInput && !r.inPlace) {
         throw std::runtime_error(r.out + ": is the input file; give --in-place to replace it");
     }
     AudioInput in = OpenInput(r.in, r.raw);
@@ -144,7 +145,7 @@ void ApplyFile(const ApplyRequest& r) {
         ClipCount clips;
         const long long frames = EqualiseStream(&in, &out, upload, r.run, &clips);
         CheckWholeFrames(in);
-        CommitOutput(&out);
+        CommitOutput(&out, replacesInput);
         CloseInput(&in);
         if (!r.quiet) {
             std::string sections = std::to_string(upload.sections) + (upload.sections == 1 ? " section" : " sections");

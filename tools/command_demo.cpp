@@ -117,7 +117,7 @@ void WriteInput(const std::string& path, const std::vector<float>& x) {
         AbandonOutput(&out);
         throw std::runtime_error(path + ": writing failed");
     }
-    CommitOutput(&out);
+    CommitOutput(&out, false);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ const char* const Preset =
     "Filter 4: ON HSC Fc 9000 Hz Gain -3.0 dB Q 0.71\n";
 
 constexpr int Rate = 44100;
-constexpr sf_count_t Frames = 30000;  // several blocks and a partial one
+constexpr sf_count_t Frames = 100000;  // several blocks and a partial one; the tool's reads too
 
 struct Scratch {
     std::string dir;
@@ -263,6 +263,26 @@ TEST(ToolApply, OutputEqualsTheLibraryOnTheSameSamplesInEveryFormat) {
             break;
         }
     }
+}
+
+// The clip count of the raw 24-bit route (little-endian WAV in and out)
+// equals that of the route through libsndfile's ints (big-endian AIFF).
+TEST(ToolApply, EveryTwentyFourBitRouteCountsTheSameClipping) {
+    Scratch dir;
+    const auto clipping = [&](const std::string& name, int format) {
+        WriteAudio(dir / name, format, 2);
+        // A boost at the test signal's loud tone, which then reaches the clip.
+        const ToolRun r =
+            Tool("apply '" + (dir / name) + "' '" + (dir / ("out-" + name)) + "' --band 'peaking 60 Hz 6 dB Q 1'",
+                 dir.dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const size_t at = r.err.find("clipping: ");
+        EXPECT_NE(at, std::string::npos) << r.err;
+        return at == std::string::npos ? -1 : std::stoll(r.err.substr(at + 10));
+    };
+    const long long raw = clipping("s24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    EXPECT_GT(raw, 0);
+    EXPECT_EQ(raw, clipping("s24.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24));
 }
 
 // Bypass fades land on their frame (here in single precision, which the tool
