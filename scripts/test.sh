@@ -63,6 +63,9 @@ py="$out/python"
 rm -rf "$py" && mkdir -p "$py"
 STEREQ_BUILD_JOBS="$jobs" /usr/bin/python3 -m pip wheel -q --no-build-isolation --no-deps "$root/python" -w "$py/dist"
 /usr/bin/python3 -m venv --system-site-packages "$py/venv"
+# Tagged for any Linux with the glibc its libraries need (see python/wheel_audit.py).
+compgen -G "$py/dist/stereq-*-py3-none-manylinux_2_*_$(uname -m).whl" >/dev/null ||
+  { echo "the wheel has no manylinux tag: $(ls "$py"/dist)" >&2; exit 1; }
 "$py/venv/bin/python" -m pip install -q --no-index "$py"/dist/stereq-*.whl
 # From outside the source tree, so that the installed package is the one imported.
 (cd "$py" && "$py/venv/bin/python" -c 'import stereq, sys; assert stereq.__file__.startswith(sys.prefix), stereq.__file__' &&

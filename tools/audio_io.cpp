@@ -1,7 +1,5 @@
 #include "audio_io.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +33,27 @@ void WatchForInterrupts() {
     installed = true;
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(sig, RemovePendingAndDie);
 }
+
+// libsndfile writes a temporary file through the host library's output, so
+// that a full disk or the file size limit comes back in our words.
+sf_count_t SinkLength(void* user) { return StereqOutputLength(static_cast<OutputSink*>(user)->output); }
+sf_count_t SinkSeek(sf_count_t offset, int whence, void* user) {
+    return StereqOutputSeek(static_cast<OutputSink*>(user)->output, offset, whence);
+}
+sf_count_t SinkRead(void* ptr, sf_count_t count, void* user) {
+    const ssize_t n = read(StereqOutputDescriptor(static_cast<OutputSink*>(user)->output), ptr, static_cast<size_t>(count));
+    return n < 0 ? 0 : n;
+}
+sf_count_t SinkWrite(const void* ptr, sf_count_t count, void* user) {
+    auto* sink = static_cast<OutputSink*>(user);
+    char error[1024];
+    if (StereqOutputWrite(sink->output, ptr, static_cast<size_t>(count), error, sizeof error) != StereqHostOk) {
+        if (sink->failure.empty()) sink->failure = error;
+        return 0;
+    }
+    return count;
+}
+sf_count_t SinkTell(void* user) { return StereqOutputSeek(static_cast<OutputSink*>(user)->output, 0, SEEK_CUR); }
 
 // libsndfile's constants for the names the host library's container choice
 // speaks in (StereqAudioContainer, StereqAudioSampleFormats).
@@ -88,82 +107,6 @@ OutputContainer FindContainer(const std::string& name, bool fromExtension) {
     c.major = m;
     c.codec = k;
     return c;
-}
-
-std::string DirectoryOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Temporary outputs are named ".<destination>.stereq-<pid>-XXXXXX", so that
-// a later run into the same folder can tell one whose writer was killed
-// (its process is gone) from one still being written.
-constexpr const char* TempTag = ".stereq-";
-
-// The writer's process id in a temporary file's name; 0 when the name is not
-// one of ours, -1 for one of ours without a process id (an older name).
-long TempWriter(const std::string& name) {
-    if (name.size() < 2 || name[0] != '.') return 0;
-    const size_t tag = name.rfind(TempTag);
-    if (tag == std::string::npos || tag < 2) return 0;
-    const std::string tail = name.substr(tag + std::strlen(TempTag));
-    const size_t dash = tail.find('-');
-    if (dash == std::string::npos) return tail.size() == 6 ? -1 : 0;
-    if (tail.size() - dash - 1 != 6 || dash == 0 || dash > 10) return 0;
-    long pid = 0;
-    for (size_t i = 0; i < dash; ++i) {
-        if (tail[i] < '0' || tail[i] > '9') return 0;
-        pid = pid * 10 + (tail[i] - '0');
-    }
-    return pid > 0 && pid <= INT_MAX ? pid : 0;
-}
-
-// Removes our temporary files in dir whose writer is gone; names those that
-// cannot be told apart from a run still in progress.
-void CleanLeftovers(const std::string& dir) {
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return;
-    while (const dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        const long pid = TempWriter(name);
-        if (pid == 0) continue;
-        const std::string path = dir + "/" + name;
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
-        if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-            if (unlink(path.c_str()) == 0) {
-                std::fprintf(stderr, "stereq: removed %s, left by an earlier run that was stopped (process %ld)\n",
-                             path.c_str(), pid);
-            }
-        } else if (pid < 0) {
-            std::fprintf(stderr, "stereq: %s looks like a temporary file left by an earlier run; remove it if no "
-                                 "stereq is writing there\n",
-                         path.c_str());
-        }
-    }
-    closedir(d);
-}
-
-// Follows symbolic links to the file they name (which may not exist yet), so
-// that the file is replaced and the link kept, as editors do.
-std::string FollowLinks(const std::string& path) {
-    std::string p = path;
-    for (int hop = 0; hop < 40; ++hop) {
-        struct stat st;
-        if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
-        std::string target(static_cast<size_t>(PATH_MAX), '\0');
-        const ssize_t n = readlink(p.c_str(), target.data(), target.size());
-        if (n < 0) return p;
-        target.resize(static_cast<size_t>(n));
-        p = target[0] == '/' ? target : DirectoryOf(p) + "/" + target;
-    }
-    throw std::runtime_error(path + ": too many levels of symbolic links");
 }
 
 // Why libsndfile could not open a file, in the user's terms, with its own words after.
@@ -358,9 +301,44 @@ void CheckWholeFrames(const AudioInput& in) {
     }
 }
 
+void CheckOutputFiles(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs,
+                      int* inputIndex) {
+    std::vector<const char*> outs, ins;
+    for (const std::string& o : outputs) outs.push_back(o.c_str());
+    for (const std::string& i : inputs) ins.push_back(i.c_str());
+    char error[2048];
+    int32_t clash = -1;
+    const int32_t status = StereqOutputsCheck(outs.data(), static_cast<int32_t>(outs.size()), ins.data(),
+                                              static_cast<int32_t>(ins.size()), &clash, error, sizeof error);
+    if (inputIndex != nullptr) *inputIndex = clash;
+    if (status != StereqHostOk) throw std::runtime_error(error);
+}
+
+void WriteTextFile(const std::string& path, const std::string& text) {
+    if (path == "-") {
+        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+            throw std::runtime_error(std::string("stdout: writing failed: ") + std::strerror(errno));
+        }
+        return;
+    }
+    char error[2048];
+    if (StereqWriteFile(path.c_str(), text.data(), text.size(), error, sizeof error) != StereqHostOk) {
+        throw std::runtime_error(error);
+    }
+}
+
 void CloseInput(AudioInput* in) {
     if (in->file != nullptr) sf_close(in->file);
     in->file = nullptr;
+}
+
+std::string WriteFailure(const AudioOutput& out) {
+    const int error = errno;
+    if (out.sink == nullptr) return out.name + ": writing failed: " + std::strerror(error);
+    if (!out.sink->failure.empty()) return out.sink->failure;
+    char text[1024];
+    StereqOutputDescribeFailure(out.sink->output, error, text, sizeof text);
+    return text;
 }
 
 AudioOutput CreateOutput(const std::string& path, const SF_INFO& format) {
@@ -376,81 +354,71 @@ AudioOutput CreateOutput(const std::string& path, const SF_INFO& format) {
         if (out.file == nullptr) throw std::runtime_error("stdout: cannot write audio: " + std::string(sf_strerror(nullptr)));
         return out;
     }
-    // OUT is replaced whole only when it is a regular file (or absent), and
-    // through a link, the file it names; a device or FIFO is written in place.
-    const std::string target = FollowLinks(path);
-    out.destination = target;
-    struct stat st;
-    const bool exists = stat(target.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) throw std::runtime_error(path + ": is a directory");
-    if (exists && !S_ISREG(st.st_mode)) {
-        const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) throw std::runtime_error(path + ": cannot open for writing: " + std::strerror(errno));
-        out.file = sf_open_fd(fd, SFM_WRITE, &out.info, 1);
-        if (out.file == nullptr) {
-            const int code = sf_error(nullptr);
-            close(fd);
-            const std::string why = std::string(" (libsndfile: ") + sf_error_number(code) + ")";
-            if (S_ISFIFO(st.st_mode)) {
-                throw std::runtime_error(path + ": a pipe cannot take " + DescribeFormat(format.format) +
-                                         ", whose header is rewritten once the file is complete; give --format flac, "
-                                         "or write raw PCM to '-'" + why);
-            }
+    WatchForInterrupts();
+    out.sink = std::make_unique<OutputSink>();
+    char error[1024];
+    if (StereqOutputOpen(path.c_str(), &out.sink->output, error, sizeof error) != StereqHostOk) {
+        throw std::runtime_error(error);
+    }
+    const int kind = StereqOutputKind(out.sink->output);
+    if (kind == StereqOutputTemporary) {
+        std::snprintf(g_pendingTemp, sizeof g_pendingTemp, "%s", StereqOutputTemporaryPath(out.sink->output));
+        static SF_VIRTUAL_IO io = {SinkLength, SinkSeek, SinkRead, SinkWrite, SinkTell};
+        out.file = sf_open_virtual(&io, SFM_WRITE, &out.info, out.sink.get());
+    } else {
+        // A device or FIFO: libsndfile sees the descriptor itself, so it knows a pipe cannot seek.
+        out.file = sf_open_fd(StereqOutputDescriptor(out.sink->output), SFM_WRITE, &out.info, 0);
+    }
+    if (out.file == nullptr) {
+        const int error = errno, code = sf_error(nullptr);
+        std::string why = out.sink->failure.empty() ? std::string(" (libsndfile: ") + sf_error_number(code) + ")"
+                                                    : ": " + out.sink->failure;
+        if (kind == StereqOutputDevice && code == SF_ERR_SYSTEM && error != 0) {
+            // The header could not be written to the device: say why in the words of every output.
+            char text[1024];
+            StereqOutputDescribeFailure(out.sink->output, error, text, sizeof text);
+            AbandonOutput(&out);
+            throw std::runtime_error(text);
+        }
+        AbandonOutput(&out);
+        if (kind == StereqOutputFifo) {
+            throw std::runtime_error(path + ": a pipe cannot take " + DescribeFormat(format.format) +
+                                     ", whose header is rewritten once the file is complete; give --format flac, "
+                                     "or write raw PCM to '-'" + why);
+        }
+        if (kind == StereqOutputDevice) {
             throw std::runtime_error(path + ": cannot write " + DescribeFormat(format.format) + " to this special file" + why);
         }
-        sf_command(out.file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-        return out;
-    }
-    WatchForInterrupts();
-    const std::string dir = DirectoryOf(target);
-    CleanLeftovers(dir);
-    std::string temp = dir + "/." + BaseOf(target) + TempTag + std::to_string(static_cast<long>(getpid())) + "-XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        throw std::runtime_error(path + ": cannot create a file in " + dir + ": " + std::strerror(errno));
-    }
-    out.tempPath = temp;
-    std::snprintf(g_pendingTemp, sizeof g_pendingTemp, "%s", temp.c_str());
-    // mkstemp makes the file private; give it the replaced file's mode, or
-    // the mode a new file would get.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~mask));
-    out.file = sf_open_fd(fd, SFM_WRITE, &out.info, 1);
-    if (out.file == nullptr) {
-        const std::string why = sf_strerror(nullptr);
-        close(fd);
-        AbandonOutput(&out);
-        throw std::runtime_error(path + ": cannot write " + DescribeFormat(format.format) + ": " + why);
+        throw std::runtime_error(path + ": cannot write " + DescribeFormat(format.format) + why);
     }
     sf_command(out.file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     return out;
 }
 
-void CommitOutput(AudioOutput* out, bool toDisk) {
+void CommitOutput(AudioOutput* out) {
     if (out->file != nullptr) {
-        if (toDisk) sf_write_sync(out->file);
         const int err = sf_close(out->file);
         out->file = nullptr;
-        if (err != 0) {
+        if (err != 0 || (out->sink != nullptr && !out->sink->failure.empty())) {
+            const std::string why = out->sink != nullptr && !out->sink->failure.empty()
+                                        ? out->sink->failure
+                                        : out->name + ": writing failed: " + sf_error_number(err);
             AbandonOutput(out);
-            throw std::runtime_error(out->name + ": writing failed: " + sf_error_number(err));
+            throw std::runtime_error(why);
         }
     }
-    if (out->tempPath.empty()) return;
-    if (std::rename(out->tempPath.c_str(), out->destination.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        AbandonOutput(out);
-        throw std::runtime_error(out->name + ": cannot move the finished file into place: " + why);
-    }
-    out->tempPath.clear();
+    if (out->sink == nullptr) return;
+    char error[1024];
+    StereqOutput* output = out->sink->output;
+    out->sink.reset();
     g_pendingTemp[0] = '\0';
+    if (StereqOutputCommit(output, error, sizeof error) != StereqHostOk) throw std::runtime_error(error);
 }
 
 void AbandonOutput(AudioOutput* out) {
     if (out->file != nullptr) sf_close(out->file);
     out->file = nullptr;
-    if (!out->tempPath.empty()) unlink(out->tempPath.c_str());
-    out->tempPath.clear();
+    if (out->sink != nullptr) StereqOutputAbandon(out->sink->output);
+    out->sink.reset();
     g_pendingTemp[0] = '\0';
 }

@@ -1,15 +1,17 @@
 // Audio files through libsndfile, and raw little-endian PCM on stdin and
-// stdout. An output that is a regular file (or new) goes to a temporary file
-// beside it and is renamed over it only when complete, so a failure or an
-// interrupt never leaves a half-written or clobbered file; a symbolic link
-// is followed to the file it names; a device or FIFO is written in place.
-// Temporary files left by a killed run are removed by the next run into
-// that folder.
+// stdout. Outputs go through the host library's writer (StereqOutput*): a
+// regular file (or a new one) to a temporary file beside it, renamed over it
+// only when complete, so a failure or an interrupt never leaves a
+// half-written or clobbered file; links followed; a device or FIFO written
+// in place.
 #pragma once
 
 #include <sndfile.h>
+#include <stereq/stereq_host.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 // Which of the library's sample paths a file's own samples go through.
 enum class SamplePath { Pcm16, Pcm24, Float };
@@ -25,13 +27,22 @@ struct AudioInput {
 // The highest sample rate the equaliser is run at.
 constexpr int MaxSampleRate = 768000;
 
+// Where libsndfile's writes go: the host library's output, and the first
+// failure it reported, in its words.
+struct OutputSink {
+    StereqOutput* output = nullptr;
+    std::string failure;
+};
+
 struct AudioOutput {
     SNDFILE* file = nullptr;
     SF_INFO info{};
-    std::string name;      // the destination as the user wrote it
-    std::string destination;  // the file replaced: the destination with its links followed
-    std::string tempPath;     // empty for stdout and for special files written in place
+    std::string name;  // the destination as the user wrote it
+    std::unique_ptr<OutputSink> sink;  // null for stdout
 };
+
+// Why writing to out failed just now (errno as the failing call left it).
+std::string WriteFailure(const AudioOutput& out);
 
 // Raw stream description for "-": format name s16le, s24le or f32le.
 struct RawFormat {
@@ -81,17 +92,21 @@ int SubtypeFor(const std::string& name, int major);
 AudioOutput CreateOutput(const std::string& path, const SF_INFO& info);
 
 // Closes and renames into place. Throws if the data cannot be completed.
-// toDisk first waits for the data to reach the disk: for an output that
-// replaces the input (--in-place), which a crash of the system right after
-// the rename must not leave lost. Other outputs are flushed by the system
-// in its own time, as any tool's are; the rename still never shows a
-// partial file.
-void CommitOutput(AudioOutput* out, bool toDisk);
+void CommitOutput(AudioOutput* out);
 
 // Closes and removes the temporary file; safe to call at any time.
 void AbandonOutput(AudioOutput* out);
 
 void CloseInput(AudioInput* in);
+
+// Refuses, before any work, outputs that name one of the inputs (the same
+// name, a link or a hard link) or each other, or that cannot be created
+// (StereqOutputsCheck). Throws; *inputIndex (may be null) gets the input's index.
+void CheckOutputFiles(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs,
+                      int* inputIndex = nullptr);
+
+// Writes a whole text file through the host library's writer ("-": stdout). Throws.
+void WriteTextFile(const std::string& path, const std::string& text);
 
 // After the whole input is read: throws if raw stdin ended inside a frame.
 void CheckWholeFrames(const AudioInput& in);

@@ -31,13 +31,9 @@ const char* const ApplyHelp =
     "  --raw s16le|s24le|f32le  sample format for '-' (raw PCM on stdin or stdout)\n"
     "  --rate HZ, --channels 1|2  describe raw input on stdin\n"
     "  --auto-preamp            lower the preamp so the equaliser's peak gain is at most 0 dB\n"
+    "  --non-finite zero|error  NaN or infinite float input samples: replaced by 0 and counted (default),\n"
+    "                           or stop with an error naming the first\n"
     "  --quiet                  no summary on stderr\n";
-
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 
 int RawSubtypeFor(SamplePath p) {
     switch (p) {
@@ -129,9 +125,15 @@ ChosenFormat OutputFormat(const ApplyRequest& r, const AudioInput& in) {
 }  // namespace
 
 void ApplyFile(const ApplyRequest& r) {
-    const bool replacesInput = r.in != "-" && r.out != "-" && SameFile(r.in, r.out);
-    if (replacesInput && !r.inPlace) {
-        throw std::runtime_error(r.out + ": is the input file; give --in-place to replace it");
+    // IN may be replaced only when asked for; a preset never.
+    std::vector<std::string> inputs = r.eq.presets;
+    if (!r.inPlace) inputs.insert(inputs.begin(), r.in);
+    int clash = -1;
+    try {
+        CheckOutputFiles({r.out}, inputs, &clash);
+    } catch (const std::runtime_error&) {
+        if (clash == 0 && !r.inPlace) throw std::runtime_error(r.out + ": is the input file; give --in-place to replace it");
+        throw;
     }
     AudioInput in = OpenInput(r.in, r.raw);
     AudioOutput out;
@@ -145,8 +147,14 @@ void ApplyFile(const ApplyRequest& r) {
         ClipCount clips;
         const long long frames = EqualiseStream(&in, &out, upload, r.run, &clips);
         CheckWholeFrames(in);
-        CommitOutput(&out, replacesInput);
+        CommitOutput(&out);
         CloseInput(&in);
+        // Said even with --quiet: the output differs from an equalised copy of IN there.
+        if (clips.nonFiniteInput > 0) {
+            std::fprintf(stderr, "warning: %s: %lld input sample%s NaN or infinite, replaced by 0 (--non-finite error "
+                                 "stops instead)\n", in.name.c_str(), clips.nonFiniteInput,
+                         clips.nonFiniteInput == 1 ? "" : "s");
+        }
         if (!r.quiet) {
             std::string sections = std::to_string(upload.sections) + (upload.sections == 1 ? " section" : " sections");
             sections += upload.Instances() > 1 ? " in a chain of " + std::to_string(upload.Instances()) + " instances"
@@ -167,6 +175,10 @@ void ApplyFile(const ApplyRequest& r) {
             } else {
                 std::fprintf(stderr, "  clipping: %lld samples beyond full scale, clipped in the output%s\n",
                              clips.beyondFullScale, clips.beyondFullScale > 0 ? "; try --auto-preamp" : "");
+            }
+            if (clips.notNumbers > 0) {
+                std::fprintf(stderr, "  not numbers: %lld output samples NaN or infinite: input samples too large for "
+                                     "the filters (beyond the float range once boosted)\n", clips.notNumbers);
             }
         }
     } catch (...) {
@@ -211,6 +223,10 @@ int RunApply(const std::vector<std::string>& args) {
             const double ch = w.Number();
             if (ch != 1 && ch != 2) throw std::runtime_error("--channels must be 1 or 2");
             r.raw.channels = static_cast<int>(ch);
+        } else if (opt == "--non-finite") {
+            const std::string v = w.Value();
+            if (v != "zero" && v != "error") throw std::runtime_error("--non-finite takes zero or error, not '" + v + "'");
+            r.run.stopOnNonFinite = v == "error";
         } else if (opt == "--quiet" || opt == "-q") {
             r.quiet = true;
         } else if (w.IsOption()) {

@@ -66,7 +66,7 @@ void WritePresetAs(const EqPlan& plan, int32_t format, double rate, const std::s
         text.assign(length + 1, '\0');
     }
     text.resize(length);
-    WriteFileAtomically(out, text);
+    WriteTextFile(out, text);
     for (const char* p = notes; *p != '\0';) {
         const char* e = p;
         while (*e != '\0' && *e != '\n') ++e;
@@ -93,6 +93,7 @@ int RunConvert(const std::vector<std::string>& args) {
     if (!run) return 0;
     if (eq.Empty()) throw std::runtime_error("needs IN, a preset to convert (see stereq convert --help)");
     const int32_t format = output.Format();
+    CheckOutputFiles({output.out}, eq.presets);
     EqPlan plan = eq.Plan();
     eq.FitPreamp(&plan, rate, false);
     WritePresetAs(plan, format, rate, output.out);

@@ -117,7 +117,7 @@ void WriteInput(const std::string& path, const std::vector<float>& x) {
         AbandonOutput(&out);
         throw std::runtime_error(path + ": writing failed");
     }
-    CommitOutput(&out, false);
+    CommitOutput(&out);
 }
 
 }  // namespace
@@ -136,8 +136,9 @@ int RunDemo(const std::vector<std::string>& args) {
     MakeDirectories(dir);
     const std::string preset = dir + "/preset.txt", input = dir + "/input.wav", output = dir + "/output.wav",
                       svg = dir + "/response.svg", csv = dir + "/response.csv";
+    CheckOutputFiles({preset, input, output, svg, csv}, {});
 
-    WriteFileAtomically(preset, DemoPreset);
+    WriteTextFile(preset, DemoPreset);
     WriteInput(input, Synthesise());
 
     ApplyRequest r;
@@ -152,8 +153,8 @@ int RunDemo(const std::vector<std::string>& args) {
     PlotOptions plot;
     plot.title = "Equaliser response: stereq demo preset";
     plot.phase = true;
-    WriteFileAtomically(svg, ResponseSvg(curve, upload, plot));
-    WriteFileAtomically(csv, ResponseCsv(curve));
+    WriteTextFile(svg, ResponseSvg(curve, upload, plot));
+    WriteTextFile(csv, ResponseCsv(curve));
 
     char where[PATH_MAX];
     std::printf("stereq demo: wrote into %s/\n", realpath(dir.c_str(), where) != nullptr ? where : dir.c_str());

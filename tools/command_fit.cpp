@@ -43,6 +43,7 @@ int RunFit(const std::vector<std::string>& args) {
     if (!run) return 0;
     if (target.empty()) throw std::runtime_error("needs TARGET, a GraphicEQ file or a frequency,dB table");
     const int32_t format = output.Format();
+    CheckOutputFiles({output.out}, {target});
     EqPlan plan;
     double maxDb = 0.0, rmsDb = 0.0;
     char error[1024];

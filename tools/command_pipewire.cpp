@@ -12,7 +12,6 @@
 // not be heard.
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -192,6 +191,7 @@ int RunPipewire(const std::vector<std::string>& args) {
     });
     if (!run) return 0;
     if (preset.empty()) throw std::runtime_error(std::string("which preset?\n") + PipewireHelp);
+    CheckOutputFiles({out}, {preset});
     if (name.empty() || name.find_first_of(" \t\"\\") != std::string::npos) {
         throw std::runtime_error("--name takes a node name without spaces, quotes or backslashes");
     }
@@ -225,21 +225,6 @@ int RunPipewire(const std::vector<std::string>& args) {
         }
     }
     const std::string text = Configuration(filters, preampDb, name, description, BaseName(preset));
-    if (out.empty() || out == "-") {
-        std::fputs(text.c_str(), stdout);
-        return 0;
-    }
-    const std::string temporary = out + ".tmp";
-    {
-        std::ofstream f(temporary, std::ios::binary | std::ios::trunc);
-        if (!f || !(f << text) || !(f.flush())) {
-            std::remove(temporary.c_str());
-            throw std::runtime_error("cannot write " + out);
-        }
-    }
-    if (std::rename(temporary.c_str(), out.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        throw std::runtime_error("cannot write " + out);
-    }
+    WriteTextFile(out.empty() ? "-" : out, text);
     return 0;
 }

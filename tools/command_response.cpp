@@ -48,6 +48,7 @@ int RunResponse(const std::vector<std::string>& args) {
     if (!run) return 0;
     if (svgPath.empty() && csvPath.empty()) throw std::runtime_error("needs -o FILE.svg or --csv FILE");
     if (eq.Empty()) throw std::runtime_error("no equaliser given: use --preset FILE or --band SPEC");
+    CheckOutputFiles({svgPath, csvPath}, eq.presets);
     EqPlan plan = eq.Plan();
     eq.FitPreamp(&plan, rate, false);
     const EqUpload upload = UploadFor(plan, rate);
@@ -61,11 +62,11 @@ int RunResponse(const std::vector<std::string>& args) {
     }
     plot.title = "Equaliser response: " + title;
     if (!svgPath.empty()) {
-        WriteFileAtomically(svgPath, ResponseSvg(curve, upload, plot));
+        WriteTextFile(svgPath, ResponseSvg(curve, upload, plot));
         std::fprintf(stderr, "wrote %s\n", svgPath.c_str());
     }
     if (!csvPath.empty()) {
-        WriteFileAtomically(csvPath, ResponseCsv(curve));
+        WriteTextFile(csvPath, ResponseCsv(curve));
         std::fprintf(stderr, "wrote %s\n", csvPath.c_str());
     }
     return 0;

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -101,6 +103,18 @@ struct Progress {
         if (on && shown >= 0) std::fprintf(stderr, "\n");
     }
 };
+
+[[noreturn]] void NonFiniteInput(const AudioInput& in, long long frame, size_t sample, float value) {
+    const int channels = in.info.channels;
+    const long long at = frame + static_cast<long long>(sample) / channels;
+    std::string where = "frame " + std::to_string(at);
+    if (channels == 2) where += sample % 2 == 0 ? " (left)" : " (right)";
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(at) / in.info.samplerate);
+    throw std::runtime_error(in.name + ": " + where + " at " + seconds + " s is " +
+                             (std::isnan(value) ? "NaN" : value > 0 ? "+infinity" : "-infinity") +
+                             ", not a sample value; --non-finite zero replaces such samples by 0");
+}
 
 // Frames at which the requested bypass state toggles, ascending.
 std::vector<long long> FadeFrames(const std::vector<double>& seconds, double rate) {
@@ -235,16 +249,27 @@ long long EqualiseStream(AudioInput* in, AudioOutput* out, const EqUpload& uploa
         }
         case SamplePath::Float: {
             got = sf_readf_float(in->file, f32.data(), n);
+            const size_t count = got > 0 ? static_cast<size_t>(got * channels) : 0;
+            if (options.stopOnNonFinite) {
+                const size_t bad = StereqSamplesFirstNonFinite(f32.data(), count);
+                if (bad < count) NonFiniteInput(*in, done, bad, f32[bad]);
+            } else {
+                counted.nonFiniteInput += static_cast<long long>(StereqSamplesReplaceNonFinite(f32.data(), count));
+            }
             blocks(got, [&](sf_count_t at, sf_count_t k) {
                 float* x = f32.data() + at * channels;
                 ProcessAsStereo(inst.c, channels, k, x, &stereoFloat);
             });
-            for (sf_count_t i = 0; i < got * channels; ++i) counted.beyondFullScale += !(std::fabs(f32[i]) <= 1.0f);
+            for (size_t i = 0; i < count; ++i) {
+                const float m = std::fabs(f32[i]);
+                counted.notNumbers += !(m <= std::numeric_limits<float>::max());
+                counted.beyondFullScale += m > 1.0f && m <= std::numeric_limits<float>::max();
+            }
             if (got > 0 && sf_writef_float(out->file, f32.data(), got) != got) got = -1;
             break;
         }
         }
-        if (got < 0) throw std::runtime_error(out->name + ": writing failed: " + sf_strerror(out->file));
+        if (got < 0) throw std::runtime_error(WriteFailure(*out));
         done += got;
         progress.Update(done);
         if (got < n) break;

@@ -13,6 +13,9 @@ struct EqualiseOptions {
     std::vector<double> bypassFadeAt;  // seconds; each toggles the requested bypass state with a fade
     int fadeMs = -1;                   // fade length; negative keeps the library's default
     bool progress = false;             // draw a progress bar on stderr
+    // NaN or infinite float input samples: replaced by 0 and counted (the
+    // default), or the stream stopped with an error naming the first.
+    bool stopOnNonFinite = false;
 };
 
 // Samples that reached the limit: on the 16- and 24-bit paths those at the
@@ -20,7 +23,9 @@ struct EqualiseOptions {
 // full scale (which an integer output clips and a float output keeps).
 struct ClipCount {
     long long atClipLevel = 0;
-    long long beyondFullScale = 0;
+    long long beyondFullScale = 0;  // finite ones
+    long long notNumbers = 0;       // output samples NaN or infinite (inputs too large for the filters)
+    long long nonFiniteInput = 0;   // input samples NaN or infinite, replaced by 0
 };
 
 // Reads `in` to its end, writes every frame to `out`. Throws std::runtime_error.

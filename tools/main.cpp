@@ -1,5 +1,6 @@
 // stereq: equalise audio files with the stereq library, import presets,
 // draw the response. See docs/tool.md.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -36,6 +37,9 @@ const char* const Usage =
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Past the file size limit (ulimit -f) a write then fails and is reported,
+    // and the temporary file removed, instead of the process being killed.
+    std::signal(SIGXFSZ, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
         std::fputs(Usage, stderr);

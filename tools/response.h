@@ -28,6 +28,3 @@ struct PlotOptions {
 
 std::string ResponseSvg(const ResponseCurve& curve, const EqUpload& upload, const PlotOptions& options);
 std::string ResponseCsv(const ResponseCurve& curve);
-
-// Writes text to path through a temporary file and a rename. Throws.
-void WriteFileAtomically(const std::string& path, const std::string& text);

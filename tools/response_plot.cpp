@@ -3,10 +3,6 @@
 // frequency and a legend naming the bands; the phase on a second axis when
 // asked for. Plain SVG 1.1 that browsers, rsvg-convert and office suites
 // render alike.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -207,33 +203,4 @@ std::string ResponseCsv(const ResponseCurve& c) {
         s += Printf("%.4f,%.5f,%.4f\n", c.frequency[i], c.db[i], c.degrees[i]);
     }
     return s;
-}
-
-void WriteFileAtomically(const std::string& path, const std::string& text) {
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = dir + "/." + base + ".stereq-XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) throw std::runtime_error(path + ": cannot create a file in " + dir + ": " + std::strerror(errno));
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t w = write(fd, text.data() + done, text.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            const std::string why = std::strerror(errno);
-            close(fd);
-            unlink(temp.c_str());
-            throw std::runtime_error(path + ": writing failed: " + why);
-        }
-        done += static_cast<size_t>(w);
-    }
-    if (close(fd) != 0 || std::rename(temp.c_str(), path.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        unlink(temp.c_str());
-        throw std::runtime_error(path + ": cannot write: " + why);
-    }
 }

@@ -14,6 +14,8 @@
  *    the standby instance, which is run over the most recent input (kept in a
  *    ring) so its filter memory is settled, and the output is then crossfaded
  *    to it. Without changes the output is bit for bit that of one instance.
+ *  - Output files written carefully (temporary file and rename, links,
+ *    devices, clashes with inputs), and checks of float input samples.
  *
  * Threads and real time: a preset object or live equaliser is used by one
  * thread at a time. Preset functions allocate. StereqFiltersToSettings and
@@ -222,6 +224,96 @@ STEREQ_HOST_API int32_t StereqAudioSampleFormats(const char* inputSubtype, const
  * any), else 0. */
 STEREQ_HOST_API int32_t StereqAudioRateFits(const char* codec, uint32_t rate);
 
+/* ---- Output files ---------------------------------------------------------
+ * One careful writer for every file a host writes (audio, charts, presets,
+ * configurations), so that no output clobbers what it should not:
+ *  - a regular file (or a new one) is written to a hidden temporary file
+ *    beside it, ".<name>.stereq-<pid>-XXXXXX" (the name shortened so that it
+ *    fits wherever the destination's name fits), and renamed over it only
+ *    when complete; until then, and on any failure, the old file is intact.
+ *    The replaced file's permission bits are kept; a new one gets 0666 less
+ *    the umask. Temporary files whose writing process is gone are removed
+ *    by the next writer into that folder (a line on stderr says so);
+ *  - a symbolic link is followed to the file it names, which is replaced and
+ *    the link kept; a dangling link is followed too: the file it names is
+ *    created (its folder must exist);
+ *  - a character or block device or a FIFO is written in place, never
+ *    replaced by a regular file; a directory or a socket is refused;
+ *  - a failed write is reported in our words: the disk full, a quota, the
+ *    file size limit (ulimit -f; a host should ignore SIGXFSZ, as Python
+ *    does, so that the limit comes back as an error rather than killing the
+ *    process), with the temporary file removed.
+ * Windows builds refuse these functions (StereqHostRefused). */
+typedef struct StereqOutput StereqOutput;
+
+/* Checks, before any work, that none of the outputs names the same file as
+ * an input (the same name, a link to it or a hard link of it) or as another
+ * output, and that each can be created: its folder exists and it is not a
+ * directory. "-" and empty names (standard streams) are skipped, as are
+ * inputs and outputs that are character devices (reading and writing one
+ * does not overwrite anything). On a clash *inputIndex (may be null)
+ * receives the input's index, else -1. Refused with a message naming both. */
+STEREQ_HOST_API int32_t StereqOutputsCheck(const char* const* outputs, int32_t outputCount, const char* const* inputs,
+                                           int32_t inputCount, int32_t* inputIndex, char* error, size_t errorSize);
+
+/* Begins writing path (see above). *output receives the handle, which
+ * StereqOutputCommit or StereqOutputAbandon ends. */
+STEREQ_HOST_API int32_t StereqOutputOpen(const char* path, StereqOutput** output, char* error, size_t errorSize);
+
+enum {
+    StereqOutputTemporary = 0,  /* a temporary file, renamed into place on commit */
+    StereqOutputDevice = 1,     /* a character or block device, written in place */
+    StereqOutputFifo = 2        /* a FIFO, written in place (it cannot seek) */
+};
+
+/* What is being written (one of the three above), and its file descriptor,
+ * for a library that writes to one (libsndfile's sf_open_fd, say, not told
+ * to close it); -1 for a null handle. */
+STEREQ_HOST_API int32_t StereqOutputKind(const StereqOutput* output);
+STEREQ_HOST_API int32_t StereqOutputDescriptor(const StereqOutput* output);
+
+/* Writes size bytes at the current position, all of them or a refusal that
+ * says why in our words (the output stays open: abandon it). */
+STEREQ_HOST_API int32_t StereqOutputWrite(StereqOutput* output, const void* data, size_t size, char* error,
+                                          size_t errorSize);
+
+/* Position and length, for libraries that write through callbacks (virtual
+ * I/O) and rewrite a header at the end: whence is SEEK_SET, SEEK_CUR or
+ * SEEK_END; the new position, or -1 (a FIFO cannot seek). */
+STEREQ_HOST_API int64_t StereqOutputSeek(StereqOutput* output, int64_t offset, int32_t whence);
+STEREQ_HOST_API int64_t StereqOutputLength(StereqOutput* output);
+
+/* A failure seen by a library writing to the descriptor, given its errno,
+ * in the same words StereqOutputWrite would use. */
+STEREQ_HOST_API int32_t StereqOutputDescribeFailure(const StereqOutput* output, int32_t errorNumber, char* error,
+                                                    size_t errorSize);
+
+/* The temporary file's path ("" when written in place), for a signal handler
+ * that must remove it; the string lives as long as the handle. */
+STEREQ_HOST_API const char* StereqOutputTemporaryPath(const StereqOutput* output);
+
+/* Completes the output: flushed to the disk, closed and renamed into place.
+ * On a refusal the temporary file is removed and the old file left intact.
+ * Either way the handle is freed. */
+STEREQ_HOST_API int32_t StereqOutputCommit(StereqOutput* output, char* error, size_t errorSize);
+
+/* Gives up: the temporary file is removed, the old file left intact, the
+ * handle freed. Null is allowed. */
+STEREQ_HOST_API void StereqOutputAbandon(StereqOutput* output);
+
+/* Open, write size bytes and commit, in one call. */
+STEREQ_HOST_API int32_t StereqWriteFile(const char* path, const void* data, size_t size, char* error,
+                                        size_t errorSize);
+
+/* ---- Input samples that are not numbers ----------------------------------
+ * A NaN or infinite input sample makes the engine's output NaN to the end of
+ * its block (its recovery is per block), so a host checks float input first.
+ * Replaces each non-finite value of count floats by 0 and returns how many
+ * there were; StereqSamplesFirstNonFinite returns the index of the first
+ * (count when there is none) without changing anything. */
+STEREQ_HOST_API size_t StereqSamplesReplaceNonFinite(float* samples, size_t count);
+STEREQ_HOST_API size_t StereqSamplesFirstNonFinite(const float* samples, size_t count);
+
 /* ---- Presets of more than ten filters ------------------------------------
  * One engine instance holds StereqMaxSections sections. A preset of up to
  * StereqChainMaxBlocks x StereqMaxSections filters converts into that many
@@ -367,6 +459,19 @@ STEREQ_HOST_API int32_t StereqLiveSetSettings(StereqLive* live, const float* wor
 /* Uploads at once, as the engine does: filter memory cleared, may click.
  * Ends any crossfade and drops a waiting change. */
 STEREQ_HOST_API int32_t StereqLiveUploadNow(StereqLive* live, const float* words);
+
+/* The same for a chain of count blocks (1 .. StereqChainMaxBlocks, each the
+ * words its header calls for), as StereqChainSetSettings takes them: presets
+ * of more than ten filters change click-free too. Without changes the
+ * output is that of a StereqChain holding the blocks. */
+STEREQ_HOST_API int32_t StereqLiveSetBlocks(StereqLive* live, const float* const* blocks, int32_t count);
+STEREQ_HOST_API int32_t StereqLiveUploadBlocksNow(StereqLive* live, const float* const* blocks, int32_t count);
+
+/* A preset's blocks at the live equaliser's rate: smooth nonzero as
+ * StereqLiveSetBlocks, zero as StereqLiveUploadBlocksNow. Refused (with the
+ * reason in error) as StereqPresetBlockCount refuses; nothing changes then. */
+STEREQ_HOST_API int32_t StereqLiveSetPreset(StereqLive* live, const StereqPreset* preset, int32_t smooth, char* error,
+                                            size_t errorSize);
 
 /* The length of a settings crossfade in ms (default 20, 0 .. 1000). */
 STEREQ_HOST_API int32_t StereqLiveSetCrossfadeMs(StereqLive* live, double ms);

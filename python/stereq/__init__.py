@@ -7,9 +7,9 @@
 Files: stereq.apply_file(src, dst, preset=...), stereq.apply_files(paths, out_dir, jobs=N).
 """
 from .errors import StereqError
-from .equalizer import Equalizer, precision_supported
+from .equalizer import Equalizer, NonFiniteWarning, precision_supported
 from .files import apply_file, apply_files
 from ._lib import library_paths
 
-__all__ = ["Equalizer", "StereqError", "apply_file", "apply_files", "precision_supported", "library_paths"]
+__all__ = ["Equalizer", "NonFiniteWarning", "StereqError", "apply_file", "apply_files", "precision_supported", "library_paths"]
 __version__ = "0.1.0"

@@ -79,6 +79,31 @@ def address(array):
     return array.ctypes.data
 
 
+def c_string(value, what):
+    """value (str, bytes or a path) as the bytes of a C string; a NUL inside
+    would end it early in C, so that a different name or text would be used
+    without a word: refused."""
+    data = os.fsencode(value) if isinstance(value, os.PathLike) else value
+    data = data.encode("utf-8") if isinstance(data, str) else data
+    if not isinstance(data, bytes):
+        raise ValueError(f"{what} must be text or a path, not {type(value).__name__}")
+    if b"\0" in data:
+        raise ValueError(f"{what} {value!r} contains a NUL character")
+    return data
+
+
+def c_path(value, what):
+    """A file path for C: str or bytes or os.PathLike, in the file system's encoding, without NUL."""
+    if not isinstance(value, (str, bytes, os.PathLike)):
+        raise ValueError(f"{what} must be a file path, not {type(value).__name__}")
+    data = os.fsencode(value)
+    if b"\0" in data:
+        raise ValueError(f"{what} {os.fsdecode(data)!r} contains a NUL character")
+    if not data:
+        raise ValueError(f"{what} is empty")
+    return data
+
+
 _lock = threading.Lock()
 _loaded = None
 
@@ -154,6 +179,19 @@ def _declare(engine, host):
         (host.StereqAudioContainerName, [i32], cp),
         (host.StereqAudioSampleFormats, [cp, ctypes.POINTER(cp), i32], i32),
         (host.StereqAudioRateFits, [cp, u32], i32),
+        (host.StereqOutputsCheck, [ctypes.POINTER(cp), i32, ctypes.POINTER(cp), i32, ctypes.POINTER(i32), cp, sz],
+         i32),
+        (host.StereqOutputOpen, [cp, ctypes.POINTER(vp), cp, sz], i32),
+        (host.StereqOutputKind, [vp], i32),
+        (host.StereqOutputDescriptor, [vp], i32),
+        (host.StereqOutputWrite, [vp, ctypes.c_char_p, sz, cp, sz], i32),
+        (host.StereqOutputSeek, [vp, ctypes.c_int64, i32], ctypes.c_int64),
+        (host.StereqOutputLength, [vp], ctypes.c_int64),
+        (host.StereqOutputDescribeFailure, [vp, i32, cp, sz], i32),
+        (host.StereqOutputCommit, [vp, cp, sz], i32),
+        (host.StereqOutputAbandon, [vp], None),
+        (host.StereqSamplesReplaceNonFinite, [vp, sz], sz),
+        (host.StereqSamplesFirstNonFinite, [vp, sz], sz),
     ]
     for fn, args, res in table:
         fn.argtypes = args

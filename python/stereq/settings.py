@@ -143,7 +143,7 @@ def _from_preset(rate, preset, preset_text, strings, shelves_as_centre):
     flags = 1 if shelves_as_centre else 0
     try:
         if preset is not None:
-            path = os.fsencode(preset)
+            path = _lib.c_path(preset, "preset")
             _check("StereqPresetReadFile", host.StereqPresetReadFile(handle, path, flags, error, _lib.ERROR_SIZE), error)
         if preset_text is not None:
             data = preset_text.encode("utf-8") if isinstance(preset_text, str) else bytes(preset_text)
@@ -152,7 +152,8 @@ def _from_preset(rate, preset, preset_text, strings, shelves_as_centre):
                    error)
         for i, spec in enumerate(strings, 1):
             _check("StereqPresetAddBand",
-                   host.StereqPresetAddBand(handle, spec.encode("utf-8"), i, error, _lib.ERROR_SIZE), error)
+                   host.StereqPresetAddBand(handle, _lib.c_string(spec, f"band {i}"), i, error,
+                                            _lib.ERROR_SIZE), error)
         if rate is None:
             return None
         words = _lib.SettingsWords()
@@ -173,6 +174,8 @@ def convert(sample_rate, bands=None, preset=None, preset_text=None, shelves_as_c
         raise ValueError("give preset (a file) or preset_text, not both")
     if preset is not None and not isinstance(preset, (str, bytes, os.PathLike)):
         raise ValueError(f"preset must be a file path, not {type(preset).__name__} (use preset_text for text)")
+    if preset is not None:
+        _lib.c_path(preset, "preset")
     if preset_text is not None and not isinstance(preset_text, (str, bytes)):
         raise ValueError(f"preset_text must be str or bytes, not {type(preset_text).__name__}")
     if isinstance(bands, (str, dict)):
@@ -183,6 +186,8 @@ def convert(sample_rate, bands=None, preset=None, preset_text=None, shelves_as_c
     for i, b in enumerate(bands, 1):
         if not isinstance(b, (str, dict, tuple, list)):
             raise ValueError(f"band {i}: a band is a string, dict or tuple, not {type(b).__name__}")
+        if isinstance(b, str):
+            _lib.c_string(b, f"band {i}")
     if strings and filters:
         raise ValueError("bands: use either strings (the tool's --band syntax) or dicts/tuples "
                          "(preset conventions) in one list, not both")

@@ -66,7 +66,7 @@ def from_packed(data, shape):
 class Engine:
     """One engine instance for a stereo stream of (bits, interleaved)."""
 
-    def __init__(self, bits, interleaved, rate, words=None, precision="single"):
+    def __init__(self, bits, interleaved, rate, words=None, precision="double"):
         self.e = engine().InitEffect(bits, 2, 1 if interleaved else 0, rate)
         assert self.e
         self.bits, self.interleaved = bits, interleaved

@@ -1,4 +1,6 @@
 """Refusals: wrong dtype, shape, rate, preset or bands, each with its reason."""
+import os
+
 import numpy as np
 import pytest
 
@@ -9,14 +11,15 @@ RATE = 48000
 
 
 @pytest.mark.parametrize("x,layout,match", [
-    (np.zeros((10, 2), np.float64), None, "float64.*astype\\(np.float32\\)"),
+    (np.zeros((10, 2), np.float16), None, "dtype float16"),
     (np.zeros((10, 2), np.int8), None, "dtype int8"),
     (np.zeros((10, 2), np.uint16), None, "dtype uint16"),
-    (np.zeros((10, 3), np.float32), None, "shape \\(10, 3\\)"),
-    (np.zeros((3, 10), np.float32), None, "shape \\(3, 10\\)"),
+    (np.zeros((300, 300), np.float32), None, "layout='interleaved' or 'planar'"),
+    (np.zeros((1000, 300), np.float32), None, "300 channels; 1 to 256"),
+    (np.zeros((10, 300), np.float32), "interleaved", "300 channels"),
     (np.zeros((4, 2, 2), np.float32), None, "shape \\(4, 2, 2\\)"),
     (np.zeros((2, 2), np.float32), None, "layout='interleaved' or 'planar'"),
-    (np.zeros((10, 2), np.float32), "planar", "not planar"),
+    (np.zeros((10, 2), np.float32), "mono", "not mono"),
     (np.zeros((10,), np.float32), "interleaved", "not interleaved"),
     (np.zeros((10, 2), np.float32), "sideways", "layout 'sideways'"),
     (np.full((10, 2), 1 << 23, np.int32), None, "-8388608 .. 8388607"),
@@ -33,10 +36,15 @@ def test_a_stream_keeps_its_format_until_reset():
     eq = stereq.Equalizer(RATE)
     eq.process(np.zeros((8, 2), np.float32))
     eq.process(np.zeros(8, np.float32))  # mono runs as interleaved stereo
-    with pytest.raises(ValueError, match="float32 interleaved.*int16 planar.*reset"):
+    with pytest.raises(ValueError, match="float32 interleaved \\(n, 2\\); int16 planar \\(2, n\\).*reset"):
         eq.process(np.zeros((2, 8), np.int16))
+    with pytest.raises(ValueError, match="float32 interleaved \\(n, 2\\); float32 planar \\(3, n\\)"):
+        eq.process(np.zeros((3, 8), np.float32))
+    with pytest.raises(ValueError, match="interleaved \\(n, 2\\); float32 interleaved \\(n, 3\\)"):
+        eq.process(np.zeros((8, 3), np.float32))
     eq.reset()
     eq.process(np.zeros((2, 8), np.int16))
+    eq.process(np.zeros((4, 2), np.float32), reset=True)
 
 
 @pytest.mark.parametrize("rate", [0, -48000, 44100.5, 800000, "48000", True, float("nan")])
@@ -92,3 +100,31 @@ def test_response_frequencies_checked():
     for f in ([-1.0], [24001.0], [float("nan")]):
         with pytest.raises(ValueError, match="between 0 and 24000 Hz"):
             eq.response(f)
+
+
+@pytest.mark.parametrize("call", [
+    lambda t: stereq.Equalizer(RATE, preset=str(t / "p.txt") + "\0junk"),
+    lambda t: stereq.Equalizer(RATE, preset=(str(t / "p.txt") + "\0junk").encode()),
+    lambda t: stereq.Equalizer(RATE, bands=["peaking 1000 Hz 6 dB\0 Q 9"]),
+    lambda t: stereq.Equalizer(RATE, bands=["gain -3 dB", "peaking 1 kHz 6 dB Q 2\0"]),
+    lambda t: stereq.apply_file(str(t / "in.wav") + "\0x", t / "o.wav", preset_text=BAND_PRESET),
+    lambda t: stereq.apply_file(t / "in.wav", str(t / "o.wav") + "\0x", preset_text=BAND_PRESET),
+    lambda t: stereq.apply_file(t / "in.wav", t / "o.wav", preset=str(t / "p.txt") + "\0", preset_text=None),
+    lambda t: stereq.apply_file(t / "in.wav", t / "o.wav", preset_text=BAND_PRESET, format="wav\0mp3"),
+    lambda t: stereq.apply_file(t / "in.wav", t / "o.wav", preset_text=BAND_PRESET, subtype="pcm16\0"),
+    lambda t: stereq.apply_files([str(t / "in.wav") + "\0"], t, preset_text=BAND_PRESET, jobs=1),
+], ids=["preset", "preset-bytes", "band", "second-band", "src", "dst", "apply-preset", "format", "subtype",
+        "apply_files"])
+def test_nul_in_anything_passed_to_c_is_refused(call, tmp_path):
+    """C would read a string only up to the NUL: another file, band or format, silently."""
+    (tmp_path / "p.txt").write_text(BAND_PRESET)
+    import soundfile as sf
+    sf.write(tmp_path / "in.wav", np.zeros((100, 2)), RATE, subtype="PCM_16")
+    with pytest.raises((ValueError, RuntimeError), match="NUL character"):
+        call(tmp_path)
+    assert sorted(os.listdir(tmp_path)) == ["in.wav", "p.txt"]
+
+
+def test_non_finite_mode_is_checked():
+    with pytest.raises(ValueError, match="non_finite 'keep'"):
+        stereq.Equalizer(RATE, non_finite="keep")

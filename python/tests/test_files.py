@@ -1,6 +1,7 @@
 """apply_file(s) write what `stereq apply` writes, and never a partial file."""
 import os
 import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -62,22 +63,22 @@ def test_apply_files_equals_the_tool(tool, inputs, tmp_path, preset, jobs):
     assert outputs == [str(ours / os.path.basename(p)) for p in inputs]
     for src, out in zip(inputs, outputs):
         ref = theirs / os.path.basename(src)
-        subprocess.run([tool, "apply", src, str(ref), "--preset", str(preset_path), "--precision", "single", "--quiet"],
+        subprocess.run([tool, "apply", src, str(ref), "--preset", str(preset_path), "--quiet"],
                        check=True)
         assert same_bytes(out, ref), os.path.basename(src)
     assert sorted(os.listdir(ours)) == sorted(os.path.basename(p) for p in inputs)  # no temporary left
 
 
-# apply_file runs single precision unless told (as Equalizer does); the tool
-# defaults to double, so each side says which it means.
+# apply_file and the tool share their default (double precision): the same
+# bytes unless told otherwise, on either side alike.
 @pytest.mark.parametrize("options,args", [
     ({"bands": ["peaking 1000 Hz 6 dB Q 2", "highpass 40 Hz"]},
-     ["--band", "peaking 1000 Hz 6 dB Q 2", "--band", "highpass 40 Hz", "--precision", "single"]),
+     ["--band", "peaking 1000 Hz 6 dB Q 2", "--band", "highpass 40 Hz"]),
     ({"preset_text": BAND_PRESET, "subtype": "pcm24"},
-     ["--preset", "{preset}", "--subtype", "pcm24", "--precision", "single"]),
-    ({"preset_text": BAND_PRESET, "format": "w64", "subtype": "float"},
+     ["--preset", "{preset}", "--subtype", "pcm24"]),
+    ({"preset_text": BAND_PRESET, "format": "w64", "subtype": "float", "precision": "single"},
      ["--preset", "{preset}", "--format", "w64", "--subtype", "float", "--precision", "single"]),
-    ({"preset_text": BAND_PRESET, "precision": "double"}, ["--preset", "{preset}"]),
+    ({"preset_text": BAND_PRESET, "precision": "double"}, ["--preset", "{preset}", "--precision", "double"]),
 ])
 def test_apply_file_options_equal_the_tool(tool, inputs, tmp_path, options, args):
     preset_path = tmp_path / "p.txt"
@@ -113,8 +114,7 @@ def test_output_container_follows_the_name_as_the_tool(tool, inputs, tmp_path, s
     info = sf.info(str(ours))
     assert (info.format, info.subtype) == (major, subtype)
     args = ["--format", options["format"]] if "format" in options else []
-    subprocess.run([tool, "apply", inputs[source], str(theirs), "--preset", str(preset_path), "--precision", "single",
-                    "--quiet"] + args, check=True)
+    subprocess.run([tool, "apply", inputs[source], str(theirs), "--preset", str(preset_path), "--quiet"] + args, check=True)
     if major == "OGG":  # each Ogg stream gets a random serial number: compare what decodes
         assert np.array_equal(sf.read(str(ours))[0], sf.read(str(theirs))[0])
     else:
@@ -207,3 +207,48 @@ def test_output_gets_a_new_files_mode(inputs, tmp_path):
     finally:
         os.umask(old)
     assert os.stat(out).st_mode & 0o777 == 0o640
+
+
+def test_a_script_without_a_main_guard_gets_a_clear_error(inputs, tmp_path):
+    script = tmp_path / "unguarded.py"
+    out = tmp_path / "out"
+    out.mkdir()
+    script.write_text("import stereq\n"
+                      f"stereq.apply_files({inputs[:2]!r}, {str(out)!r}, jobs=2, bands=['gain -1 dB'])\n")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    run = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=120, env=env)
+    assert run.returncode != 0
+    assert 'if __name__ == "__main__":' in run.stderr and "terminated abruptly" not in run.stderr.splitlines()[-1]
+
+
+def test_the_default_pool_follows_the_cpus_this_process_may_use():
+    if not hasattr(os, "sched_getaffinity"):
+        pytest.skip("no affinity mask on this system")
+    assert stereq.files.usable_cpus() == len(os.sched_getaffinity(0))
+    probe = subprocess.run(["taskset", "-c", "0", sys.executable, "-c",
+                            "import stereq.files as f; print(f.usable_cpus())"], capture_output=True, text=True,
+                           env=dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p)))
+    if probe.returncode == 0:
+        assert probe.stdout.strip() == "1"
+
+
+def test_non_finite_samples_in_files(tool, tmp_path):
+    """apply_file as `stereq apply`: NaN and infinities replaced by 0 with one
+    warning for the file, the same bytes as the tool; or an error naming the
+    first, with nothing written."""
+    x = signal(np.float32, 3000, seed=3, loud=False)
+    x[10, 1], x[2500, 0] = np.nan, -np.inf
+    src = tmp_path / "bad.wav"
+    sf.write(src, x, 48000, subtype="FLOAT")
+    with pytest.warns(stereq.NonFiniteWarning, match="bad.wav: 2 input samples NaN or infinite, replaced by 0"):
+        stereq.apply_file(src, tmp_path / "ours.wav", preset_text=BAND_PRESET)
+    (tmp_path / "p.txt").write_text(BAND_PRESET)
+    run = subprocess.run([tool, "apply", str(src), str(tmp_path / "theirs.wav"), "--preset", str(tmp_path / "p.txt")],
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert "2 input samples NaN or infinite, replaced by 0" in run.stderr
+    assert (tmp_path / "ours.wav").read_bytes() == (tmp_path / "theirs.wav").read_bytes()
+    with pytest.raises(ValueError, match=r"bad.wav: frame 10 \(right\) at 0.000 s is NaN"):
+        stereq.apply_file(src, tmp_path / "e.wav", preset_text=BAND_PRESET, non_finite="error")
+    assert not (tmp_path / "e.wav").exists()
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["bad.wav", "ours.wav", "p.txt", "theirs.wav"]

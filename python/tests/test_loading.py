@@ -35,6 +35,9 @@ def test_a_library_directory(tmp_path):
     engine, host = stereq.library_paths()
     shutil.copyfile(engine, tmp_path / "libstereq.so.0")
     shutil.copyfile(host, tmp_path / "libstereq_host.so.0")
+    for companion in os.listdir(os.path.dirname(host)):  # an installed wheel's own copies of yaml-cpp and NLopt
+        if "-stereq.so" in companion:
+            shutil.copyfile(os.path.join(os.path.dirname(host), companion), tmp_path / companion)
     env = {k: v for k, v in os.environ.items() if k not in ("STEREQ_LIBRARY", "STEREQ_HOST_LIBRARY")}
     env["STEREQ_LIBRARY_DIR"] = str(tmp_path)
     chosen, mapped = run(env)

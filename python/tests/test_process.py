@@ -15,7 +15,7 @@ def as_layout(x, layout):
     return {"interleaved": x, "planar": np.ascontiguousarray(x.T), "mono": np.ascontiguousarray(x[:, 0])}[layout]
 
 
-def expected(x, layout, words, precision="single", block=reference.BLOCK):
+def expected(x, layout, words, precision="double", block=reference.BLOCK):
     bits = {np.dtype(np.float32): 32, np.dtype(np.int16): 16, np.dtype(np.int32): 24}[x.dtype]
     eng = reference.Engine(bits, layout != "planar", RATE, words, precision)
     try:
@@ -205,8 +205,43 @@ def test_double_precision_is_refused_clearly_when_the_engine_lacks_it():
     if stereq.precision_supported():
         eq = stereq.Equalizer(RATE, preset_text=BAND_PRESET, precision="double")
         x = signal(np.float32, 4000, seed=10)
-        assert eq.process(x).tobytes() != stereq.Equalizer(RATE, preset_text=BAND_PRESET).process(x).tobytes()
+        single = stereq.Equalizer(RATE, preset_text=BAND_PRESET, precision="single")
+        assert eq.process(x).tobytes() != single.process(x).tobytes()
     else:
         with pytest.raises(stereq.StereqError, match="status 2") as info:
             stereq.Equalizer(RATE, preset_text=BAND_PRESET, precision="double")
         assert info.value.status == 2 and "double-precision" in str(info.value)
+
+
+@pytest.mark.parametrize("layout", ["interleaved", "planar", "mono"])
+def test_non_finite_samples_are_replaced_by_zero_or_refused(layout):
+    """A NaN would make the rest of the engine's block NaN: replaced by 0 (the
+    output then equals the input with zeros there), counted and warned; or,
+    with non_finite='error', refused with nothing processed."""
+    x = signal(np.float32, 5000, seed=7, loud=False)
+    bad = [(3, 0), (1024, 1), (1025, 0), (4999, 1)]
+    dirty, clean = x.copy(), x.copy()
+    for (i, c), v in zip(bad, [np.nan, np.inf, -np.inf, np.nan]):
+        dirty[i, c], clean[i, c] = v, 0.0
+    shape = {"interleaved": lambda a: a, "planar": lambda a: np.ascontiguousarray(a.T), "mono": lambda a: a[:, 0]}
+    dirty, clean = shape[layout](dirty), shape[layout](clean)
+    expected_count = 4 if layout != "mono" else 2
+    for chunks in ([dirty.shape[-1] if layout == "planar" else len(dirty)], [700, 1400, 2900]):
+        eq, ref = stereq.Equalizer(48000, preset_text=BAND_PRESET), stereq.Equalizer(48000, preset_text=BAND_PRESET)
+        outs, refs, at = [], [], 0
+        with pytest.warns(stereq.NonFiniteWarning, match="replaced by 0"):
+            for n in chunks:
+                part = (slice(None), slice(at, at + n)) if layout == "planar" else slice(at, at + n)
+                outs.append(eq.process(dirty[part]))
+                refs.append(ref.process(clean[part]))
+                at += n
+        axis = 1 if layout == "planar" else 0
+        assert np.array_equal(np.concatenate(outs, axis), np.concatenate(refs, axis))
+        assert eq.non_finite_count == expected_count
+    # The input array itself is left as it was.
+    assert np.isnan(dirty).sum() == (2 if layout != "mono" else 1)
+    eq = stereq.Equalizer(48000, preset_text=BAND_PRESET, non_finite="error")
+    with pytest.raises(ValueError, match="is nan, not a number"):
+        eq.process(dirty)
+    # Nothing of the refused call reached the filters.
+    assert np.array_equal(eq.process(clean), stereq.Equalizer(48000, preset_text=BAND_PRESET).process(clean))

@@ -344,3 +344,99 @@ TEST(LiveEq, RefusalsChangeNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A chain's worth of blocks: each a peaking band and a low shelf.
+std::vector<std::vector<float>> ChainBlocks(int count, float shelfDb) {
+    std::vector<std::vector<float>> blocks;
+    for (int b = 0; b < count; ++b) {
+        blocks.push_back(Bands({{400.0f * (b + 1), 1.4f, 3.0f - b, float(Peaking)}, {90.0f, 0.7f, shelfDb, float(LowShelf)}}));
+    }
+    return blocks;
+}
+
+std::vector<const float*> Pointers(const std::vector<std::vector<float>>& blocks) {
+    std::vector<const float*> p;
+    for (const auto& b : blocks) p.push_back(b.data());
+    return p;
+}
+
+// One chain over the whole stream, in blocks of `block` frames.
+Stream ChainRun(const Stream& in, const std::vector<std::vector<float>>& blocks, size_t block, uint32_t precision = 0) {
+    Stream out = in;
+    StereqChain* chain = StereqChainCreate(in.bits, in.interleaved, Rate);
+    StereqChainSetEngineParam(chain, ParamPrecision, &precision);
+    const std::vector<const float*> p = Pointers(blocks);
+    StereqChainSetSettings(chain, p.data(), static_cast<int32_t>(p.size()));
+    for (size_t at = 0; at < in.frames; at += block) {
+        Window w = At(&out, at);
+        StereqChainProcess(chain, w.Get(), w.Get(), static_cast<uint32_t>(std::min(block, in.frames - at)));
+    }
+    StereqChainFree(chain);
+    return out;
+}
+
+}  // namespace
+
+// Presets of more than ten filters: without changes the live equaliser is
+// the chain itself, in every format; a switch between chains of different
+// lengths crossfades as one between single instances does. (In double
+// precision: eight single-precision sections with low corners carry enough
+// rounding in their state that two runs with different pasts differ by
+// about -72 dBFS for good, whatever the warm-up.)
+TEST(LiveEq, ChainsOfBlocksPlayAsTheChainAndSwitchClickFree) {
+    for (uint8_t bits : {16, 24, 32}) {
+        for (bool interleaved : {true, false}) {
+            SCOPED_TRACE(testing::Message() << int(bits) << "-bit " << (interleaved ? "interleaved" : "planar"));
+            const Stream in = MakeStream(bits, interleaved, 20000, Noise);
+            const auto blocks = ChainBlocks(3, -3.0f);
+            const std::vector<const float*> p = Pointers(blocks);
+            StereqLive* live = StereqLiveCreate(bits, interleaved, Rate);
+            ASSERT_NE(live, nullptr);
+            ASSERT_EQ(StereqLiveUploadBlocksNow(live, p.data(), 3), StereqHostOk);
+            Stream out = in;
+            for (size_t at = 0; at < in.frames; at += 700) {
+                Window w = At(&out, at);
+                StereqLiveProcess(live, w.Get(), w.Get(), static_cast<uint32_t>(std::min<size_t>(700, in.frames - at)));
+            }
+            const Stream want = ChainRun(in, blocks, 700);
+            for (int c = 0; c < 2; ++c) EXPECT_TRUE(out.data[c] == want.data[c]);
+            StereqLiveFree(live);
+        }
+    }
+
+    const Stream in = MakeStream(32, true, 375 * Block, TwoTones);
+    const auto one = ChainBlocks(1, 0.0f), four = ChainBlocks(4, 1.5f);  // +6 dB at 50 Hz in all, as the single-instance test
+    const size_t change = 187 * Block;
+    StereqLive* live = StereqLiveCreate(32, 1, Rate);
+    ASSERT_NE(live, nullptr);
+    const uint32_t precision = 1;
+    StereqLiveSetEngineParam(live, ParamPrecision, &precision);
+    StereqLiveUploadBlocksNow(live, Pointers(one).data(), 1);
+    Stream out = in;
+    for (size_t at = 0; at < in.frames; at += Block) {
+        if (at == change) ASSERT_EQ(StereqLiveSetBlocks(live, Pointers(four).data(), 4), StereqHostOk);
+        Window w = At(&out, at);
+        StereqLiveProcess(live, w.Get(), w.Get(), Block);
+    }
+    StereqLiveFree(live);
+    std::vector<Stream> runs = {ChainRun(in, one, Block, 1), ChainRun(in, four, Block, 1)};
+    EXPECT_LE(WorstDbfs(out, Ideal(runs, {change}, CrossfadeFrames, in.frames)), -80.0);
+}
+
+TEST(LiveEq, ChainRefusalsChangeNothing) {
+    StereqLive* live = StereqLiveCreate(32, 1, Rate);
+    ASSERT_NE(live, nullptr);
+    const auto blocks = ChainBlocks(4, 1.0f);
+    std::vector<const float*> p = Pointers(blocks);
+    EXPECT_EQ(StereqLiveSetBlocks(live, p.data(), 0), StereqHostInvalid);
+    EXPECT_EQ(StereqLiveSetBlocks(live, p.data(), StereqChainMaxBlocks + 1), StereqHostInvalid);
+    const std::vector<float> tooMany = Words({0.0f, 11.0f, 0.0f});
+    p[2] = tooMany.data();
+    EXPECT_EQ(StereqLiveUploadBlocksNow(live, p.data(), 4), StereqHostInvalid);
+    p[2] = nullptr;
+    EXPECT_EQ(StereqLiveSetBlocks(live, p.data(), 4), StereqHostInvalid);
+    EXPECT_EQ(StereqLiveBusy(live), 0);
+    StereqLiveFree(live);
+}

@@ -173,7 +173,7 @@ TEST(PresetApi, PresetFiltersGiveThePresetsBlock) {
         const char* line;
         const char* reason;
     } refusals[] = {
-        {"Filter 1: ON IIR Order 2 Coefficients 1 0 0 1 0 0", "coefficient"},
+        {"Filter 1: ON IIR Order 2 Coefficients 1 0.5 0 1 0 0", "coefficient"},
         {"Filter 1: ON PK Fc 1000 Hz Gain 3 dB BW Oct 1", "octaves"},
         {"Filter 1: ON LS 6dB Fc 300 Hz Gain 4 dB", "6 dB per octave"},
     };

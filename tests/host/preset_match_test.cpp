@@ -517,7 +517,7 @@ TEST(PresetMatch, ChoosesTheFormThatCarriesTheFilters) {
         {"Preamp: -2 dB\nFilter: ON PK Fc 100 Hz Gain 3 dB Q 1", false, 2},
         {"Filter: ON LP Fc 5000 Hz Q 0.707", false, 1},
         {"Filter: ON LP Fc 5000 Hz Q 0.71", true, 1},
-        {"Filter: ON IIR Order 2 Coefficients 1 0 0 1 0 0", true, 1},
+        {"Filter: ON IIR Order 2 Coefficients 1 0.5 0 1 0 0", true, 1},
         {Cases()[12].preset.c_str(), true, 10},
     };
     for (const auto& c : cases) {

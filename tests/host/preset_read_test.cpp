@@ -64,9 +64,11 @@ TEST(PresetRead, ReadsTheVariantsThatExportsWrite) {
         // Column padding and a header without a colon, as room-measurement software writes.
         {"Filter Settings file\nEqualiser: Generic\nFilter  1: ON  PK       Fc   45.80 Hz  Gain   3.00 dB  Q  1.000",
          45.8, 3.0, 1.0},
-        // Decimal commas; grouped thousands in either locale.
-        {"Filter 1: ON PK Fc 1,234 Hz Gain -2,5 dB Q 0,70", 1234.0, -2.5, 0.7},
-        {"Filter 1: ON PK Fc 12.345 Hz Gain 1 dB Q 2", 12345.0, 1.0, 2.0},
+        // Decimal commas; grouped thousands in either locale, the file's
+        // decimal mark deciding which separator groups.
+        {"Filter 1: ON PK Fc 1.234 Hz Gain -2,5 dB Q 0,70", 1234.0, -2.5, 0.7},
+        {"Filter 1: ON PK Fc 1,234 Hz Gain -2.5 dB Q 0.70", 1234.0, -2.5, 0.7},
+        {"Filter 1: ON PK Fc 12.345 Hz Gain 1,5 dB Q 2", 12345.0, 1.5, 2.0},
         // Thousands grouped with a blank (REW's padding around them), a
         // narrow no-break space, or a blank and a decimal comma.
         {"Filter  9: ON  PK       Fc   1 080 Hz  Gain -12.30 dB  Q  4.214", 1080.0, -12.3, 4.214},
@@ -192,7 +194,7 @@ TEST(PresetRead, RefusesHostileAndCarelessInputNamingTheWord) {
         {std::string("\xFF\xFE" "F\0\x00\xD8" "a\0", 8), "p.txt:1: is not valid UTF-16 text (a lone surrogate)"},
         // Every number whole: what follows it is a unit, a blank or the end.
         {"Preamp: 0x1p3 dB", "p.txt:1: Preamp value '0x1p3' is not a number"},
-        {"Filter: ON PK Fc 100 Hz Gain 1 dB Q 2,5,7 oops", "p.txt:1: Q value '2.5.7' is not a number"},
+        {"Filter: ON PK Fc 100 Hz Gain 1 dB Q 2,5,7 oops", "p.txt:1: Q value '2,5,7' is not a number"},
         {"Filter: ON IIR Order 1/5 Coefficients 1 0 1 0", "p.txt:1: IIR Order value '1/5' is not a number"},
         {"Filter: ON IIR Order 1.5 Coefficients 1 0 1 0", "p.txt:1: IIR Order must be a whole number, found '1.5'"},
         {"Filter: ON PK Fc 100 Hz Gain 1e999 dB Q 1", "p.txt:1: Gain value '1e999' is out of range"},

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "eq_plan.h"
+#include "tool_run.h"
 
 namespace {
 
@@ -35,89 +36,6 @@ const char* const Preset =
     "Filter 3: OFF PK Fc 3000 Hz Gain 1.0 dB Q 2.00\n"
     "Filter 4: ON HSC Fc 9000 Hz Gain -3.0 dB Q 0.71\n";
 
-constexpr int Rate = 44100;
-constexpr sf_count_t Frames = 100000;  // several blocks and a partial one; the tool's reads too
-
-struct Scratch {
-    std::string dir;
-    Scratch() {
-        mkdir(STEREQ_TEST_SCRATCH, 0777);
-        const char* name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        dir = std::string(STEREQ_TEST_SCRATCH) + "/" + name;
-        std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
-    }
-    std::string operator/(const std::string& f) const { return dir + "/" + f; }
-    // Every entry, hidden temporary files included.
-    std::vector<std::string> Files() const {
-        std::vector<std::string> names;
-        if (DIR* d = opendir(dir.c_str())) {
-            while (dirent* e = readdir(d)) {
-                const std::string n = e->d_name;
-                if (n != "." && n != "..") names.push_back(n);
-            }
-            closedir(d);
-        }
-        return names;
-    }
-};
-
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool Exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-struct ToolRun {
-    int status;
-    std::string err, out;
-};
-
-// Runs the tool; stdout is kept too unless args redirect it.
-ToolRun Tool(const std::string& args, const std::string& dir) {
-    const std::string errFile = dir + "/.stderr", outFile = dir + "/.stdout";
-    const bool redirected = args.find('>') != std::string::npos || args.find('|') != std::string::npos;
-    const std::string command = "'" STEREQ_TOOL_PATH "' " + args + (redirected ? "" : " >'" + outFile + "'") +
-                                " 2>'" + errFile + "'";
-    const int rc = std::system(command.c_str());
-    ToolRun r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadText(errFile), redirected ? "" : ReadText(outFile)};
-    unlink(errFile.c_str());
-    unlink(outFile.c_str());
-    return r;
-}
-
-// Noise plus a loud low tone, so the 16- and 24-bit outputs also reach the clip.
-std::vector<double> TestSignal(int channels) {
-    std::vector<double> x(Frames * channels);
-    uint64_t s = 12345;
-    for (sf_count_t i = 0; i < Frames; ++i) {
-        for (int c = 0; c < channels; ++c) {
-            s ^= s << 13, s ^= s >> 7, s ^= s << 17;
-            const double noise = static_cast<double>(s >> 11) / 9007199254740992.0 - 0.5;
-            x[i * channels + c] = 0.3 * noise + 0.55 * std::sin(2 * M_PI * 60.0 * i / Rate + c);
-        }
-    }
-    return x;
-}
-
-void WriteAudio(const std::string& path, int format, int channels) {
-    SF_INFO info{};
-    info.samplerate = Rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-    const std::vector<double> x = TestSignal(channels);
-    sf_writef_double(f, x.data(), Frames);
-    sf_close(f);
-}
 
 // The library driven directly: the file's samples in its own format, blocks
 // of StereqFrameLimit frames, a mono channel fed to both sides, in the
@@ -572,36 +490,6 @@ TEST(ToolApply, RefusesBadPresetsAndAudioInOurWords) {
     }
 }
 
-// Reads a FIFO on its own thread until the writer is done, so the tool can
-// write more than a pipe buffer's worth into it.
-struct FifoReader {
-    int fd;
-    std::string bytes;
-    std::atomic<bool> writerDone{false};
-    std::thread thread;
-    explicit FifoReader(const std::string& path) : fd(open(path.c_str(), O_RDONLY | O_NONBLOCK)) {
-        fcntl(fd, F_SETFL, 0);
-        thread = std::thread([this] {
-            char buf[65536];
-            for (;;) {
-                const ssize_t n = read(fd, buf, sizeof buf);
-                if (n > 0) {
-                    bytes.append(buf, static_cast<size_t>(n));
-                } else if (writerDone) {
-                    break;
-                } else {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
-            }
-        });
-    }
-    std::string Finish() {
-        writerDone = true;
-        thread.join();
-        close(fd);
-        return bytes;
-    }
-};
 
 // OUT is replaced whole only when it is a regular file; a device or FIFO is
 // written in place and stays what it is; a link keeps pointing at its file,
@@ -868,3 +756,68 @@ TEST(ToolDemo, WritesTheSignalTheEqualisedSignalAndTheChart) {
 }
 
 }  // namespace
+
+namespace {
+
+void WriteFloats(const std::string& path, const std::vector<float>& x, int channels) {
+    SF_INFO info{};
+    info.samplerate = Rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    sf_writef_float(f, x.data(), static_cast<sf_count_t>(x.size() / channels));
+    sf_close(f);
+}
+
+}  // namespace
+
+// A NaN or infinite input sample would silence the rest of the engine's
+// block: by default each is replaced by 0 (the output then equals that of the
+// input with zeros there, and a warning counts them even with --quiet);
+// --non-finite error stops at the first, naming it, and writes nothing.
+TEST(ToolApply, NonFiniteInputSamplesAreReplacedOrRefused) {
+    Scratch dir;
+    const std::string band = " --band 'peaking 1000 Hz 6 dB Q 1'";
+    for (int channels : {1, 2}) {
+        SCOPED_TRACE(channels);
+        std::vector<float> x(static_cast<size_t>(Frames) * channels), clean;
+        for (size_t i = 0; i < x.size(); ++i) x[i] = 0.25f * std::sin(0.01f * static_cast<float>(i));
+        clean = x;
+        const size_t bad[] = {3, 1500, 1501, 4096 * channels + 1, x.size() - 1};
+        const float values[] = {NAN, INFINITY, -INFINITY, NAN, -NAN};
+        for (size_t k = 0; k < 5; ++k) {
+            x[bad[k]] = values[k];
+            clean[bad[k]] = 0.0f;
+        }
+        WriteFloats(dir / "bad.wav", x, channels);
+        WriteFloats(dir / "clean.wav", clean, channels);
+        ToolRun r = Tool("apply '" + (dir / "bad.wav") + "' '" + (dir / "a.wav") + "'" + band + " --quiet", dir.dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("5 input samples NaN or infinite, replaced by 0"), std::string::npos) << r.err;
+        r = Tool("apply '" + (dir / "clean.wav") + "' '" + (dir / "b.wav") + "'" + band + " --quiet", dir.dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ReadText(dir / "a.wav"), ReadText(dir / "b.wav"));
+        SF_INFO info;
+        for (float v : ReadAll<float>(dir / "a.wav", &info)) ASSERT_TRUE(std::isfinite(v));
+        // Raw float samples on stdin take the same way.
+        if (channels == 2) {
+            std::string raw(reinterpret_cast<const char*>(x.data()), x.size() * sizeof(float));
+            WriteText(dir / "bad.f32", raw);
+            r = Tool("apply - '" + (dir / "c.wav") + "' --raw f32le --rate 44100" + band + " < '" + (dir / "bad.f32") +
+                         "'",
+                     dir.dir);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(ReadAll<float>(dir / "c.wav", &info), ReadAll<float>(dir / "b.wav", &info));
+        }
+        r = Tool("apply '" + (dir / "bad.wav") + "' '" + (dir / "e.wav") + "'" + band + " --non-finite error", dir.dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("bad.wav: frame " + std::to_string(3 / channels) + (channels == 2 ? " (right)" : "") +
+                             " at 0.000 s is NaN, not a sample value"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(Exists(dir / "e.wav"));
+    }
+    const ToolRun r = Tool("apply '" + (dir / "bad.wav") + "' '" + (dir / "e.wav") + "'" + band + " --non-finite keep", dir.dir);
+    EXPECT_NE(r.err.find("--non-finite takes zero or error"), std::string::npos) << r.err;
+}

@@ -1,6 +1,8 @@
 // The api room (src/host/api): the C entry points of the preset functions
-// (preset_api.cpp, StereqPreset* and StereqFiltersToSettings), where C++
-// exceptions stop; live/ and audio/ define their own C functions.
+// (preset_api.cpp, StereqPreset* and StereqFiltersToSettings) and of the
+// output writer and sample checks (file_api.cpp, StereqOutput*,
+// StereqSamples*), where C++ exceptions stop; live/ and audio/ define their
+// own C functions.
 //
 // This header: how the host library's C functions hand a status and a
 // message back: the message goes into the caller's buffer, cut to fit and

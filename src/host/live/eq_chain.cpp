@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "host/api/host_errors.h"
+#include "host/live/eq_chain.h"
 #include "interface/little_endian.h"
 #include "host/presets/preset_plan.h"
 
@@ -143,6 +144,24 @@ void RunNative(StereqChain* c, const void* in, void* out, uint32_t at, uint32_t 
 }
 
 }  // namespace
+
+void ChainReinit(StereqChain* c) {
+    ReinitEffect(c->native, c->bits, 2, c->interleaved ? 1 : 0, c->rate);
+    const bool floatStream = c->bits == 32;
+    for (int32_t b = floatStream ? 1 : 0; b < StereqChainMaxBlocks; ++b) {
+        ReinitEffect(c->floats[b], 32, 2, floatStream ? (c->interleaved ? 1 : 0) : 1, c->rate);
+    }
+}
+
+void ChainLoadDefaults(StereqChain* c) {
+    SetParam(c->native, ParamLoadDefaults, nullptr);
+    c->used = 1;
+}
+
+int32_t ChainGetParam(const StereqChain* c, uint32_t id) {
+    // Every instance holds the same parameters but the settings: ask the first in use.
+    return GetParam(c->used == 1 ? c->native : c->floats[0], id);
+}
 
 extern "C" {
 

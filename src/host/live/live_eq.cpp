@@ -1,15 +1,18 @@
-// The live equaliser. One engine instance plays; a settings change goes to
-// the other (the standby), which first runs over the most recent input held
-// in a ring (its output discarded) so that its filter memory is what it
-// would be had it run all along, then takes over through a short crossfade.
-// Both instances work in the host's own sample format and layout, so without
-// changes every call is passed straight to the playing instance and the
-// output is exactly that of one instance.
+// The live equaliser. One chain of engine instances plays (one instance for
+// up to ten sections, up to StereqChainMaxBlocks for more); a settings change
+// goes to the other chain (the standby), which first runs over the most
+// recent input held in a ring (its output discarded) so that its filter
+// memory is what it would be had it run all along, then takes over through a
+// short crossfade. Both chains work in the host's own sample format and
+// layout, so without changes every call is passed straight to the playing
+// chain and the output is exactly that chain's (for one block, one engine
+// instance's).
 //
 // Changes never overlap: one asked for during a crossfade, or while a bypass
 // fade runs, waits for it to end (several waiting changes collapse into the
 // latest). The standby is re-created (ReinitEffect, which allocates nothing)
 // before each change, so it starts from a clean slate whatever it last did.
+// Its settling time is the sum of its blocks': they run in series.
 //
 // Settings blocks and float samples are the engine's: little-endian words on
 // every processor. They are kept as given and read through LoadLittleEndian.
@@ -22,6 +25,8 @@
 #include <stereq/stereq_host.h>
 
 #include "eq/biquad_design.h"
+#include "host/api/host_errors.h"
+#include "host/live/eq_chain.h"
 #include "interface/little_endian.h"
 
 namespace {
@@ -29,8 +34,6 @@ namespace {
 constexpr uint32_t MaxRate = 768000;
 // Frames per engine call while crossfading (the mixing scratch holds this many).
 constexpr uint32_t PieceFrames = StereqFrameLimit;
-// The engine takes at most this many frames per call.
-constexpr uint32_t EngineCallFrames = 65535;
 constexpr size_t HeaderWords = 3;
 constexpr double Pi = 3.14159265358979323846;
 constexpr int MaxRememberedParams = 8;
@@ -43,8 +46,8 @@ struct RememberedParam {
 }  // namespace
 
 struct StereqLive {
-    EffectInstance* instance[2];
-    int playing;  // index of the instance the listener hears
+    StereqChain* side[2];
+    int playing;  // index of the chain the listener hears
     uint8_t bits;
     uint8_t interleaved;
     uint32_t rate;
@@ -60,9 +63,11 @@ struct StereqLive {
     unsigned char* mix[2][2];  // [instance order: outgoing, incoming][channel or whole buffer]
     unsigned char* discard[2];
 
-    float activeWords[StereqSettingsMaxWords];
+    float activeWords[StereqChainMaxBlocks][StereqSettingsMaxWords];
+    int32_t activeCount;
     bool activeIsDefaults;
-    float pendingWords[StereqSettingsMaxWords];
+    float pendingWords[StereqChainMaxBlocks][StereqSettingsMaxWords];
+    int32_t pendingCount;
     bool pending;
 
     bool crossfading;
@@ -135,14 +140,8 @@ View Advance(const StereqLive* l, View v, uint32_t frames) {
 
 int BufferCount(const StereqLive* l) { return l->interleaved ? 1 : 2; }
 
-// Process for any frame count, in the largest calls the engine takes.
-void RunEngine(EffectInstance* e, const StereqLive* l, View in, View out, uint32_t frames) {
-    for (uint32_t done = 0; done < frames;) {
-        const uint32_t n = frames - done < EngineCallFrames ? frames - done : EngineCallFrames;
-        View i = Advance(l, in, done), o = Advance(l, out, done);
-        Process(i.Arg(), o.Arg(), e, static_cast<uint16_t>(n));
-        done += n;
-    }
+void Run(StereqChain* chain, View in, View out, uint32_t frames) {
+    StereqChainProcess(chain, in.Arg(), out.Arg(), frames);
 }
 
 // Appends frames of the host's input to the ring, wrapping; of a block longer
@@ -165,8 +164,8 @@ void Remember(StereqLive* l, View in, uint32_t frames) {
     }
 }
 
-// Runs an instance over the last `frames` frames of the ring, output discarded.
-void WarmUp(StereqLive* l, EffectInstance* e, uint32_t frames) {
+// Runs a chain over the last `frames` frames of the ring, output discarded.
+void WarmUp(StereqLive* l, StereqChain* chain, uint32_t frames) {
     uint32_t at = (l->ringPos + l->ringFrames - frames) % l->ringFrames;
     const View ring = ViewOf(l, l->ring);
     View discard = ViewOf(l, l->discard);
@@ -174,24 +173,25 @@ void WarmUp(StereqLive* l, EffectInstance* e, uint32_t frames) {
         uint32_t n = l->ringFrames - at;
         if (n > frames) n = frames;
         if (n > PieceFrames) n = PieceFrames;
-        View from = Advance(l, ring, at);
-        Process(from.Arg(), discard.Arg(), e, static_cast<uint16_t>(n));
+        Run(chain, Advance(l, ring, at), discard, n);
         at = (at + n) % l->ringFrames;
         frames -= n;
     }
 }
 
-void ApplyRemembered(const StereqLive* l, EffectInstance* e) {
-    if (l->rampMsSet) SetParam(e, ParamRampTimeMs, &l->rampMs);
-    for (int i = 0; i < l->paramCount; ++i) SetParam(e, l->params[i].id, &l->params[i].value);
+void ApplyRemembered(const StereqLive* l, StereqChain* chain) {
+    if (l->rampMsSet) StereqChainSetEngineParam(chain, ParamRampTimeMs, &l->rampMs);
+    for (int i = 0; i < l->paramCount; ++i) StereqChainSetEngineParam(chain, l->params[i].id, &l->params[i].value);
 }
 
-void UploadTo(EffectInstance* e, const StereqLive* l) {
+void UploadTo(StereqChain* chain, const StereqLive* l) {
     if (l->activeIsDefaults) {
-        SetParam(e, ParamLoadDefaults, nullptr);
-    } else {
-        SetParam(e, ParamEqSettings, l->activeWords);
+        ChainLoadDefaults(chain);
+        return;
     }
+    const float* blocks[StereqChainMaxBlocks];
+    for (int32_t b = 0; b < l->activeCount; ++b) blocks[b] = l->activeWords[b];
+    StereqChainSetSettings(chain, blocks, l->activeCount);
 }
 
 void EndCrossfade(StereqLive* l) {
@@ -202,25 +202,33 @@ void EndCrossfade(StereqLive* l) {
 
 void TakePending(StereqLive* l) {
     std::memcpy(l->activeWords, l->pendingWords, sizeof l->activeWords);
+    l->activeCount = l->pendingCount;
     l->activeIsDefaults = false;
     l->pending = false;
 }
 
+// Frames the active chain needs to settle: its blocks run in series.
+uint32_t ChainSettlingFrames(const StereqLive* l) {
+    uint64_t frames = 0;
+    for (int32_t b = 0; b < l->activeCount; ++b) frames += SettlingFrames(l->activeWords[b], l->rate, l->ringFrames);
+    return frames >= l->ringFrames ? l->ringFrames : static_cast<uint32_t>(frames);
+}
+
 // Starts the waiting change: settled standby, then a crossfade to it.
 void StartChange(StereqLive* l) {
-    EffectInstance* playing = l->instance[l->playing];
-    if (GetParam(playing, ParamBypass) == 1) {
+    StereqChain* playing = l->side[l->playing];
+    if (ChainGetParam(playing, ParamBypass) == 1) {
         // Bypassed: nothing of the filter is heard, so a plain upload is silent.
         TakePending(l);
         UploadTo(playing, l);
         return;
     }
-    EffectInstance* standby = l->instance[1 - l->playing];
-    ReinitEffect(standby, l->bits, 2, l->interleaved, l->rate);
+    StereqChain* standby = l->side[1 - l->playing];
+    ChainReinit(standby);
     ApplyRemembered(l, standby);
     TakePending(l);
     UploadTo(standby, l);
-    uint32_t settle = SettlingFrames(l->activeWords, l->rate, l->ringFrames);
+    uint32_t settle = ChainSettlingFrames(l);
     if (settle > l->framesSeen) settle = static_cast<uint32_t>(l->framesSeen);
     WarmUp(l, standby, settle);
     l->crossfading = true;
@@ -265,11 +273,11 @@ void MixSamples(const StereqLive* l, const unsigned char* outgoing, const unsign
     }
 }
 
-// One piece (at most PieceFrames) through both instances, mixed.
+// One piece (at most PieceFrames) through both chains, mixed.
 void CrossfadePiece(StereqLive* l, View in, View out, uint32_t frames) {
     View outgoing = ViewOf(l, l->mix[0]), incoming = ViewOf(l, l->mix[1]);
-    Process(in.Arg(), outgoing.Arg(), l->instance[l->playing], static_cast<uint16_t>(frames));
-    Process(in.Arg(), incoming.Arg(), l->instance[1 - l->playing], static_cast<uint16_t>(frames));
+    Run(l->side[l->playing], in, outgoing, frames);
+    Run(l->side[1 - l->playing], in, incoming, frames);
     const uint32_t stride = l->interleaved ? 2 : 1;
     for (int c = 0; c < BufferCount(l); ++c) {
         MixSamples(l, l->mix[0][c], l->mix[1][c], static_cast<unsigned char*>(out.channel[c]), frames, stride,
@@ -287,6 +295,7 @@ bool HasChannels(const StereqLive* l, const void* buffer) {
 
 // Copies the words a block's header calls for (a host may pass a block that
 // ends there) and zeroes the rest. The header must be one the engine accepts.
+// (The engine checks the rest as it takes the block.)
 void CopyBlock(const float* from, float to[StereqSettingsMaxWords]) {
     const float count = WordAt(from, 1);
     size_t words = HeaderWords;
@@ -381,8 +390,8 @@ StereqLive* StereqLiveCreate(uint8_t bitsPerSample, uint8_t interleaved, uint32_
         ok = l->ring[c] && l->discard[c] && l->mix[0][c] && l->mix[1][c];
     }
     for (int i = 0; i < 2 && ok; ++i) {
-        l->instance[i] = InitEffect(bitsPerSample, 2, l->interleaved, sampleRate);
-        ok = l->instance[i] != nullptr;
+        l->side[i] = StereqChainCreate(bitsPerSample, l->interleaved, sampleRate);
+        ok = l->side[i] != nullptr;
     }
     if (!ok) {
         StereqLiveFree(l);
@@ -393,27 +402,67 @@ StereqLive* StereqLiveCreate(uint8_t bitsPerSample, uint8_t interleaved, uint32_
 
 void StereqLiveFree(StereqLive* l) {
     if (l == nullptr) return;
-    Deallocate(l->instance[0]);
-    Deallocate(l->instance[1]);
+    StereqChainFree(l->side[0]);
+    StereqChainFree(l->side[1]);
     FreeBuffers(l);
     std::free(l);
 }
 
-int32_t StereqLiveSetSettings(StereqLive* l, const float* words) {
-    if (l == nullptr || words == nullptr || !IsAcceptedSettingsHeader(words)) return StereqHostInvalid;
-    CopyBlock(words, l->pendingWords);
+namespace {
+
+bool AcceptedBlocks(const float* const* blocks, int32_t count) {
+    if (blocks == nullptr || count < 1 || count > StereqChainMaxBlocks) return false;
+    for (int32_t b = 0; b < count; ++b) {
+        if (blocks[b] == nullptr || !IsAcceptedSettingsHeader(blocks[b])) return false;
+    }
+    return true;
+}
+
+void CopyBlocks(const float* const* blocks, int32_t count, float to[StereqChainMaxBlocks][StereqSettingsMaxWords]) {
+    for (int32_t b = 0; b < count; ++b) CopyBlock(blocks[b], to[b]);
+}
+
+}  // namespace
+
+int32_t StereqLiveSetBlocks(StereqLive* l, const float* const* blocks, int32_t count) {
+    if (l == nullptr || !AcceptedBlocks(blocks, count)) return StereqHostInvalid;
+    CopyBlocks(blocks, count, l->pendingWords);
+    l->pendingCount = count;
     l->pending = true;
     return StereqHostOk;
 }
 
-int32_t StereqLiveUploadNow(StereqLive* l, const float* words) {
-    if (l == nullptr || words == nullptr || !IsAcceptedSettingsHeader(words)) return StereqHostInvalid;
+int32_t StereqLiveUploadBlocksNow(StereqLive* l, const float* const* blocks, int32_t count) {
+    if (l == nullptr || !AcceptedBlocks(blocks, count)) return StereqHostInvalid;
     l->crossfading = false;
     l->pending = false;
-    CopyBlock(words, l->activeWords);
+    CopyBlocks(blocks, count, l->activeWords);
+    l->activeCount = count;
     l->activeIsDefaults = false;
-    UploadTo(l->instance[l->playing], l);
+    UploadTo(l->side[l->playing], l);
     return StereqHostOk;
+}
+
+int32_t StereqLiveSetSettings(StereqLive* l, const float* words) { return StereqLiveSetBlocks(l, &words, 1); }
+
+int32_t StereqLiveUploadNow(StereqLive* l, const float* words) { return StereqLiveUploadBlocksNow(l, &words, 1); }
+
+int32_t StereqLiveSetPreset(StereqLive* l, const StereqPreset* preset, int32_t smooth, char* error, size_t errorSize) {
+    if (l == nullptr || preset == nullptr) {
+        return ReportError(error, errorSize, StereqHostInvalid, "no live equaliser or preset given");
+    }
+    float words[StereqChainMaxBlocks][StereqSettingsMaxWords];
+    const float* blocks[StereqChainMaxBlocks];
+    const int32_t count = StereqPresetBlockCount(preset, l->rate, error, errorSize);
+    if (count == 0) return StereqHostRefused;
+    for (int32_t b = 0; b < count; ++b) {
+        const int32_t status = StereqPresetBlockSettings(preset, l->rate, b, words[b], nullptr, error, errorSize);
+        if (status != StereqHostOk) return status;
+        blocks[b] = words[b];
+    }
+    const int32_t status = smooth ? StereqLiveSetBlocks(l, blocks, count) : StereqLiveUploadBlocksNow(l, blocks, count);
+    if (status != StereqHostOk) return ReportError(error, errorSize, StereqHostEngine, "the engine refused a settings block");
+    return ReportOk(error, errorSize);
 }
 
 int32_t StereqLiveSetCrossfadeMs(StereqLive* l, double ms) {
@@ -424,11 +473,11 @@ int32_t StereqLiveSetCrossfadeMs(StereqLive* l, double ms) {
 
 int32_t StereqLiveSetBypass(StereqLive* l, uint32_t flags) {
     if (l == nullptr) return StereqHostInvalid;
-    // During a crossfade both instances are heard: both fade alike.
-    SetParam(l->instance[l->playing], ParamBypass, &flags);
-    if (l->crossfading) SetParam(l->instance[1 - l->playing], ParamBypass, &flags);
+    // During a crossfade both chains are heard: both fade alike.
+    StereqChainSetEngineParam(l->side[l->playing], ParamBypass, &flags);
+    if (l->crossfading) StereqChainSetEngineParam(l->side[1 - l->playing], ParamBypass, &flags);
     if ((flags & BypassFade) != 0) {
-        const int32_t ms = GetParam(l->instance[l->playing], ParamRampTimeMs);
+        const int32_t ms = ChainGetParam(l->side[l->playing], ParamRampTimeMs);
         const double fade = ms > 0 ? ms * static_cast<double>(l->rate) / 1000.0 : 0.0;
         // The fade's own length and 10 ms for the rounding of its steps.
         l->bypassFadeLeft = static_cast<uint64_t>(std::ceil(fade)) + l->rate / 100;
@@ -437,15 +486,15 @@ int32_t StereqLiveSetBypass(StereqLive* l, uint32_t flags) {
 }
 
 int32_t StereqLiveGetBypass(const StereqLive* l) {
-    return l == nullptr ? 0 : GetParam(l->instance[l->playing], ParamBypass);
+    return l == nullptr ? 0 : ChainGetParam(l->side[l->playing], ParamBypass);
 }
 
 int32_t StereqLiveSetRampTimeMs(StereqLive* l, int32_t ms) {
     if (l == nullptr) return StereqHostInvalid;
     l->rampMs = ms;
     l->rampMsSet = true;
-    SetParam(l->instance[0], ParamRampTimeMs, &ms);
-    SetParam(l->instance[1], ParamRampTimeMs, &ms);
+    StereqChainSetEngineParam(l->side[0], ParamRampTimeMs, &ms);
+    StereqChainSetEngineParam(l->side[1], ParamRampTimeMs, &ms);
     return StereqHostOk;
 }
 
@@ -456,16 +505,17 @@ int32_t StereqLiveSetEngineParam(StereqLive* l, uint32_t id, const void* value) 
         l->crossfading = false;
         l->pending = false;
         l->activeIsDefaults = true;
-        SetParam(l->instance[0], id, value);
-        return SetParam(l->instance[1], id, value);
+        ChainLoadDefaults(l->side[0]);
+        ChainLoadDefaults(l->side[1]);
+        return StereqOk;
     }
     if (value == nullptr) return StereqRefused;
     int slot = 0;
     while (slot < l->paramCount && l->params[slot].id != id) ++slot;
     if (slot == MaxRememberedParams) return StereqRefused;
-    const int32_t status = SetParam(l->instance[l->playing], id, value);
+    const int32_t status = StereqChainSetEngineParam(l->side[l->playing], id, value);
     if (status != StereqOk) return status;
-    SetParam(l->instance[1 - l->playing], id, value);
+    StereqChainSetEngineParam(l->side[1 - l->playing], id, value);
     // Kept for the standby, which is re-created before each change.
     l->params[slot].id = id;
     std::memcpy(&l->params[slot].value, value, sizeof(uint32_t));
@@ -495,7 +545,7 @@ int32_t StereqLiveProcess(StereqLive* l, const void* input, void* output, uint32
             CrossfadePiece(l, from, to, n);
         } else {
             Remember(l, from, n);
-            RunEngine(l->instance[l->playing], l, from, to, n);
+            Run(l->side[l->playing], from, to, n);
         }
         l->bypassFadeLeft = l->bypassFadeLeft > n ? l->bypassFadeLeft - n : 0;
         done += n;
@@ -510,7 +560,7 @@ int32_t StereqLiveBusy(const StereqLive* l) {
 int32_t StereqLiveReset(StereqLive* l) {
     if (l == nullptr) return StereqHostInvalid;
     EndCrossfade(l);
-    UploadTo(l->instance[l->playing], l);
+    UploadTo(l->side[l->playing], l);
     for (int c = 0; c < BufferCount(l); ++c) std::memset(l->ring[c], 0, Offset(l, l->ringFrames));
     l->ringPos = 0;
     l->framesSeen = 0;

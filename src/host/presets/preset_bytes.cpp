@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "host/presets/preset_plan.h"
+#include "host/presets/text_characters.h"
 #include "host/presets/text_scan.h"
 
 #ifndef O_NONBLOCK
@@ -126,7 +127,7 @@ void CheckUtf8Text(std::string_view s, const std::string& name) {
 
 }  // namespace
 
-std::string DecodePresetText(std::string_view bytes, const std::string& name) {
+std::string DecodePresetText(std::string_view bytes, const std::string& name, std::vector<std::string>* notes) {
     if (bytes.size() > PresetSizeLimit) {
         Fail(name, "is " + std::to_string(bytes.size()) + " bytes; a preset file holds at most " +
                        std::to_string(PresetSizeLimit) + " bytes");
@@ -143,7 +144,7 @@ std::string DecodePresetText(std::string_view bytes, const std::string& name) {
         text = bytes;
     }
     CheckUtf8Text(text, name);
-    return text;
+    return SettleCharacters(text, name, notes);
 }
 
 std::string ReadPresetBytes(const std::string& path) {

@@ -93,27 +93,52 @@ void RefuseOrSkip(const std::string& where, const std::string& why, const Preset
     plan->warnings.push_back(where + ": skipped: " + why);
 }
 
+bool GainIsFlat(double db) { return static_cast<float>(std::pow(10.0, db / 20.0)) == 1.0f; }
+
+bool ShapesByGain(StageKind k) {
+    return k == StageKind::Peaking || k == StageKind::LowShelfCentre || k == StageKind::HighShelfCentre ||
+           k == StageKind::LowShelfCorner || k == StageKind::HighShelfCorner || k == StageKind::LowShelfFirstOrder ||
+           k == StageKind::HighShelfFirstOrder;
+}
+
+bool StageIsFlat(const EqStage& s) {
+    if (ShapesByGain(s.kind)) return GainIsFlat(s.gainDb);
+    switch (s.kind) {
+    case StageKind::OwnBand: {
+        const int type = static_cast<int>(s.own.type);
+        const bool gainOnly = type == Peaking || type == FirstOrderHighShelf || type == FirstOrderLowShelf ||
+                              type == Gain || type == HighShelf || type == LowShelf;
+        return gainOnly && GainIsFlat(s.own.gainDb);
+    }
+    case StageKind::Coefficients: {
+        // The numerator equals the denominator as the engine holds them.
+        const double* c = s.coeffs;
+        for (int i = 0; i < 3; ++i) {
+            if (static_cast<float>(c[i] / c[3]) != static_cast<float>(c[3 + i] / c[3])) return false;
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 void RequireSomeFilter(const EqPlan& before, const EqPlan& after, const std::string& name) {
-    const bool addedGain = after.preampDb != before.preampDb;
     const bool noStages = after.stages.size() == before.stages.size();
     if (noStages && after.warnings.size() > before.warnings.size()) {
         FailAt(name, "every filter of the file was skipped (" + after.warnings[before.warnings.size()] +
                          (after.warnings.size() - before.warnings.size() > 1 ? ", ..." : "") +
                          "); nothing would be equalised");
     }
-    if (noStages && !addedGain) {
+    if (noStages && after.preampDb == before.preampDb) {
         FailAt(name, "holds no filter; formats read: " + KnownPresetFormatList());
     }
-    bool flat = !addedGain;
-    for (size_t i = before.stages.size(); i < after.stages.size() && flat; ++i) {
-        const EqStage& s = after.stages[i];
-        const bool gainOnly = s.kind == StageKind::Peaking || s.kind == StageKind::LowShelfCentre ||
-                              s.kind == StageKind::HighShelfCentre || s.kind == StageKind::LowShelfCorner ||
-                              s.kind == StageKind::HighShelfCorner || s.kind == StageKind::LowShelfFirstOrder ||
-                              s.kind == StageKind::HighShelfFirstOrder;
-        flat = gainOnly && s.gainDb == 0.0;
+    bool flat = GainIsFlat(after.preampDb - before.preampDb);
+    for (size_t i = before.stages.size(); i < after.stages.size() && flat; ++i) flat = StageIsFlat(after.stages[i]);
+    if (flat) {
+        FailAt(name, "every filter in the file is flat (no gain, or too little to change a single-precision "
+                     "sample): the output would equal the input");
     }
-    if (flat) FailAt(name, "every filter in the file is flat (0 dB gain): the output would equal the input");
 }
 
 void TakeChannels(const ChannelChain& left, const ChannelChain& right, const std::string& where,

@@ -120,6 +120,14 @@ void RefuseOrSkip(const std::string& where, const std::string& why, const Preset
 // Refuses a read that added no filter (and no gain), or only flat ones: the
 // output would be the input, which a user who asked for equalisation must hear of.
 void RequireSomeFilter(const EqPlan& before, const EqPlan& after, const std::string& name);
+// Flat: a gain whose linear factor rounds to 1 in single precision; a stage
+// whose only effect is such a gain, or a section whose numerator equals its
+// denominator in single precision. Filters that shape the response (pass,
+// notch, all-pass) are never flat.
+bool GainIsFlat(double db);
+// Peaking filters and shelves: kinds whose effect is set by their gain.
+bool ShapesByGain(StageKind kind);
+bool StageIsFlat(const EqStage& stage);
 
 // A point of interest on the response plot: a filter's nominal frequency
 // (0 for entries without one, such as the preamp, listed in the legend only).
@@ -150,8 +158,11 @@ std::string ReadPresetBytes(const std::string& path);
 
 // A preset file's bytes as UTF-8 text: a UTF-8 byte-order mark dropped,
 // UTF-16 with a byte-order mark decoded; anything else that is not UTF-8
-// text (other encodings, binary data, control bytes) refused.
-std::string DecodePresetText(std::string_view bytes, const std::string& name);
+// text (other encodings, binary data, control bytes) refused. Its characters
+// are then settled as text_characters.h says (line ends, spaces, invisible
+// and reordering characters); notes of what was ignored go to *notes.
+std::string DecodePresetText(std::string_view bytes, const std::string& name,
+                             std::vector<std::string>* notes = nullptr);
 
 // Parses one --band value ("peaking 1000 Hz 6 dB Q 2") and appends it.
 void AddBandArgument(const std::string& text, int index, EqPlan* plan);

@@ -19,6 +19,35 @@ std::string NoFilterMessage(const char* what) {
     return std::string(what) + "; formats read: " + KnownPresetFormatList();
 }
 
+// The line-oriented formats, told apart by the first line that is not a comment.
+void ReadLineFormat(const std::string& text, const std::string& name, const PresetOptions& options, EqPlan* plan) {
+    const std::vector<string_view> lines = SplitLines(text);
+    size_t first = 0;
+    while (first < lines.size() && IsCommentOrBlank(lines[first])) ++first;
+    if (first == lines.size()) Fail(name, "the preset file is empty");
+    const EqPlan before = *plan;
+    const string_view head = Trim(lines[first]);
+    std::vector<double> numbers;
+    size_t bad = 0;
+    if (StartsWithNoCase(head, "biquad")) {
+        ReadBiquadBlocks(lines, name, plan);
+    } else if (ReadNumberList(lines[first], &numbers, &bad) ||
+               (StartsNumber(head, 0) && head.find(':') == string_view::npos)) {
+        // A first line of numbers (even with a fault in it) begins a coefficient list.
+        ReadCoefficientList(lines, name, plan);
+    } else {
+        const ConfigurationRead read = ReadConfigurationLines(lines, name, options, plan);
+        if (plan->stages.size() == before.stages.size() && read.filePreampDb == 0.0) {
+            Fail(name, NoFilterMessage(read.recognised ? "holds no filter that is switched on"
+                                                       : "holds no filter in a format read here"));
+        }
+    }
+    if (plan->stages.size() == before.stages.size() && plan->preampDb == before.preampDb) {
+        Fail(name, NoFilterMessage("holds no filter"));
+    }
+    RequireSomeFilter(before, *plan, name);
+}
+
 }  // namespace
 
 std::string KnownPresetFormatList() {
@@ -29,25 +58,15 @@ std::string KnownPresetFormatList() {
 
 void CheckStageLimits(const EqStage& s) {
     const std::string& where = s.origin;
-    switch (s.kind) {
-    case StageKind::Coefficients:
+    if (s.kind == StageKind::Coefficients) {
         CheckSection(s.coeffs, where);
         return;
-    case StageKind::OwnBand:
+    }
+    if (s.kind == StageKind::OwnBand) {
         CheckRange(s.own.gainDb, -PresetGainLimitDb, PresetGainLimitDb, where, "Gain", " dB");
         return;
-    case StageKind::Peaking:
-    case StageKind::LowShelfCentre:
-    case StageKind::HighShelfCentre:
-    case StageKind::LowShelfCorner:
-    case StageKind::HighShelfCorner:
-    case StageKind::LowShelfFirstOrder:
-    case StageKind::HighShelfFirstOrder:
-        CheckRange(s.gainDb, -PresetGainLimitDb, PresetGainLimitDb, where, "Gain", " dB");
-        break;
-    default:
-        break;
     }
+    if (ShapesByGain(s.kind)) CheckRange(s.gainDb, -PresetGainLimitDb, PresetGainLimitDb, where, "Gain", " dB");
     if (s.q > 0.0) {
         const bool pass = s.kind == StageKind::LowPass || s.kind == StageKind::HighPass;
         CheckRange(s.q, PresetQMin, pass ? PresetPassQMax : PresetQMax, where, "Q", "");
@@ -61,31 +80,10 @@ void CheckPreampLimit(double preampDb, const std::string& where) {
 }
 
 void ReadPresetText(const std::string& bytes, const std::string& name, const PresetOptions& options, EqPlan* plan) {
-    const std::string text = DecodePresetText(bytes, name);
-    if (ReadOtherPresetFormat(text, name, options, plan)) return;
-    const std::vector<string_view> lines = SplitLines(text);
-    size_t first = 0;
-    while (first < lines.size() && IsCommentOrBlank(lines[first])) ++first;
-    if (first == lines.size()) Fail(name, "the preset file is empty");
-    const size_t stagesBefore = plan->stages.size();
-    const string_view head = Trim(lines[first]);
-    std::vector<double> numbers;
-    size_t bad = 0;
-    if (StartsWithNoCase(head, "biquad")) {
-        ReadBiquadBlocks(lines, name, plan);
-    } else if (ReadNumberList(lines[first], &numbers, &bad) ||
-               (StartsNumber(head, 0) && head.find(':') == string_view::npos)) {
-        // A first line of numbers (even with a fault in it) begins a coefficient list.
-        ReadCoefficientList(lines, name, plan);
-    } else {
-        const ConfigurationRead read = ReadConfigurationLines(lines, name, options, plan);
-        if (plan->stages.size() == stagesBefore && read.filePreampDb == 0.0) {
-            Fail(name, NoFilterMessage(read.recognised ? "holds no filter that is switched on"
-                                                       : "holds no filter in a format read here"));
-        }
-        return;
-    }
-    if (plan->stages.size() == stagesBefore) Fail(name, NoFilterMessage("holds no filter"));
+    std::vector<std::string> notes;
+    const std::string text = DecodePresetText(bytes, name, &notes);
+    if (!ReadOtherPresetFormat(text, name, options, plan)) ReadLineFormat(text, name, options, plan);
+    plan->warnings.insert(plan->warnings.end(), notes.begin(), notes.end());
 }
 
 void ReadPresetFile(const std::string& path, const PresetOptions& options, EqPlan* plan) {

@@ -1,6 +1,7 @@
 // Coefficient lists and biquad blocks: see text_readers.h. A list's
 // denominator has the usual signs; biquad block files store a1 and a2
 // already negated.
+#include <cfloat>
 #include <cmath>
 #include <complex>
 #include <string>
@@ -60,16 +61,51 @@ int CoefficientSlot(string_view token) {
     return -1;
 }
 
+// A comma between two digits on a line whose numbers are otherwise parted
+// by blanks or semicolons ("1,0 0,5 0,25") may be a decimal comma: read as a
+// separator it would shift every coefficient. The word, or empty.
+string_view DecimalCommaIn(string_view line) {
+    bool plainSeparator = false;
+    size_t comma = string_view::npos;
+    for (size_t p = 0; p < line.size();) {
+        if (!IsListSeparator(line[p])) {
+            ++p;
+            continue;
+        }
+        const size_t start = p;
+        while (p < line.size() && IsListSeparator(line[p])) ++p;
+        const string_view run = line.substr(start, p - start);
+        if (start > 0 && p < line.size()) {
+            if (run.find(',') == string_view::npos) plainSeparator = true;
+            if (run == "," && IsDigit(line[start - 1]) && IsDigit(line[p]) && comma == string_view::npos) comma = start;
+        }
+    }
+    if (!plainSeparator || comma == string_view::npos) return {};
+    size_t b = comma, e = comma + 1;
+    while (b > 0 && !IsBlank(line[b - 1]) && line[b - 1] != ';') --b;
+    while (e < line.size() && !IsBlank(line[e]) && line[e] != ';') ++e;
+    return line.substr(b, e - b);
+}
+
 }  // namespace
 
 void CheckSection(const double c[6], const std::string& where) {
     if (c[3] == 0.0) Fail(where, "a0 must not be zero");
+    // As the engine holds it: a numerator of zeros (or of subnormal numbers,
+    // which vanish in the first products) silences the output.
+    bool silent = true;
+    for (int i = 0; i < 3; ++i) silent = silent && !(std::fabs(static_cast<float>(c[i] / c[3])) >= FLT_MIN);
+    if (silent) Fail(where, "the section's numerator (b0 b1 b2) is zero in single precision: it would mute the output");
     const double a1 = c[4] / c[3], a2 = c[5] / c[3];
     if (!(std::fabs(a2) < 1.0 && std::fabs(a1) < 1.0 + a2)) return;
     const double peak = SectionPeakDb(c);
     if (!(peak <= PresetSectionGainLimitDb)) {
         Fail(where, "the section's gain reaches " + (std::isfinite(peak) ? Format("%.0f dB", peak) : "infinity") +
                         "; a section may have at most " + Format("%g dB", PresetSectionGainLimitDb));
+    }
+    if (!(peak >= -PresetSectionGainLimitDb)) {
+        Fail(where, "the section's gain peaks at " + Format("%.0f dB", peak) + ": it would mute the output (a section "
+                        "must reach " + Format("%g dB", -PresetSectionGainLimitDb) + " somewhere)");
     }
 }
 
@@ -100,6 +136,10 @@ void ReadCoefficientList(const std::vector<string_view>& lines, const std::strin
         size_t bad = 0;
         if (!ReadNumberList(lines[i], &c, &bad)) {
             Fail(where, "expected the numbers b0 b1 b2 a1 a2, found " + FoundInList(lines[i], bad));
+        }
+        if (const string_view word = DecimalCommaIn(lines[i]); !word.empty()) {
+            Fail(where, Quote(word) + " holds a comma between digits while blanks or semicolons part the other "
+                                      "numbers: a decimal comma? coefficient lists take '.' as the decimal mark");
         }
         if (c.size() == 5) c.insert(c.begin() + 3, 1.0);
         if (c.size() != 6) {

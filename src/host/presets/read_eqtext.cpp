@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/presets/decimal_mark.h"
 #include "host/presets/text_readers.h"
 #include "host/presets/text_scan.h"
 
@@ -17,11 +18,10 @@ using namespace text_scan;
 
 namespace {
 
-// Fc: besides the plain number, the ways locales group thousands: with a
-// period ("1.234" means 1234 Hz: five or more characters, no exponent, the
-// period fourth from the end) or with a space ("1 276" means 1276 Hz:
-// groups of exactly three digits after one to three, the last of which may
-// carry a decimal part).
+// Fc: besides the plain number (its thousands separators already removed as
+// the file's decimal mark decides), thousands grouped with a blank ("1 276"
+// means 1276 Hz: groups of exactly three digits after one to three, the last
+// of which may carry a decimal part), as room-measurement exports pad them.
 Value ReadFrequency(Cursor& c, const std::string& where) {
     c.SkipBlanks();
     const size_t start = c.p;
@@ -53,10 +53,7 @@ Value ReadFrequency(Cursor& c, const std::string& where) {
         }
         return v;
     }
-    Value v = ReadValue(c, where, "Fc", "Hz", true);
-    const string_view t = v.text;
-    if (t.size() >= 5 && t.find_first_of("eE") == string_view::npos && t[t.size() - 4] == '.') v.value *= 1000.0;
-    return v;
+    return ReadValue(c, where, "Fc", "Hz", true);
 }
 
 struct TypeEntry {
@@ -128,27 +125,9 @@ void ReadIirLine(Cursor& c, const std::string& where, EqStage* stage) {
     stage->label = "IIR";
 }
 
-// Decimal commas become periods; non-breaking, narrow non-breaking and thin
-// spaces (thousands separators in some locales) are dropped.
-std::string NormaliseFilterValue(string_view v) {
-    std::string out;
-    out.reserve(v.size());
-    for (size_t i = 0; i < v.size(); ++i) {
-        if (v[i] == ',') {
-            out += '.';
-        } else if (v.compare(i, 2, "\xC2\xA0") == 0) {
-            ++i;
-        } else if (v.compare(i, 3, "\xE2\x80\xAF") == 0 || v.compare(i, 3, "\xE2\x80\x89") == 0) {
-            i += 2;
-        } else {
-            out += v[i];
-        }
-    }
-    return out;
-}
-
-void ReadFilterLine(string_view raw, const std::string& where, const PresetOptions& options, EqPlan* plan) {
-    const std::string v = NormaliseFilterValue(raw);
+void ReadFilterLine(string_view raw, char mark, const std::string& where, const PresetOptions& options,
+                    EqPlan* plan) {
+    const std::string v = PlainNumbers(raw, mark);
     Cursor c{v};
     const size_t headAt = (c.SkipBlanks(), c.p);
     const string_view head = c.Key();
@@ -252,11 +231,8 @@ void ReadFilterLine(string_view raw, const std::string& where, const PresetOptio
     plan->stages.push_back(s);
 }
 
-void ReadPreampLine(string_view value, const std::string& where, EqPlan* plan, double* filePreamp) {
-    std::string v(value);
-    for (char& ch : v) {
-        if (ch == ',') ch = '.';
-    }
+void ReadPreampLine(string_view value, char mark, const std::string& where, EqPlan* plan, double* filePreamp) {
+    const std::string v = PlainNumbers(value, mark);
     Cursor c{v};
     const double db = ReadValue(c, where, "Preamp", "dB", false).value;
     if (!c.AtEnd()) Fail(where, "unexpected " + Found(v, c.p) + " after the preamp");
@@ -297,23 +273,31 @@ const char* RefusalFor(string_view key, string_view value) {
     return nullptr;
 }
 
-// Returns whether the line was one the format defines (a preamp or a filter,
-// switched on or not).
-bool ReadConfigurationLine(string_view line, const std::string& where, const PresetOptions& options, EqPlan* plan,
-                           double* filePreamp) {
+// A line's key (before its colon) and value; false for a line without one.
+bool SplitKey(string_view line, string_view* key, string_view* value) {
     const size_t colon = line.find(':');
     if (colon == string_view::npos) return false;
-    const string_view key = Trim(line.substr(0, colon));
-    const string_view value = line.substr(colon + 1);
-    if (!key.empty() && key[0] == '#') return false;
+    *key = Trim(line.substr(0, colon));
+    *value = line.substr(colon + 1);
+    return key->empty() || (*key)[0] != '#';
+}
+
+bool IsFilterKey(string_view key) { return key.substr(0, 6) == "Filter"; }
+
+// Returns whether the line was one the format defines (a preamp or a filter,
+// switched on or not).
+bool ReadConfigurationLine(string_view line, char mark, const std::string& where, const PresetOptions& options,
+                           EqPlan* plan, double* filePreamp) {
+    string_view key, value;
+    if (!SplitKey(line, &key, &value)) return false;
     if (line.find('`') != string_view::npos) Fail(where, "expressions in backticks cannot be evaluated");
     if (const char* refusal = RefusalFor(key, value)) Fail(where, refusal);
     if (key == "Preamp") {
-        ReadPreampLine(value, where, plan, filePreamp);
+        ReadPreampLine(value, mark, where, plan, filePreamp);
         return true;
     }
-    if (key.substr(0, 6) == "Filter") {
-        ReadFilterLine(value, where, options, plan);
+    if (IsFilterKey(key)) {
+        ReadFilterLine(value, mark, where, options, plan);
         return true;
     }
     return false;
@@ -323,10 +307,19 @@ bool ReadConfigurationLine(string_view line, const std::string& where, const Pre
 
 ConfigurationRead ReadConfigurationLines(const std::vector<string_view>& lines, const std::string& name,
                                          const PresetOptions& options, EqPlan* plan) {
+    DecimalEvidence evidence;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        string_view key, value;
+        if (SplitKey(lines[i], &key, &value) && (key == "Preamp" || IsFilterKey(key))) {
+            evidence.Add(value, name + ":" + std::to_string(i + 1));
+        }
+    }
+    const char mark = evidence.Decide();
     ConfigurationRead read;
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string where = name + ":" + std::to_string(i + 1);
-        read.recognised = ReadConfigurationLine(lines[i], where, options, plan, &read.filePreampDb) || read.recognised;
+        read.recognised =
+            ReadConfigurationLine(lines[i], mark, where, options, plan, &read.filePreampDb) || read.recognised;
     }
     return read;
 }

@@ -30,7 +30,8 @@ void ReadBiquadBlocks(const std::vector<std::string_view>& lines, const std::str
 // at the first word that is not a whole number (its position in *bad).
 bool ReadNumberList(std::string_view line, std::vector<double>* out, size_t* bad);
 
-// A raw section's checks (b0 b1 b2 a0 a1 a2): a0 nonzero, and a gain within
-// PresetSectionGainLimitDb anywhere in the band for a section whose poles
-// lie inside the unit circle.
+// A raw section's checks (b0 b1 b2 a0 a1 a2): a0 nonzero, a numerator that
+// does not vanish in single precision, and, for a section whose poles lie
+// inside the unit circle, a peak gain within +-PresetSectionGainLimitDb (a
+// section below the negative limit everywhere mutes).
 void CheckSection(const double c[6], const std::string& where);

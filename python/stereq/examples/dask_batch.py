@@ -5,13 +5,26 @@ Each task runs stereq.apply_files on one batch of files inside a worker
 reachable under the same paths on every worker (a shared filesystem); the
 preset is read here and sent as text, so only the audio has to be shared.
 
-    python3 dask_batch.py --preset p.txt --out eq/ music/*.flac               # a local cluster
-    python3 dask_batch.py --scheduler tcp://10.0.0.5:8786 --preset p.txt --out /shared/eq /shared/in/*.wav
+    python3 -m stereq.examples.dask_batch --preset p.txt --out eq/ music/*.flac      # a local cluster
+    python3 -m stereq.examples.dask_batch --scheduler tcp://10.0.0.5:8786 --preset p.txt --out /shared/eq /shared/in/*.wav
+
+Dask's nanny starts workers with MALLOC_TRIM_THRESHOLD_=65536, which pins
+glibc's mmap threshold: every block buffer of apply_file (half a megabyte)
+is then mapped and unmapped anew, and a worker runs 1.5 to 2 times slower
+than apply_files. The local cluster here starts its workers with thresholds
+that keep such buffers on the heap and still return memory beyond 64 MiB
+(WORKER_ENVIRON); give a cluster of your own the same settings
+(distributed.nanny.pre-spawn-environ in its Dask configuration).
 """
 import argparse
 import os
 
 import stereq
+
+# Set for the workers before they start (see the module's note): blocks of
+# up to 32 MiB from the heap, free heap beyond 64 MiB given back.
+WORKER_ENVIRON = {"distributed.nanny.pre-spawn-environ.MALLOC_TRIM_THRESHOLD_": str(64 << 20),
+                  "distributed.nanny.pre-spawn-environ.MALLOC_MMAP_THRESHOLD_": str(32 << 20)}
 
 
 def batches(paths, size):
@@ -29,6 +42,16 @@ def equalise_catalogue(client, paths, out_dir, preset_text, batch_size=8, **opti
     return [out for done in client.gather(futures) for out in done]
 
 
+def local_cluster(workers):
+    """A cluster of `workers` single-threaded worker processes on loopback,
+    started with WORKER_ENVIRON."""
+    import dask
+    from dask.distributed import LocalCluster
+    with dask.config.set(WORKER_ENVIRON):
+        return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+                            dashboard_address=None)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("files", nargs="+")
@@ -39,7 +62,7 @@ def main():
     parser.add_argument("--batch", type=int, default=8, help="files per task")
     args = parser.parse_args()
 
-    from dask.distributed import Client, LocalCluster
+    from dask.distributed import Client
 
     with open(args.preset, encoding="utf-8") as f:
         preset_text = f.read()
@@ -48,8 +71,7 @@ def main():
         with Client(args.scheduler) as client:
             outputs = equalise_catalogue(client, args.files, args.out, preset_text, args.batch)
     else:
-        with LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
-                          host="127.0.0.1", dashboard_address=None) as cluster, Client(cluster) as client:
+        with local_cluster(args.workers) as cluster, Client(cluster) as client:
             outputs = equalise_catalogue(client, args.files, args.out, preset_text, args.batch)
     print(f"{len(outputs)} files written to {args.out}")
 
