@@ -144,13 +144,17 @@ bool RawPacked24(SNDFILE* file, int format) {
     }
 }
 
-// Samples of packed 24-bit bytes at the engine's clip level.
+// Samples of packed 24-bit bytes at the engine's clip level. Only a sample
+// whose top byte is 0x7e to 0x81 can be (the level is 0x7eb851), so the
+// rest cost one byte test each.
 long long CountAtRail24(const unsigned char* p, sf_count_t samples) {
     long long n = 0;
     for (sf_count_t i = 0; i < samples; ++i, p += 3) {
-        const uint32_t u = p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
-        const int32_t v = static_cast<int32_t>(u << 8) >> 8;
-        n += v >= Rail24 || v <= -Rail24;
+        if (static_cast<unsigned char>(p[2] + 0x82) < 4) {
+            const uint32_t u = p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
+            const int32_t v = static_cast<int32_t>(u << 8) >> 8;
+            n += v >= Rail24 || v <= -Rail24;
+        }
     }
     return n;
 }
