@@ -26,8 +26,8 @@ if /usr/bin/python3 -c 'import scipy' 2>/dev/null; then
   double=$(awk '/^Double mode/ {d = 1} d && /^32-bit inter  s10/ {print $NF; exit}' "$summary")
   "${pin[@]}" /usr/bin/python3 "$root/bench/peers.py" | while read -r line; do
     ns=$(echo "$line" | sed -n 's/.*: \([0-9.]*\) ns.*/\1/p')
-    case "$line" in *single*) ours=$single ;; *) ours=$double ;; esac
-    echo "$line; stereq float 10 sections, 1024 frames: $ours ($(awk -v a="$ns" -v b="$ours" 'BEGIN {printf "%.1f", a / b}') x faster)"
+    case "$line" in *single*) ours=$single what="single mode" ;; *) ours=$double what="double mode" ;; esac
+    echo "$line; stereq $what, float, 10 sections, 1024 frames: $ours ($(awk -v a="$ns" -v b="$ours" 'BEGIN {printf "%.1f", a / b}') x faster)"
   done
 fi
 # The precision probe, both modes (noise of the filter arithmetic).
