@@ -75,3 +75,12 @@ compgen -G "$py/dist/stereq-*-py3-none-manylinux_2_*_$(uname -m).whl" >/dev/null
 STEREQ_BUILD_JOBS="$jobs" "$py/venv-source/bin/python" -m pip install -q --no-build-isolation "$root/python"
 (cd "$py" && "$py/venv-source/bin/python" -c 'import numpy, stereq; print(stereq.Equalizer(48000, bands=["peaking 1 kHz 6 dB Q 2"]).process(numpy.zeros((4, 2), numpy.float32)).shape)')
 # ---- end of the Python package ------------------------------------------------
+
+# ---- The editor (web/app/) in real browsers ------------------------------------
+# Where the build made the editor (Debian's emscripten present): the real
+# `stereq edit` driven in Debian's Chromium and Firefox ESR by puppeteer-core
+# from the lockfile (no browser download).
+if [ -f "$out/native/tools/editor/index.html" ]; then
+  (cd "$root/web/app/test" && npm ci --no-audit --no-fund --silent)
+  STEREQ_TOOL="$out/native/tools/stereq" node --test --test-reporter=spec "$root/web/app/test/editor.test.js"
+fi

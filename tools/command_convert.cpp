@@ -54,7 +54,7 @@ int32_t OutputPresetFormat(const std::string& out, const std::string& to) {
     return format;
 }
 
-void WritePresetAs(const EqPlan& plan, int32_t format, double rate, const std::string& out) {
+std::string PresetTextAs(const EqPlan& plan, int32_t format, double rate) {
     size_t length = 0;
     char error[1024], notes[4096];
     std::string text(1, '\0');
@@ -66,13 +66,17 @@ void WritePresetAs(const EqPlan& plan, int32_t format, double rate, const std::s
         text.assign(length + 1, '\0');
     }
     text.resize(length);
-    WriteTextFile(out, text);
     for (const char* p = notes; *p != '\0';) {
         const char* e = p;
         while (*e != '\0' && *e != '\n') ++e;
         std::fprintf(stderr, "note: %.*s\n", static_cast<int>(e - p), p);
         p = *e == '\n' ? e + 1 : e;
     }
+    return text;
+}
+
+void WritePresetAs(const EqPlan& plan, int32_t format, double rate, const std::string& out) {
+    WriteTextFile(out, PresetTextAs(plan, format, rate));
 }
 
 int RunConvert(const std::vector<std::string>& args) {

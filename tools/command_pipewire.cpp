@@ -12,21 +12,26 @@
 // not be heard.
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 
 #include "commands.h"
+#include "pipewire_manager.h"
 
 namespace {
 
 const char* const PipewireHelp =
-    "usage: stereq pipewire PRESET [options]\n"
+    "usage: stereq pipewire install|set|bypass|status|remove|run ...   (the managed equaliser: see\n"
+    "       stereq pipewire install --help; no PipeWire restart, no stream cut)\n"
+    "   or: stereq pipewire PRESET [options]   (a drop-in for PipeWire's own configuration)\n"
     "  -o FILE               write the configuration to FILE (default: standard output)\n"
     "  --name NAME           node name of the virtual device (default: stereq)\n"
     "  --description TEXT    the name desktops show (default: \"stereq: <preset file name>\")\n"
     "  --shelves-as-centre   read LS/HS with Q as centre-frequency shelves (as older exports meant them)\n"
-    "Install: stereq pipewire p.txt -o ~/.config/pipewire/pipewire.conf.d/stereq.conf\n"
-    "         systemctl --user restart pipewire   (docs/live.md)\n";
+    "Drop-in: mkdir -p ~/.config/pipewire/pipewire.conf.d\n"
+    "         stereq pipewire p.txt -o ~/.config/pipewire/pipewire.conf.d/stereq.conf\n"
+    "         then restart PipeWire, which cuts every playing stream (docs/live.md)\n";
 
 // The LV2 plugin's URI and control symbols (plugins/common/eq_controls.cpp).
 const char* const PluginUri = "urn:stereq:lv2:eq";
@@ -38,8 +43,9 @@ std::string Number(double v) {
     return text;
 }
 
-// SPA-JSON string: quoted, backslash and quote escaped.
-std::string Quoted(const std::string& s) {
+}  // namespace
+
+std::string SpaJsonString(const std::string& s) {
     std::string q = "\"";
     for (char c : s) {
         if (c == '"' || c == '\\') q += '\\';
@@ -47,6 +53,8 @@ std::string Quoted(const std::string& s) {
     }
     return q + "\"";
 }
+
+namespace {
 
 std::string BaseName(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -121,7 +129,7 @@ std::string Configuration(const std::vector<StereqFilter>& filters, double pream
     for (size_t k = 0; k < nodes; ++k) {
         graph << "          { type = lv2\n"
               << "            name = " << nodeName(k) << "\n"
-              << "            plugin = " << Quoted(PluginUri) << "\n"
+              << "            plugin = " << SpaJsonString(PluginUri) << "\n"
               << "            control = { " << NodeControls(NodeFilters(filters, k), NodePreamp(k, nodes, preampDb))
               << " }\n"
               << "          }\n";
@@ -139,9 +147,10 @@ std::string Configuration(const std::vector<StereqFilter>& filters, double pream
       << "# (systemctl --user restart pipewire), then pick \"" << description << "\" as the output.\n"
       << "context.modules = [\n"
       << "  { name = libpipewire-module-filter-chain\n"
+      << "    flags = [ nofail ]\n"
       << "    args = {\n"
-      << "      node.description = " << Quoted(description) << "\n"
-      << "      media.name = " << Quoted(description) << "\n"
+      << "      node.description = " << SpaJsonString(description) << "\n"
+      << "      media.name = " << SpaJsonString(description) << "\n"
       << "      audio.channels = 2\n"
       << "      audio.position = [ FL FR ]\n"
       << "      filter.graph = {\n"
@@ -153,11 +162,11 @@ std::string Configuration(const std::vector<StereqFilter>& filters, double pream
       << "        outputs = [ \"" << nodeName(nodes - 1) << ":out_l\" \"" << nodeName(nodes - 1) << ":out_r\" ]\n"
       << "      }\n"
       << "      capture.props = {\n"
-      << "        node.name = " << Quoted(name) << "\n"
+      << "        node.name = " << SpaJsonString(name) << "\n"
       << "        media.class = Audio/Sink\n"
       << "      }\n"
       << "      playback.props = {\n"
-      << "        node.name = " << Quoted(name + ".output") << "\n"
+      << "        node.name = " << SpaJsonString(name + ".output") << "\n"
       << "        node.passive = true\n"
       << "      }\n"
       << "    }\n"
@@ -169,6 +178,7 @@ std::string Configuration(const std::vector<StereqFilter>& filters, double pream
 }  // namespace
 
 int RunPipewire(const std::vector<std::string>& args) {
+    if (!args.empty() && IsManagerCommand(args[0])) return RunPipewireManager(args);
     std::string preset, out, name = "stereq", description;
     PresetOptions options;
     const bool run = ReadArguments(args, "pipewire", PipewireHelp, [&](ArgWalker& w) {
@@ -225,6 +235,13 @@ int RunPipewire(const std::vector<std::string>& args) {
         }
     }
     const std::string text = Configuration(filters, preampDb, name, description, BaseName(preset));
+    if (!out.empty() && out != "-") {
+        // A fresh account has no ~/.config/pipewire/pipewire.conf.d/ yet.
+        std::error_code ec;
+        const std::filesystem::path parent = std::filesystem::path(out).parent_path();
+        if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+        if (ec) throw std::runtime_error("cannot create the folder " + parent.string() + ": " + ec.message());
+    }
     WriteTextFile(out.empty() ? "-" : out, text);
     return 0;
 }

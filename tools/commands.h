@@ -20,6 +20,8 @@ int RunFit(const std::vector<std::string>& args);
 int32_t PresetFormatFor(const std::string& name, bool fromExtension);
 // OUT's format: --to's value when given, else from OUT's extension. Throws.
 int32_t OutputPresetFormat(const std::string& out, const std::string& to);
+// The plan as a preset in that format (notes on stderr). Throws.
+std::string PresetTextAs(const EqPlan& plan, int32_t format, double rate);
 // Writes the plan in that format to OUT (atomically), notes on stderr. Throws.
 void WritePresetAs(const EqPlan& plan, int32_t format, double rate, const std::string& out);
 

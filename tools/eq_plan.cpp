@@ -12,6 +12,8 @@ uint32_t Flags(const PresetOptions& o) {
     if (o.skipUnsupported) flags |= StereqPresetSkipUnsupported;
     if (o.channel == 0) flags |= StereqPresetChannelLeft;
     if (o.channel == 1) flags |= StereqPresetChannelRight;
+    if (o.target == 0) flags |= StereqPresetForLeft;
+    if (o.target == 1) flags |= StereqPresetForRight;
     return flags;
 }
 
@@ -54,19 +56,20 @@ void AddBand(const std::string& text, int index, EqPlan* plan) {
 
 EqUpload UploadFor(const EqPlan& plan, double sampleRate) {
     char message[MessageSize];
-    const int32_t count = StereqPresetBlockCount(plan.preset.get(), sampleRate, message, sizeof message);
+    const int32_t count = StereqPresetUploadCount(plan.preset.get(), sampleRate, plan.precision, message, sizeof message);
     if (count == 0) throw std::runtime_error(message);
     EqUpload up;
+    up.uploads.resize(static_cast<size_t>(count));
     for (int32_t b = 0; b < count; ++b) {
-        float words[StereqSettingsMaxWords];
-        StereqSettingsInfo info{};
-        Check(StereqPresetBlockSettings(plan.preset.get(), sampleRate, b, words, &info, message, sizeof message),
-              message);
-        up.blocks.emplace_back(words, words + info.words);
-        up.coefficientForm = up.coefficientForm || info.coefficientForm != 0;
-        up.sections += info.sections;
+        StereqUpload& u = up.uploads[static_cast<size_t>(b)];
+        Check(StereqPresetUpload(plan.preset.get(), sampleRate, plan.precision, b, &u, message, sizeof message), message);
+        up.coefficientForm = up.coefficientForm || u.coefficientForm != 0;
+        up.sections += u.sections;
     }
-    up.words = up.blocks[0];
+    up.channelsDiffer = plan.ChannelsDiffer();
+    // The layout word, little-endian.
+    const auto* layout = reinterpret_cast<const unsigned char*>(&up.uploads[0].block[0]);
+    up.midSide = up.channelsDiffer && layout[0] == ChannelsMidSide;
     up.precision = plan.precision;
     const int32_t markers = StereqPresetMarkerCount(plan.preset.get(), sampleRate);
     for (int32_t i = 0; i < markers; ++i) {

@@ -17,11 +17,14 @@ struct PresetOptions {
     bool skipUnsupported = false;
     // For files that equalise the channels differently: 0 left, 1 right, -1 neither.
     int channel = -1;
+    // The file's filters go to this channel only (0 left, 1 right; -1 both).
+    int target = -1;
 };
 
 struct EqPlan {
     std::shared_ptr<StereqPreset> preset;
     uint32_t precision = PrecisionDouble;  // the engine's ParamPrecision
+    bool ChannelsDiffer() const { return StereqPresetChannelsDiffer(preset.get()) != 0; }
     EqPlan();
     int FilterCount() const { return StereqPresetFilterCount(preset.get()); }
     // What the readers skipped or ignored, with its file and place.
@@ -38,13 +41,14 @@ struct BandMarker {
 // The settings for one rate: one block for up to ten sections, else a block
 // per instance of a chain (ten sections each).
 struct EqUpload {
-    std::vector<std::vector<float>> blocks;  // ParamEqSettings blocks, exactly the words their headers call for
-    std::vector<float> words;                // the first block
-    bool coefficientForm = false;            // some block is in the coefficient form
-    int sections = 0;                        // over all blocks
-    uint32_t precision = PrecisionDouble;    // the engine's ParamPrecision, for every instance
+    std::vector<StereqUpload> uploads;     // one per instance, for `precision`
+    bool coefficientForm = false;          // some block is in the coefficient form
+    bool channelsDiffer = false;           // each channel has its own filters
+    bool midSide = false;                  // ... and they are mid and side
+    int sections = 0;                      // over all blocks (the longer channel's)
+    uint32_t precision = PrecisionDouble;  // the engine's ParamPrecision, for every instance
     std::vector<BandMarker> markers;
-    int Instances() const { return static_cast<int>(blocks.size()); }
+    int Instances() const { return static_cast<int>(uploads.size()); }
 };
 
 void AddPresetFile(const std::string& path, const PresetOptions& options, EqPlan* plan);

@@ -37,9 +37,7 @@ void Configure(Instance* inst, uint8_t bits, double rate, const EqUpload& upload
         StereqChainSetEngineParam(inst->c, ParamPrecision, &upload.precision) != StereqOk) {
         throw std::runtime_error("the equaliser refused double precision");
     }
-    std::vector<const float*> blocks;
-    for (const std::vector<float>& b : upload.blocks) blocks.push_back(b.data());
-    if (StereqChainSetSettings(inst->c, blocks.data(), static_cast<int32_t>(blocks.size())) != StereqHostOk) {
+    if (StereqChainSetUploads(inst->c, upload.uploads.data(), upload.Instances()) != StereqHostOk) {
         throw std::runtime_error("the equaliser refused the settings");
     }
     if (fadeMs >= 0) {

@@ -10,6 +10,9 @@
 #include "commands.h"
 
 int RunPipewire(const std::vector<std::string>& args);  // command_pipewire.cpp
+#if STEREQ_EDIT_SERVER
+int RunEdit(const std::vector<std::string>& args);  // command_edit.cpp
+#endif
 
 namespace {
 
@@ -28,6 +31,8 @@ const char* const Usage =
     "  pipewire PRESET [-o FILE]\n"
     "        write a PipeWire filter-chain configuration: the stereq LV2 plugin with the\n"
     "        preset's filters, as a virtual output device (docs/live.md)\n"
+    "  edit [PRESET] [--no-browser]\n"
+    "        the preset editor in the browser: drag the filters, hear them, save back\n"
     "  demo [DIR]\n"
     "        synthesise a test signal, equalise it with a built-in preset and draw the\n"
     "        response into DIR (default ./stereq-demo)\n"
@@ -55,6 +60,14 @@ int main(int argc, char** argv) {
         if (command == "convert") return RunConvert(args);
         if (command == "fit") return RunFit(args);
         if (command == "pipewire") return RunPipewire(args);
+        if (command == "edit") {
+#if STEREQ_EDIT_SERVER
+            return RunEdit(args);
+#else
+            std::fputs("stereq edit: this build has no editor server: install libcpp-httplib-dev and build again\n", stderr);
+            return 1;
+#endif
+        }
         if (command == "help" || command == "--help" || command == "-h") {
             std::fputs(Usage, stdout);
             return 0;

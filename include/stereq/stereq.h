@@ -82,7 +82,55 @@ enum {
      * filter memory and keeps the settings; setting the mode in force changes
      * nothing. The mode survives ParamLoadDefaults and ReinitEffect.
      * GetParam: the mode in force (0 or 1). */
-    ParamPrecision = 0x10010090
+    ParamPrecision = 0x10010090,
+    /* Extension (a host that never sets it sees no difference at all):
+     * SetParam: a channel settings block (below): each channel's own
+     * settings, in single-precision words or as sections designed in double,
+     * and the channel layout (left/right or mid/side). Clears both channels'
+     * filter memory; takes effect at the next Process call. Refused (1,
+     * nothing changed) for a layout, form or count outside those below.
+     * ParamEqSettings, ParamLoadDefaults and ReinitEffect return the instance
+     * to one setting for both channels, left/right.
+     * GetParam: returns 2. */
+    ParamChannelSettings = 0x100100A0
+};
+
+/* ---- Channel settings blocks (ParamChannelSettings) ----------------------
+ * 32-bit little-endian words:
+ *   word 0   layout: ChannelsLeftRight (0) or ChannelsMidSide (1)
+ *   then two channel records, the first for left (mid), the second for
+ *   right (side), one after the other with no gap. A record is
+ *     form       ChannelFormSettings (0): an EqSettings block follows, its
+ *                header and exactly the words its header calls for; its
+ *                bandCount must be a whole number 0 .. 10 (so a band-form
+ *                record is 4 + 4n words, a coefficient-form one 4 + 5n).
+ *                Bands are designed and stored as ParamEqSettings does.
+ *                ChannelFormDouble (1): a section count n (a uint32, 0 .. 10)
+ *                follows, then n sections of five little-endian doubles
+ *                (b0 b1 b2 negA1 negA2, each low word first): 2 + 10n words.
+ *                Double mode runs them as they are; single mode each
+ *                coefficient rounded to the nearest float. Not checked.
+ * A channel with no sections, or with flat exactly 1.0, passes its samples
+ * through unchanged; when both do, the block passes the audio bit for bit
+ * (mid/side included: nothing is encoded then). Channels of different
+ * lengths run at the cost of the longer one (the shorter one is padded with
+ * sections that pass their input on).
+ * Mid/side, in single precision with each operation rounded on its own, in
+ * both precision modes: mid = (left + right) * 0.5 and side = (left - right)
+ * * 0.5 go through the first and the second channel's cascade, then
+ * left = mid' + side' and right = mid' - side'. */
+enum {
+    ChannelsLeftRight = 0,
+    ChannelsMidSide = 1
+};
+enum {
+    ChannelFormSettings = 0,
+    ChannelFormDouble = 1
+};
+enum {
+    /* Words of the longest channel settings block: the layout word and two
+     * records of ten double sections. */
+    StereqChannelSettingsMaxWords = 1 + 2 * (2 + 10 * StereqMaxSections)
 };
 
 /* ---- Precision modes (value of ParamPrecision) ---------------------------
@@ -181,8 +229,8 @@ typedef struct EqSettings {
 STEREQ_API EffectInstance* InitEffect(uint8_t bitsPerSample, uint8_t channels, uint8_t interleaved, uint32_t sampleRate);
 
 /* ReinitEffect: switch the instance to another format and reload the defaults;
- * uploaded settings, filter memory and any running fade are dropped, bypass is
- * off; the precision mode (ParamPrecision) is kept. channels may exceed 2 for the interleaved layout: a frame then spans
+ * uploaded settings (per-channel ones too), filter memory and any running fade
+ * are dropped, bypass is off; the precision mode (ParamPrecision) is kept. channels may exceed 2 for the interleaved layout: a frame then spans
  * that many samples and only the first two are read and written.
  * Returns 0; 1 (instance unchanged) for a null handle, bitsPerSample other than
  * 16, 24 or 32, or channels below 2. */
@@ -195,7 +243,8 @@ STEREQ_API int32_t Deallocate(EffectInstance* e);
 /* ---- Parameters ---------------------------------------------------------
  * SetParam: returns 0 on success, 2 for an unsupported identifier (block not
  * read), 1 for a null handle, a null value block where one is needed, or a
- * refused settings block or precision value; on 1 and 2 nothing changes. */
+ * refused settings block, channel settings block or precision value; on 1 and
+ * 2 nothing changes. */
 STEREQ_API int32_t SetParam(EffectInstance* e, uint32_t id, const void* value);
 
 /* GetParam: the value of ParamBypass, ParamRampTimeMs or ParamPrecision; 2 for any other

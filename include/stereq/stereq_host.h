@@ -83,7 +83,13 @@ enum {
     /* For a file that equalises its two channels differently: take the left
      * (or the right) channel's filters. Without either such a file is refused. */
     StereqPresetChannelLeft = 0x4,
-    StereqPresetChannelRight = 0x8
+    StereqPresetChannelRight = 0x8,
+    /* The file's filters and preamp go to the left (or the right) channel
+     * only, as room-measurement programs export one file per speaker; the
+     * preset then equalises its channels differently (StereqPresetUpload).
+     * With a file whose own channels differ, that channel's filters. */
+    StereqPresetForLeft = 0x10,
+    StereqPresetForRight = 0x20
 };
 
 /* An empty preset, or null when memory runs out. */
@@ -334,6 +340,50 @@ STEREQ_HOST_API int32_t StereqPresetBlockSettings(const StereqPreset* preset, do
                                                   float words[StereqSettingsMaxWords], StereqSettingsInfo* info,
                                                   char* error, size_t errorSize);
 
+/* ---- Uploads: per-channel presets and double precision ------------------
+ * What to send each engine instance for a preset, for the precision the
+ * instance runs in (ParamPrecision): an engine parameter and its value
+ * block. It is ParamEqSettings with the very block StereqPresetBlockSettings
+ * gives, except
+ *  - for a preset that equalises its channels differently (channel sections
+ *    of the equaliser text format, a file per channel, mid/side):
+ *    ParamChannelSettings with each channel's own filters;
+ *  - in double precision, for a block whose single-precision form would
+ *    carry float coefficients (ten filters and a preamp, pass filters with
+ *    their own Q, raw sections): ParamChannelSettings with those sections
+ *    designed in double and the preamp folded in double, which the double
+ *    mode runs exactly.
+ * Single precision thus gets exactly the blocks it always got. */
+typedef struct StereqUpload {
+    uint32_t param;           /* ParamEqSettings or ParamChannelSettings */
+    int32_t words;            /* 32-bit words of the value block */
+    int32_t sections;         /* sections the instance runs (the longer channel's) */
+    int32_t coefficientForm;  /* 1: some channel's block is in the coefficient form */
+    uint32_t block[StereqChannelSettingsMaxWords]; /* the value block, little-endian words; the rest zero */
+} StereqUpload;
+
+/* The uploads the preset needs at sampleRate, one per instance of a chain
+ * (1 .. StereqChainMaxBlocks), or 0 when it does not convert (the message
+ * says why). precision: PrecisionSingle or PrecisionDouble. */
+STEREQ_HOST_API int32_t StereqPresetUploadCount(const StereqPreset* preset, double sampleRate, uint32_t precision,
+                                                char* error, size_t errorSize);
+
+/* Upload `index` (0 .. count - 1): ten filters per instance in file order,
+ * each channel's preamp in the last. */
+STEREQ_HOST_API int32_t StereqPresetUpload(const StereqPreset* preset, double sampleRate, uint32_t precision,
+                                           int32_t index, StereqUpload* upload, char* error, size_t errorSize);
+
+/* 1 when the preset equalises its channels differently, else 0. Such a
+ * preset is refused by the one-block functions (StereqPresetSettings,
+ * StereqPresetBlockSettings, StereqPresetFilter) with a message naming
+ * StereqPresetUpload. */
+STEREQ_HOST_API int32_t StereqPresetChannelsDiffer(const StereqPreset* preset);
+
+/* Makes the preset's channels mid (the left one's filters) and side (the
+ * right one's), encoded before and decoded after the filters (the engine's
+ * ChannelsMidSide); on 0 left and right again. */
+STEREQ_HOST_API int32_t StereqPresetSetMidSide(StereqPreset* preset, int32_t midSide);
+
 /* ---- The chain: several instances in series ----------------------------
  * A stereo stream in the engine's formats through 1 .. StereqChainMaxBlocks
  * instances. With one block the chain is one instance in the stream's own
@@ -357,6 +407,10 @@ STEREQ_HOST_API void StereqChainFree(StereqChain* chain);
  * calls for) as the engine uploads: filter memory cleared. Invalid, nothing
  * changed: a count out of range or a block the engine refuses. */
 STEREQ_HOST_API int32_t StereqChainSetSettings(StereqChain* chain, const float* const* blocks, int32_t count);
+
+/* Uploads count uploads (StereqPresetUpload's; 1 .. StereqChainMaxBlocks),
+ * each to its instance with its parameter, as StereqChainSetSettings does. */
+STEREQ_HOST_API int32_t StereqChainSetUploads(StereqChain* chain, const StereqUpload* uploads, int32_t count);
 
 /* Converts the preset for the chain's rate and uploads it (allocates). */
 STEREQ_HOST_API int32_t StereqChainSetPreset(StereqChain* chain, const StereqPreset* preset, char* error,

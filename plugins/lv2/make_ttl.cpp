@@ -8,6 +8,7 @@
 
 #include "eq_controls.h"
 #include "lv2_uris.h"
+#include "preset_slot.h"
 
 using namespace stereq_plugin;
 
@@ -151,7 +152,15 @@ std::string PluginTtl() {
                " ;\n        lv2:symbol \"" + (input ? "control" : "notify") + "\" ;\n        lv2:name \"" +
                (input ? "Control" : "Notify") + "\"\n    ]";
     };
-    t += atomPort(ControlPortEnd, true) + " ,\n" + atomPort(ControlPortEnd + 1, false) + " .\n";
+    t += atomPort(ControlPortEnd, true) + " ,\n" + atomPort(ControlPortEnd + 1, false) + " ,\n";
+    // The preset slot (preset_slot.h): for hosts that pass numbers only.
+    t += "    [\n        a lv2:InputPort , lv2:ControlPort ;\n        lv2:index " + std::to_string(ControlPortEnd + 2) +
+         " ;\n        lv2:symbol \"preset_slot\" ;\n        lv2:name \"Preset slot\" ;\n"
+         "        rdfs:comment \"0: none. N: the preset file slot-N.txt that stereq pipewire writes; while one is "
+         "loaded its curve replaces the bands and the preamp.\" ;\n"
+         "        lv2:default " + Number(0) + " ;\n        lv2:minimum " + Number(0) + " ;\n        lv2:maximum " +
+         Number(SlotMaximum) +
+         " ;\n        lv2:portProperty lv2:integer , lv2:connectionOptional , pprops:notOnGUI\n    ] .\n";
     return t;
 }
 

@@ -24,6 +24,7 @@
 #include "eq_controls.h"
 #include "eq_core.h"
 #include "lv2_uris.h"
+#include "preset_slot.h"
 
 using namespace stereq_plugin;
 
@@ -31,6 +32,7 @@ namespace {
 
 constexpr uint32_t PortControl = ControlPortEnd;     // atom sequence in: patch messages
 constexpr uint32_t PortNotify = ControlPortEnd + 1;  // atom sequence out: the path in force
+constexpr uint32_t PortPresetSlot = ControlPortEnd + 2;  // control in: a preset file by number (preset_slot.h)
 
 // Longest path taken; the request must fit a host's worker ring (often 4 KiB).
 constexpr size_t MaxPath = 2048;
@@ -70,6 +72,7 @@ struct Lv2Eq {
     char inForce[2][MaxPath];
     std::atomic<int> inForceIndex;
     bool notifyPending;
+    PresetSlot slot;
 };
 
 void SetPathInForce(Lv2Eq* p, const char* path) {
@@ -123,6 +126,7 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     }
     p->map = map;
     p->worker = worker;
+    SlotInit(&p->slot);
     lv2_log_logger_init(&p->logger, map, log);
     // Without urid:map (lv2apply passes no features at all) only the
     // controls work: no patch messages, no preset file, no state.
@@ -151,13 +155,23 @@ void ConnectPort(LV2_Handle handle, uint32_t port, void* data) {
         p->control = static_cast<const LV2_Atom_Sequence*>(data);
     } else if (port == PortNotify) {
         p->notify = static_cast<LV2_Atom_Sequence*>(data);
+    } else if (port == PortPresetSlot) {
+        p->slot.port = static_cast<const float*>(data);
     }
 }
 
-void Activate(LV2_Handle handle) { CoreActivate(static_cast<Lv2Eq*>(handle)->core); }
+void LoadSlotNow(Lv2Eq* p);
+
+void Activate(LV2_Handle handle) {
+    auto* p = static_cast<Lv2Eq*>(handle);
+    CoreActivate(p->core);
+    LoadSlotNow(p);
+}
+
+void RequestFile(Lv2Eq* p, const char* path, size_t length);
 
 // A patch:Set of the preset file: an empty path unloads at once; any other
-// goes to the worker (ignored without one, and when too long).
+// goes to the worker.
 void OnSetPresetFile(Lv2Eq* p, const LV2_Atom* value) {
     const char* path = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
     const size_t length = strnlen(path, value->size);
@@ -167,6 +181,11 @@ void OnSetPresetFile(Lv2Eq* p, const LV2_Atom* value) {
         SetPathInForce(p, "");
         return;
     }
+    RequestFile(p, path, length);
+}
+
+// A file for the worker to read (ignored without one, and when too long).
+void RequestFile(Lv2Eq* p, const char* path, size_t length) {
     if (p->worker == nullptr || length >= MaxPath) return;
     std::memcpy(p->requested, path, length);
     p->requested[length] = '\0';
@@ -228,8 +247,40 @@ void WriteNotify(Lv2Eq* p) {
     lv2_atom_forge_pop(&p->forge, &sequence);
 }
 
+// The slot's file, read at once: activation may read files, and the first
+// block then plays the file's curve. A slot whose file cannot be read leaves
+// the controls in force.
+void LoadSlotNow(Lv2Eq* p) {
+    p->slot.seen = SlotValue(p->slot);
+    char path[MaxPath];
+    if (p->slot.seen == 0 || !SlotPath(p->slot, p->slot.seen, path, sizeof path)) return;
+    FileBlocks file;
+    ++p->serial;
+    if (LoadPreset(p, path, &file) == StereqHostOk) {
+        CoreSetFile(p->core, file);
+        SetPathInForce(p, path);
+    }
+}
+
+// A new slot goes to the worker; slot 0 after one gives the controls back.
+void FollowSlot(Lv2Eq* p) {
+    const int32_t slot = SlotValue(p->slot);
+    if (slot == p->slot.seen) return;
+    p->slot.seen = slot;
+    char path[MaxPath];
+    if (slot == 0) {
+        ++p->serial;
+        CoreClearFile(p->core);
+        SetPathInForce(p, "");
+    } else if (SlotPath(p->slot, slot, path, sizeof path)) {
+        ++p->serial;
+        RequestFile(p, path, std::strlen(path));
+    }
+}
+
 void Run(LV2_Handle handle, uint32_t frames) {
     auto* p = static_cast<Lv2Eq*>(handle);
+    FollowSlot(p);
     ReadMessages(p);
     WriteNotify(p);
     const float* const in[2] = {p->ports[PortInLeft], p->ports[PortInRight]};

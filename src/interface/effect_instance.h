@@ -35,7 +35,31 @@ struct EffectInstance {
     uint32_t precision;     // PrecisionSingle or PrecisionDouble
     DoubleBank doubleLeft;
     DoubleBank doubleRight;
+    // Per-channel settings (ParamChannelSettings, an extension). While
+    // perChannel is 0 both channels run `active` as ParamEqSettings defines.
+    // While it is 1 each bank holds its own channel's sections, padded to
+    // the longer channel's count, and channelRun stands for `active` in the
+    // filtering steps: flat 1.0 when both channels pass their samples
+    // through, else 0; bandCount the sections run (only its header is read).
+    uint32_t perChannel;
+    uint32_t midSide;           // 1: mid/side encoding around the cascades
+    uint32_t channelPasses[2];  // this channel's samples go through unchanged
+    EqSettings channelRun;
 };
+
+// The settings header the filtering steps obey: `active`, or the
+// per-channel stand-in.
+inline const EqSettings& SettingsInForce(const EffectInstance* e) {
+    return e->perChannel != 0 ? e->channelRun : e->active;
+}
+
+// Whether the per-channel settings need the work buffers around the
+// cascades (mid/side, or one channel passing its samples while the other is
+// filtered), so that the streamed ways, which filter both lanes straight
+// from the host's buffers, cannot take them.
+inline bool ChannelsNeedWorkBuffers(const EffectInstance* e) {
+    return e->perChannel != 0 && (e->midSide != 0 || e->channelPasses[0] != 0 || e->channelPasses[1] != 0);
+}
 
 // Whether the instance filters in double precision.
 inline bool UsesDoublePrecision(const EffectInstance* e) { return e->precision == PrecisionDouble; }
@@ -53,6 +77,18 @@ void ApplySettings(EffectInstance* e);
 // Rebuilds both double banks from the float banks' source: the active band
 // table (band form) or the float sections widened (coefficient form).
 void BuildDoubleBanks(EffectInstance* e);
+
+// What the band form stores for a band of the pass types (type words 1.0 to
+// 6.0): Q 0.707 and gain 0 dB, whatever the host wrote.
+void FixPassBand(BandSpec* band);
+
+// Leaves the per-channel settings: both channels follow `active` again.
+void ShareChannelSettings(EffectInstance* e);
+
+// ParamChannelSettings: checks the whole block, then builds both channels'
+// banks (float and double) from it. Returns StereqOk or StereqRefused
+// (nothing changed).
+int32_t SetChannelSettings(EffectInstance* e, const void* block);
 
 // Bits per sample that Process can handle.
 inline bool IsSupportedSampleSize(uint8_t bitsPerSample) {

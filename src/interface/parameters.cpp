@@ -9,7 +9,6 @@
 namespace {
 
 constexpr size_t HeaderWords = 3;
-constexpr float FixedFilterQ = 0.707f;  // what the band form stores for the pass types
 
 // Host blocks may be unaligned or shorter than a full EqSettings, so words are
 // read one at a time, only as far as the header asks.
@@ -44,10 +43,7 @@ void UploadBandForm(EffectInstance* e, const void* block) {
             std::memcpy(&band, static_cast<const unsigned char*>(block) + (HeaderWords + 4 * static_cast<size_t>(i)) * sizeof(float),
                         sizeof(BandSpec));
             NativeWordsFromLittleEndian(&band, sizeof(BandSpec));
-            if (band.type >= 1.0f && band.type <= 6.0f) {
-                band.q = FixedFilterQ;
-                band.gainDb = 0.0f;
-            }
+            FixPassBand(&band);
             if (!(static_cast<float>(i + 1) < count)) {
                 break;
             }
@@ -80,6 +76,7 @@ int32_t SetEqSettings(EffectInstance* e, const void* block) {
     if (!IsAcceptableSettingsHeader(bandCount, coeffMode)) {
         return StereqRefused;
     }
+    ShareChannelSettings(e);
     e->staged.flat = flat;
     e->staged.bandCount = bandCount;
     e->staged.coeffMode = coeffMode;
@@ -120,7 +117,8 @@ int32_t SetPrecision(EffectInstance* e, uint32_t mode) {
 }
 
 bool NeedsValueBlock(uint32_t id) {
-    return id == ParamBypass || id == ParamRampTimeMs || id == ParamEqSettings || id == ParamPrecision;
+    return id == ParamBypass || id == ParamRampTimeMs || id == ParamEqSettings || id == ParamPrecision ||
+           id == ParamChannelSettings;
 }
 
 }  // namespace
@@ -144,6 +142,8 @@ extern "C" STEREQ_API int32_t SetParam(EffectInstance* e, uint32_t id, const voi
         return StereqOk;
     case ParamPrecision:
         return SetPrecision(e, ReadFlagWord(value));
+    case ParamChannelSettings:
+        return SetChannelSettings(e, value);
     case ParamRampTimeMs: {
         int32_t ms;
         std::memcpy(&ms, value, sizeof(ms));

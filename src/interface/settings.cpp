@@ -23,7 +23,15 @@ void BuildBothBanks(EffectInstance* e) {
 }
 }  // namespace
 
+void FixPassBand(BandSpec* band) {
+    if (band->type >= 1.0f && band->type <= 6.0f) {
+        band->q = 0.707f;
+        band->gainDb = 0.0f;
+    }
+}
+
 void LoadDefaultSettings(EffectInstance* e, float rate) {
+    ShareChannelSettings(e);
     std::memcpy(&e->staged, &DefaultSettings, sizeof(EqSettings));
     e->designRate = rate;
     std::memcpy(&e->active, &e->staged, sizeof(EqSettings));

@@ -16,7 +16,10 @@ int32_t ProcessFloat(const void* input, void* output, EffectInstance* e, uint16_
     // Flat settings would only copy the input work buffers to the output
     // ones; the output is written from the input buffers instead, the same
     // bits without the copy.
-    const bool equalise = bypassed == 0 && !IsFlat(e->active);
+    const EqSettings& inForce = SettingsInForce(e);
+    const bool equalise = bypassed == 0 && !IsFlat(inForce);
+    // Per-channel settings that code the channels go through the work buffers.
+    const bool streamable = !ChannelsNeedWorkBuffers(e);
     // Double mode runs the double banks between the same conversions (the
     // streamed ways are float kernels).
     const bool doublePrecision = UsesDoublePrecision(e);
@@ -33,15 +36,13 @@ int32_t ProcessFloat(const void* input, void* output, EffectInstance* e, uint16_
             continue;
         }
         const StreamedPiece streamed = {pieceIn, pieceOut, sizeof(float), 1.0f, e->rampGain, scratchIn, scratchOut};
-        if (equalise && !doublePrecision && e->rampRate == 0.0f &&
-            StreamEqualised(streamed, n, e->active, &e->bankLeft, &e->bankRight)) {
+        if (equalise && streamable && !doublePrecision && e->rampRate == 0.0f &&
+            StreamEqualised(streamed, n, inForce, &e->bankLeft, &e->bankRight)) {
             continue;
         }
         (vector ? ReadFloatVector : ReadFloatScalar)(pieceIn, n, scratchIn[0], scratchIn[1]);
-        if (equalise && doublePrecision) {
-            ApplyEqDouble(scratchIn, scratchOut, n, e->active, &e->doubleLeft, &e->doubleRight);
-        } else if (equalise) {
-            ApplyEq(scratchIn, scratchOut, n, e->active, &e->bankLeft, &e->bankRight);
+        if (equalise) {
+            EqualiseWorkBuffers(e, scratchIn, scratchOut, n, doublePrecision);
         }
         // Frame by frame while a fade runs (StepRamp does nothing after it
         // has ended), then the rest of the piece at the one gain left.
@@ -55,9 +56,9 @@ int32_t ProcessFloat(const void* input, void* output, EffectInstance* e, uint16_
                                                        source[1] + i, equalise);
     }
     if (bypassed == 0 && doublePrecision) {
-        ClearPoisonedHistoryDouble(e->active, &e->doubleLeft, &e->doubleRight);
+        ClearPoisonedHistoryDouble(inForce, &e->doubleLeft, &e->doubleRight);
     } else if (bypassed == 0) {
-        ClearPoisonedHistory(e->active, &e->bankLeft, &e->bankRight);
+        ClearPoisonedHistory(inForce, &e->bankLeft, &e->bankRight);
     }
     return StereqOk;
 }

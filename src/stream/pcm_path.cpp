@@ -63,7 +63,10 @@ int32_t ProcessPcm(const void* input, void* output, EffectInstance* e, uint16_t 
     // Flat settings would only copy the input work buffers to the output
     // ones; the output is written from the input buffers instead, the same
     // bits without the copy.
-    const bool equalise = bypassed == 0 && !IsFlat(e->active);
+    const EqSettings& inForce = SettingsInForce(e);
+    const bool equalise = bypassed == 0 && !IsFlat(inForce);
+    // Per-channel settings that code the channels go through the work buffers.
+    const bool streamable = !ChannelsNeedWorkBuffers(e);
     // Double mode runs the double banks between the same conversions (the
     // streamed ways are float kernels).
     const bool doublePrecision = UsesDoublePrecision(e);
@@ -75,16 +78,14 @@ int32_t ProcessPcm(const void* input, void* output, EffectInstance* e, uint16_t 
         const ChannelCursor pieceOut = Advance(out, start);
         const StreamedPiece streamed = {pieceIn, pieceOut, s, format.inputScale, static_cast<float>(k),
                                         scratchIn, scratchOut};
-        if (equalise && !doublePrecision && e->rampRate == 0.0f &&
-            StreamEqualised(streamed, n, e->active, &e->bankLeft, &e->bankRight)) {
+        if (equalise && streamable && !doublePrecision && e->rampRate == 0.0f &&
+            StreamEqualised(streamed, n, inForce, &e->bankLeft, &e->bankRight)) {
             continue;
         }
         (vector ? ReadPcmVector : ReadPcmScalar)(pieceIn, s, n, bypassed == 0, format.inputScale, scratchIn[0],
                                                  scratchIn[1]);
-        if (equalise && doublePrecision) {
-            ApplyEqDouble(scratchIn, scratchOut, n, e->active, &e->doubleLeft, &e->doubleRight);
-        } else if (equalise) {
-            ApplyEq(scratchIn, scratchOut, n, e->active, &e->bankLeft, &e->bankRight);
+        if (equalise) {
+            EqualiseWorkBuffers(e, scratchIn, scratchOut, n, doublePrecision);
         }
         // Frame by frame while a fade runs; once it has ended, the rest of
         // the piece shares one gain and one k.
@@ -99,9 +100,9 @@ int32_t ProcessPcm(const void* input, void* output, EffectInstance* e, uint16_t 
         WriteFrames(pieceOut, format, bypassed != 0, vector, source, i, n - i, g, k);
     }
     if (bypassed == 0 && doublePrecision) {
-        ClearPoisonedHistoryDouble(e->active, &e->doubleLeft, &e->doubleRight);
+        ClearPoisonedHistoryDouble(inForce, &e->doubleLeft, &e->doubleRight);
     } else if (bypassed == 0) {
-        ClearPoisonedHistory(e->active, &e->bankLeft, &e->bankRight);
+        ClearPoisonedHistory(inForce, &e->bankLeft, &e->bankRight);
     }
     return StereqOk;
 }

@@ -27,3 +27,9 @@ int32_t ProcessFloat(const void* input, void* output, EffectInstance* e, uint16_
 
 // 16-bit (bytes 2) or packed 24-bit (bytes 3) signed little-endian samples.
 int32_t ProcessPcm(const void* input, void* output, EffectInstance* e, uint16_t frameCount, int bytes);
+
+// ApplyEq, or ApplyEqDouble in double mode, over n frames of the work
+// buffers with the settings in force (SettingsInForce); per-channel settings
+// add their mid/side coding and pass-through copies. May overwrite the input
+// work buffers (with the mid/side signal).
+void EqualiseWorkBuffers(EffectInstance* e, float* const in[2], float* const out[2], int32_t n, bool doublePrecision);

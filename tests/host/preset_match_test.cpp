@@ -388,8 +388,11 @@ std::vector<std::complex<double>> Spectrum(const std::vector<double>& x) {
 }
 
 // Through the host library's chain: one float instance for up to ten
-// sections, several in series for more.
-std::vector<std::complex<double>> MeasuredResponse(const EqBlocks& upload, double fs, const std::vector<size_t>& bins) {
+// sections, several in series for more, given its settings by `configure`.
+// The last of `periods` periods is measured: narrow low bells need more
+// than one period to settle to within a thousandth of a dB.
+std::vector<std::complex<double>> MeasuredResponse(const std::function<void(StereqChain*)>& configure, double fs,
+                                                   const std::vector<size_t>& bins, size_t periods = 2) {
     std::vector<std::complex<double>> response(bins.size());
     for (size_t run = 0; run < Groups / 2; ++run) {
         std::vector<double> channel[2];
@@ -407,8 +410,8 @@ std::vector<std::complex<double>> MeasuredResponse(const EqBlocks& upload, doubl
             fftw_destroy_plan(plan);
             for (double& v : channel[ch]) v *= 0.05;
         }
-        std::vector<float> x(4 * Period);
-        for (size_t n = 0; n < 2 * Period; ++n) {
+        std::vector<float> x(2 * periods * Period);
+        for (size_t n = 0; n < periods * Period; ++n) {
             x[2 * n] = static_cast<float>(channel[0][n % Period]);
             x[2 * n + 1] = static_cast<float>(channel[1][n % Period]);
         }
@@ -419,20 +422,27 @@ std::vector<std::complex<double>> MeasuredResponse(const EqBlocks& upload, doubl
         }
         StereqChain* chain = StereqChainCreate(32, 1, static_cast<uint32_t>(fs));
         EXPECT_NE(chain, nullptr);
-        std::vector<const float*> blocks;
-        for (const EqUpload& b : upload.blocks) blocks.push_back(b.words.data());
-        EXPECT_EQ(StereqChainSetSettings(chain, blocks.data(), static_cast<int32_t>(blocks.size())), StereqHostOk);
-        EXPECT_EQ(StereqChainProcess(chain, x.data(), x.data(), static_cast<uint32_t>(2 * Period)), StereqHostOk);
+        configure(chain);
+        EXPECT_EQ(StereqChainProcess(chain, x.data(), x.data(), static_cast<uint32_t>(periods * Period)), StereqHostOk);
         StereqChainFree(chain);
         for (int ch = 0; ch < 2; ++ch) {
             std::vector<double> heard(Period);
-            for (size_t n = 0; n < Period; ++n) heard[n] = x[2 * (Period + n) + ch];
+            for (size_t n = 0; n < Period; ++n) heard[n] = x[2 * ((periods - 1) * Period + n) + ch];
             const auto in = Spectrum(played[ch]);
             const auto out = Spectrum(heard);
             for (size_t i = 2 * run + ch; i < bins.size(); i += Groups) response[i] = out[bins[i]] / in[bins[i]];
         }
     }
     return response;
+}
+
+// A chain's configuration: the blocks of a conversion, as they stand.
+std::function<void(StereqChain*)> Uploading(const EqBlocks& upload) {
+    return [&upload](StereqChain* chain) {
+        std::vector<const float*> blocks;
+        for (const EqUpload& b : upload.blocks) blocks.push_back(b.words.data());
+        EXPECT_EQ(StereqChainSetSettings(chain, blocks.data(), static_cast<int32_t>(blocks.size())), StereqHostOk);
+    };
 }
 
 TEST(PresetMatch, ImportedFiltersMatchTheCookbookDesignAtEveryRate) {
@@ -445,7 +455,7 @@ TEST(PresetMatch, ImportedFiltersMatchTheCookbookDesignAtEveryRate) {
             ReadPresetText(c.preset, "case.txt", PresetOptions{}, &plan);
             const EqBlocks upload = BuildBlocks(plan, fs);
             const std::vector<size_t> bins = TestBins(fs);
-            const auto measured = MeasuredResponse(upload, fs, bins);
+            const auto measured = MeasuredResponse(Uploading(upload), fs, bins);
             const std::vector<Section> reference = c.reference(fs);
             double worst = 0.0, worstAt = 0.0, worstLow = 0.0, failedAt = 0.0;
             const double lowEdge = std::max(fs * LowBandEdge, c.lowBandHz);
@@ -498,7 +508,8 @@ TEST(Headroom, PeakGainIsTheMeasuredOneAndAutoPreampRemovesIt) {
             const std::vector<size_t> bins = TestBins(fs);
             const double cut = AutoPreamp(&plan, fs);
             EXPECT_NEAR(cut, peak.db, 0.011);
-            const auto after = MeasuredResponse(BuildBlocks(plan, fs), fs, bins);
+            const EqBlocks blocks = BuildBlocks(plan, fs);
+            const auto after = MeasuredResponse(Uploading(blocks), fs, bins);
             for (size_t i = 0; i < bins.size(); ++i) EXPECT_LE(20.0 * std::log10(std::abs(after[i])), 0.0005);
             EXPECT_EQ(AutoPreamp(&plan, fs), 0.0);  // nothing more to do
         }
@@ -529,6 +540,121 @@ TEST(PresetMatch, ChoosesTheFormThatCarriesTheFilters) {
         EXPECT_EQ(up.sections, c.sections);
         EXPECT_EQ(up.words.size(), 3u + (c.coefficientForm ? 5u : 4u) * c.sections);
     }
+}
+
+// The cookbook design of a stage as the file that names it means it
+// (written out from the published equations above, not the converter's).
+bool CookbookOf(const EqStage& s, double fs, Section* out) {
+    const Width q = {Width::Q, s.q};
+    switch (s.kind) {
+    case StageKind::Peaking:
+        *out = Cookbook(Rbj::Peaking, s.frequency, s.gainDb, s.q > 0 ? q : Width{Width::Octaves, s.bandwidthOct}, fs);
+        return true;
+    case StageKind::LowShelfCentre:
+    case StageKind::HighShelfCentre: {
+        const Width w = s.q > 0 ? q : Width{Width::Slope, s.slopeDb > 0 ? s.slopeDb / 12.0 : 0.9};
+        *out = Cookbook(s.kind == StageKind::LowShelfCentre ? Rbj::LowShelf : Rbj::HighShelf, s.frequency, s.gainDb, w, fs);
+        return true;
+    }
+    case StageKind::LowPass:
+    case StageKind::HighPass:
+        *out = Cookbook(s.kind == StageKind::LowPass ? Rbj::LowPass : Rbj::HighPass, s.frequency, 0,
+                        {Width::Q, s.q > 0 ? s.q : std::sqrt(0.5)}, fs);
+        return true;
+    case StageKind::Coefficients:
+        *out = {s.coeffs[0], s.coeffs[1], s.coeffs[2], s.coeffs[3], s.coeffs[4], s.coeffs[5]};
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Every published preset in the test data that reads (correction-database
+// ParametricEQ files, their GraphicEQ curves fitted, CamillaDSP, EasyEffects,
+// PipeWire and room-measurement exports) keeps its cookbook curve within
+// 0.001 dB in double mode, the tool's default: also with ten filters and a
+// preamp, which single precision can carry only as float coefficients. Both
+// the sections the double mode runs (evaluated exactly) and the response
+// measured through the chain in double mode are compared.
+TEST(PresetMatch, PublishedPresetsKeepTheirCookbookCurveInDoubleMode) {
+    constexpr double DoubleToleranceDb = 0.001;
+    std::vector<std::string> files = {"presets/AKG_K702_EQ_CamillaDSP_ORA_140621.yml", "presets/JLab GO POP.json",
+                                      "presets/steamos-sink-eq6.conf",
+                                      "presets/Focusrite 2nd Gen Correction Filter 20241014.txt",
+                                      "presets/Focusrite 2nd Gen Correction Filter 20241014 (grouped thousands).txt"};
+    for (const char* phone : {"AKG K371", "AKG K702", "Audeze LCD-2 Closed Back", "Audio-Technica ATH-M50x", "Focal Clear",
+                              "HIFIMAN Sundara", "Philips Fidelio X2HR", "Sennheiser HD 560S", "Sennheiser HD 600",
+                              "Sennheiser HD 650", "Sennheiser HD 800 S", "Sony WH-1000XM4"}) {
+        files.push_back(std::string("autoeq/") + phone + " ParametricEQ.txt");
+        files.push_back(std::string("autoeq/") + phone + " GraphicEQ.txt");
+    }
+    double worstOverAll = 0.0;
+    std::string worstCase;
+    size_t folded = 0;
+    for (const std::string& file : files) {
+        EqPlan plan;
+        ReadPresetText(TestDataFile(file), file, PresetOptions{}, &plan);
+        for (double fs : {44100.0, 48000.0}) {
+            SCOPED_TRACE(file + " at " + std::to_string(static_cast<int>(fs)) + " Hz");
+            const std::vector<EngineUpload> uploads = BuildEngineUploads(plan, fs, PrecisionDouble);
+            for (const EngineUpload& u : uploads) folded += u.param == ParamChannelSettings;
+            std::vector<Section> reference;
+            for (const EqStage& st : plan.stages) {
+                Section c;
+                ASSERT_TRUE(CookbookOf(st, fs, &c)) << st.origin;
+                reference.push_back(c);
+            }
+            const double gain = std::pow(10.0, plan.preampDb / 20.0);
+            auto referenceAt = [&](double f) {
+                std::complex<double> h = gain;
+                for (const Section& c : reference) h *= Evaluate(c, f, fs);
+                return h;
+            };
+            double worst = 0.0;
+            for (double f = 20.0; f <= 0.45 * fs; f *= std::pow(2.0, 1.0 / 96.0)) {
+                const std::complex<double> z1 = std::polar(1.0, -2.0 * Pi * f / fs);
+                std::complex<double> h = 1.0;
+                for (const EngineUpload& u : uploads) {
+                    for (const DoubleCoeffs& c : DoubleModeSections(u, fs, 0)) {
+                        h *= (c.b0 + c.b1 * z1 + c.b2 * z1 * z1) / (1.0 - c.negA1 * z1 - c.negA2 * z1 * z1);
+                    }
+                }
+                worst = std::max(worst, std::fabs(20.0 * std::log10(std::abs(h) / std::abs(referenceAt(f)))));
+            }
+            EXPECT_LE(worst, DoubleToleranceDb);
+            const std::vector<size_t> bins = TestBins(fs);
+            const auto measured = MeasuredResponse(
+                [&uploads](StereqChain* chain) {
+                    const uint32_t mode = PrecisionDouble;
+                    EXPECT_EQ(StereqChainSetEngineParam(chain, ParamPrecision, &mode), StereqOk);
+                    std::vector<StereqUpload> up(uploads.size());
+                    for (size_t b = 0; b < uploads.size(); ++b) {
+                        up[b].param = uploads[b].param;
+                        std::copy(uploads[b].words.begin(), uploads[b].words.end(), up[b].block);
+                    }
+                    EXPECT_EQ(StereqChainSetUploads(chain, up.data(), static_cast<int32_t>(up.size())), StereqHostOk);
+                },
+                fs, bins, 4);
+            // The measurement's own floor is the float samples' rounding
+            // spread over every bin, which only deep cuts come near (a
+            // -26 dB notch of the room export): compared in absolute terms
+            // down to -120 dB.
+            double worstMeasured = 0.0;
+            const double relative = std::pow(10.0, DoubleToleranceDb / 20.0) - 1.0;
+            for (size_t i = 0; i < bins.size(); ++i) {
+                const double m = std::abs(measured[i]), r = std::abs(referenceAt(bins[i] * fs / Period));
+                EXPECT_LE(std::fabs(m - r), r * relative + 1e-6) << bins[i] * fs / Period << " Hz";
+                if (r > 0.1) worstMeasured = std::max(worstMeasured, std::fabs(20.0 * std::log10(m / r)));
+            }
+            if (std::max(worst, worstMeasured) > worstOverAll) {
+                worstOverAll = std::max(worst, worstMeasured);
+                worstCase = file + " at " + std::to_string(static_cast<int>(fs));
+            }
+        }
+    }
+    EXPECT_GT(folded, 0u);  // ten filters and a preamp: the case single precision folds
+    std::printf("[ double   ] %zu presets at 44.1 and 48 kHz: worst |error| %.2e dB (%s)\n", files.size(), worstOverAll,
+                worstCase.c_str());
 }
 
 }  // namespace

@@ -119,7 +119,9 @@ TEST(PresetRead, RefusesWhatItCannotHonourNamingTheLine) {
         {"Filter 1: ON PK Fc 100 Gain 2 dB Q 1", "p.txt:1: Fc 100 must be followed by Hz"},
         {"Filter 1: ON PK Fc 100 Hz Gain 2 dB Q 0", "p.txt:1: Q must be above 0"},
         {"Filter 1: PK Fc 100 Hz Gain 2 dB Q 1", "p.txt:1: filter must start with ON or OFF"},
-        {"Channel: L\nFilter: ON PK Fc 100 Hz Gain 2 dB Q 1", "p.txt:1: channel selections cannot be honoured"},
+        {"Channel: C\nFilter: ON PK Fc 100 Hz Gain 2 dB Q 1", "p.txt:1: channel 'C' is not one of a stereo stream's"},
+        {"Channel: L SUB\nFilter: ON PK Fc 100 Hz Gain 2 dB Q 1", "p.txt:1: channel 'SUB' is not one of"},
+        {"Filter: ON PK Fc 100 Hz Gain 2 dB Q 1\nChannel:\n", "p.txt:2: Channel must name L, R or all"},
         {"\nInclude: other.txt", "p.txt:2: Include cannot be followed"},
         {"Filter: ON PK Fc `100*2` Hz Gain 2 dB Q 1", "p.txt:1: expressions in backticks cannot be evaluated"},
         {"GraphicEQ: 20 0; 1000 0", "p.txt: the curve is flat"},
@@ -142,6 +144,54 @@ TEST(PresetRead, RefusesWhatItCannotHonourNamingTheLine) {
         SCOPED_TRACE(c.text);
         EXPECT_NE(ErrorOf(c.text).find(c.expected), std::string::npos) << ErrorOf(c.text);
     }
+}
+
+// Channel sections: the lines before the first selection and after
+// "Channel: all" reach both channels, those after "Channel: L" (or 1) the
+// left one only; preamps too. --channel takes one channel of such a file.
+TEST(PresetRead, ChannelSectionsGiveEachChannelItsOwnFilters) {
+    const std::string text =
+        "Preamp: -3 dB\n"
+        "Filter 1: ON PK Fc 100 Hz Gain 2 dB Q 1\n"
+        "Channel: L\n"
+        "Filter 2: ON PK Fc 1000 Hz Gain 4 dB Q 2\n"
+        "Channel: 2\n"
+        "Preamp: -1 dB\n"
+        "Filter 3: ON LS Fc 200 Hz Gain 3 dB\n"
+        "Channel: L R\n"
+        "Filter 4: ON PK Fc 5000 Hz Gain -2 dB Q 1\n";
+    EqPlan plan;
+    ReadPresetText(text, "p.txt", PresetOptions{}, &plan);
+    ASSERT_TRUE(plan.split);
+    auto freqs = [](const std::vector<EqStage>& stages) {
+        std::vector<double> f;
+        for (const EqStage& s : stages) f.push_back(s.frequency);
+        return f;
+    };
+    EXPECT_EQ(freqs(plan.stages), (std::vector<double>{100, 1000, 5000}));
+    EXPECT_EQ(freqs(plan.right.stages), (std::vector<double>{100, 200, 5000}));
+    EXPECT_EQ(plan.preampDb, -3.0);
+    EXPECT_EQ(plan.right.preampDb, -4.0);
+    EXPECT_EQ(plan.right.stages[1].origin, "p.txt:7");
+    for (int channel : {0, 1}) {
+        PresetOptions one;
+        one.channel = channel;
+        EqPlan picked;
+        ReadPresetText(text, "p.txt", one, &picked);
+        EXPECT_FALSE(picked.split);
+        EXPECT_EQ(freqs(picked.stages), freqs(channel == 0 ? plan.stages : plan.right.stages));
+        EXPECT_EQ(picked.preampDb, channel == 0 ? -3.0 : -4.0);
+    }
+    // A file whose only filters are on one channel is not empty.
+    EqPlan right;
+    ReadPresetText("Channel: R\nFilter: ON PK Fc 100 Hz Gain 2 dB Q 1\n", "r.txt", PresetOptions{}, &right);
+    EXPECT_TRUE(right.split);
+    EXPECT_TRUE(right.stages.empty());
+    EXPECT_EQ(right.right.stages.size(), 1u);
+    // The preamp limit holds per channel.
+    EqPlan loud;
+    EXPECT_THROW(ReadPresetText("Channel: L\nPreamp: -40 dB\nPreamp: -30 dB\n", "l.txt", PresetOptions{}, &loud),
+                 std::runtime_error);
 }
 
 std::string DataFile(const std::string& name) { return TestDataFile("presets/" + name); }

@@ -16,13 +16,14 @@ namespace {
 constexpr double Pi = 3.14159265358979323846;
 constexpr double Rates[] = {44100.0, 48000.0, 96000.0};
 
+// The response the engine's double mode (the tool's default) runs, from the
+// very sections its uploads give it.
 double ResponseDb(const EqPlan& plan, double f, double fs) {
     std::complex<double> h = 1.0;
     const std::complex<double> z1 = std::polar(1.0, -2.0 * Pi * f / fs);
-    for (const EqUpload& b : BuildBlocks(plan, fs).blocks) {
-        for (const BiquadCoeffs& c : EngineSections(b, fs)) {
-            h *= (double(c.b0) + double(c.b1) * z1 + double(c.b2) * z1 * z1) /
-                 (1.0 - double(c.negA1) * z1 - double(c.negA2) * z1 * z1);
+    for (const EngineUpload& b : BuildEngineUploads(plan, fs, PrecisionDouble)) {
+        for (const DoubleCoeffs& c : DoubleModeSections(b, fs, 0)) {
+            h *= (c.b0 + c.b1 * z1 + c.b2 * z1 * z1) / (1.0 - c.negA1 * z1 - c.negA2 * z1 * z1);
         }
     }
     return 20.0 * std::log10(std::abs(h));

@@ -596,6 +596,50 @@ void CheckScaling() {
 
 }  // namespace
 
+// A channel settings block as little-endian words.
+struct ChannelWords {
+    std::vector<uint32_t> words;
+    void Word(uint32_t u) { words.push_back(LittleEndian32(u)); }
+    void Float(float f) {
+        uint32_t u;
+        std::memcpy(&u, &f, sizeof u);
+        Word(u);
+    }
+};
+
+void CheckChannelSettings() {
+    Instance e(32);
+    State(Format("| `ParamChannelSettings` | `0x%X` | a channel settings block (an extension, below) | %d |",
+                 ParamChannelSettings, host::GetParam(e, ParamChannelSettings)));
+    State(Format("| first | layout | `ChannelsLeftRight` (%d) or `ChannelsMidSide` (%d) |", ChannelsLeftRight,
+                 ChannelsMidSide));
+    State(Format("`ChannelFormSettings` (%d): a settings block follows", ChannelFormSettings));
+    State(Format("`ChannelFormDouble` (%d): a section count follows (a `uint32_t`, at most %d)", ChannelFormDouble,
+                 StereqMaxSections));
+    State(Format("must be a whole number from %d to %d.", 0, StereqMaxSections));
+    // Mid halved by one coefficient section, side passing.
+    const float b0 = 0.5f, left = 0.5f, right = 0.25f;
+    ChannelWords block;
+    block.Word(ChannelsMidSide);
+    block.Word(ChannelFormSettings);
+    for (float w : {0.0f, 1.0f, 1.0f, b0, 0.0f, 0.0f, 0.0f, 0.0f}) block.Float(w);
+    block.Word(ChannelFormSettings);
+    for (float w : {0.0f, 0.0f, 0.0f}) block.Float(w);
+    const bool set = host::SetParam(e, ParamChannelSettings, block.words.data()) == StereqOk;
+    float frame[2] = {left, right};
+    host::Process(frame, frame, e, 1);
+    Require(set, Format("mid halved by one coefficient section (`b0` %g), side passing. A float frame of left %g and "
+                        "right %g comes out as left %g and right %g.",
+                        b0, left, right, frame[0], frame[1]));
+    State(Format("mid = (left + right) × %g and side = (left − right) × %g", 0.5, 0.5));
+    ChannelWords bad;
+    bad.Word(2);
+    Require(host::SetParam(e, ParamChannelSettings, bad.words.data()) == StereqRefused,
+            Format("not a number or above %d, is refused (status %d) and changes nothing", StereqMaxSections,
+                   StereqRefused));
+    State(Format("whose `flat` is exactly %.1f", 1.0));
+}
+
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s GUIDE.md FADE.svg [--write-svg]\n", argv[0]);
@@ -608,6 +652,7 @@ int main(int argc, char** argv) {
     CheckFrameLimit();
     const Fade fade = CheckFadeTiming();
     CheckScaling();
+    CheckChannelSettings();
 
     const std::string svg = FadeSvg(fade, 48000, 600);
     if (argc > 3 && std::strcmp(argv[3], "--write-svg") == 0) {

@@ -39,6 +39,23 @@ stop() {
 }
 
 fail() { echo "FAIL: $*"; exit 1; }
+
+# A private session in $RUN (XDG_RUNTIME_DIR): a session bus (up before
+# pipewire starts), pipewire and wireplumber, each tracked; $daemon is
+# pipewire's pid.
+start_pipewire() {
+    dbus-daemon --session --nofork --nopidfile --address="unix:path=$RUN/bus" >"$WORK/dbus.log" 2>&1 &
+    track $!
+    export DBUS_SESSION_BUS_ADDRESS=unix:path=$RUN/bus
+    for _ in $(seq 100); do [ -S "$RUN/bus" ] && break; sleep 0.05; done
+    pipewire >"$WORK/pipewire.log" 2>&1 &
+    daemon=$!
+    track $daemon
+    for _ in $(seq 100); do [ -S "$RUN/pipewire-0" ] && break; sleep 0.05; done
+    [ -S "$RUN/pipewire-0" ] || { cat "$WORK/pipewire.log"; fail "pipewire did not start"; }
+    wireplumber >"$WORK/wireplumber.log" 2>&1 &
+    track $!
+}
 need() {
     local c
     for c in "$@"; do command -v "$c" >/dev/null 2>&1 || { echo "SKIP: $c not installed"; exit 77; }; done

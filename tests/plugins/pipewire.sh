@@ -73,17 +73,7 @@ chain stereq_test_ladspa ladspa "plugin = \"$LADSPA_SO\"  label = stereq" \
     "$(controls name ' = ' | sed -E 's/^(.*[^ ]) = /"\1" = /' | paste -sd' ')" \
     '"eq:Input L" "eq:Input R"' '"eq:Output L" "eq:Output R"' >"$dropins/21-stereq-ladspa.conf"
 
-dbus-daemon --session --nofork --nopidfile --address="unix:path=$RUN/bus" >"$WORK/dbus.log" 2>&1 &
-track $!
-export DBUS_SESSION_BUS_ADDRESS=unix:path=$RUN/bus
-for _ in $(seq 100); do [ -S "$RUN/bus" ] && break; sleep 0.05; done
-pipewire >"$WORK/pipewire.log" 2>&1 &
-daemon=$!
-track $daemon
-for _ in $(seq 100); do [ -S "$RUN/pipewire-0" ] && break; sleep 0.05; done
-[ -S "$RUN/pipewire-0" ] || { cat "$WORK/pipewire.log"; fail "pipewire did not start"; }
-wireplumber >"$WORK/wireplumber.log" 2>&1 &
-track $!
+start_pipewire
 
 rc=0
 for kind in lv2 ladspa lv2chain; do

@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include <stereq/stereq.h>
 #include <stereq/stereq_host.h>
@@ -515,6 +517,78 @@ TEST(PluginPresetFile, MoreThanTenFiltersPlayOnAChainAndSwitchesCrossfade) {
     EXPECT_LT(DistanceFromCrossfade(out, fromStart, fromSecond, Second, Unload), Within80dB);
     EXPECT_LT(DistanceFromCrossfade(out, fromSecond, withControls, Unload, Frames), Within80dB);
     EXPECT_GT(MaxDifference(out, withControls, Switch + FadeFrames, Unload), 0.01) << "the file's curve was not heard";
+}
+
+// ---- The preset slot (PipeWire's filter-chain passes numbers only) ----------
+
+// XDG_CONFIG_HOME pointed at a scratch folder with stereq/pipewire/ in it.
+struct SlotFolder {
+    std::string root, folder, saved;
+    bool hadSaved = false;
+    SlotFolder() {
+        char name[] = "/tmp/stereq-slot-test-XXXXXX";
+        root = mkdtemp(name);
+        folder = root + "/stereq/pipewire/";
+        std::filesystem::create_directories(folder);
+        if (const char* v = std::getenv("XDG_CONFIG_HOME")) saved = v, hadSaved = true;
+        setenv("XDG_CONFIG_HOME", root.c_str(), 1);
+    }
+    ~SlotFolder() {
+        if (hadSaved) setenv("XDG_CONFIG_HOME", saved.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
+        std::filesystem::remove_all(root);
+    }
+    void Write(int slot, const std::string& text) const {
+        std::ofstream(folder + "slot-" + std::to_string(slot) + ".txt") << text;
+    }
+};
+
+// Slot 7 at activation: its file plays from the first frame, bit for bit.
+// Slot 8 while playing: through the worker, a crossfade to its file (the
+// twenty-filter export, all in one step); slot 0: the controls again; a slot
+// without a file, or not a whole number, changes nothing.
+TEST(PluginPresetSlot, ANumberChangesTheWholePresetInOneStep) {
+    SlotFolder folder;
+    folder.Write(7, FileText);
+    {
+        std::ifstream twenty(TwentyFilters, std::ios::binary);
+        folder.Write(8, std::string(std::istreambuf_iterator<char>(twenty), {}));
+    }
+    const std::vector<float> withFile[2] = {Reference(FileText, {}, 0), Reference(FileText, {}, 1)};
+    const std::vector<float> withTwenty[2] = {ChainReference(TwentyFilters, 0, 0), ChainReference(TwentyFilters, 1, 0)};
+    const std::vector<ControlSetting> controls = {{"b1_type", 1}, {"b1_freq", 1000}, {"b1_gain", 6}, {"b1_q", 1},
+                                                  {"precision", 0}};
+    const std::string controlsText = "Filter 1: ON PK Fc 1000 Hz Gain 6 dB Q 1\n";
+    const std::vector<float> withControls[2] = {Reference(controlsText, {}, 0, PrecisionSingle),
+                                                Reference(controlsText, {}, 1, PrecisionSingle)};
+    {
+        Lv2Instance p(Lv2Module(), Rate);
+        float slot = 7;
+        p.descriptor->connect_port(p.handle, ControlPortEnd + 2, &slot);
+        p.descriptor->activate(p.handle);
+        std::vector<float> out[2];
+        RunSignal(p, {256}, out);
+        EXPECT_EQ(p.scheduled, 0) << "read at activation";
+        for (int c = 0; c < 2; ++c) ExpectSameBits(out[c], withFile[c], "slot 7 from activation");
+    }
+    Lv2Instance p(Lv2Module(), Rate);
+    Apply(p.controls, controls);
+    float slot = 0;
+    p.descriptor->connect_port(p.handle, ControlPortEnd + 2, &slot);
+    constexpr uint32_t Load = 12 * 256, Unload = 30 * 256;
+    std::vector<float> out[2];
+    RunWith(p, out, [&](uint32_t block) {
+        if (block == 5) slot = 9;     // no such file
+        if (block == 6) slot = 7.5f;  // not a slot
+        if (block == 11) slot = 8;
+        if (block == 12) {
+            p.DoWork();
+            p.DeliverResponse();
+        }
+        if (block == 30) slot = 0;
+    });
+    for (int c = 0; c < 2; ++c) ExpectSameBits(Part(out[c], 0, Load), Part(withControls[c], 0, Load), "controls");
+    EXPECT_LT(DistanceFromCrossfade(out, withControls, withTwenty, Load, Unload), Within80dB);
+    EXPECT_LT(DistanceFromCrossfade(out, withTwenty, withControls, Unload, Frames), Within80dB);
 }
 
 // ---- Floating-point modes -------------------------------------------------

@@ -42,11 +42,11 @@ const char* const Preset =
 // precision the tool runs by default unless told otherwise.
 template <typename Sample, typename Pack>
 std::vector<Sample> Reference(const std::vector<Sample>& in, int channels, uint8_t bits, size_t bytes, Pack pack,
-                              const std::vector<float>& block, const std::vector<long long>& toggles = {},
+                              const StereqUpload& block, const std::vector<long long>& toggles = {},
                               int fadeMs = -1, uint32_t precision = PrecisionDouble) {
     EffectInstance* e = InitEffect(bits, 2, 1, Rate);
     EXPECT_EQ(SetParam(e, ParamPrecision, &precision), 0);
-    EXPECT_EQ(SetParam(e, ParamEqSettings, block.data()), 0);
+    EXPECT_EQ(SetParam(e, block.param, block.block), 0);
     if (fadeMs >= 0) {
         const int32_t ms = fadeMs;
         SetParam(e, ParamRampTimeMs, &ms);
@@ -119,15 +119,15 @@ std::vector<Sample> ReadAll(const std::string& path, SF_INFO* info) {
     return x;
 }
 
-std::vector<float> PresetBlock(const std::string& text) {
+StereqUpload PresetBlock(const std::string& text) {
     EqPlan plan;
     AddPresetText(text, "preset", PresetOptions{}, &plan);
-    return UploadFor(plan, Rate).words;
+    return UploadFor(plan, Rate).uploads[0];
 }
 
 template <typename Sample, typename Pack>
 void ExpectSameAsLibrary(const std::string& in, const std::string& out, uint8_t bits, size_t bytes, Pack pack,
-                         const std::vector<float>& block, const std::vector<long long>& toggles = {}, int fadeMs = -1,
+                         const StereqUpload& block, const std::vector<long long>& toggles = {}, int fadeMs = -1,
                          uint32_t precision = PrecisionDouble) {
     SF_INFO inInfo, outInfo;
     const std::vector<Sample> source = ReadAll<Sample>(in, &inInfo);
@@ -162,7 +162,7 @@ TEST(ToolApply, OutputEqualsTheLibraryOnTheSameSamplesInEveryFormat) {
     };
     Scratch dir;
     WriteText(dir / "preset.txt", Preset);
-    const std::vector<float> block = PresetBlock(Preset);
+    const StereqUpload block = PresetBlock(Preset);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string in = dir / c.name, out = dir / (std::string("out-") + c.name);
@@ -192,7 +192,7 @@ TEST(ToolApply, FadesOtherFormatsAndPipes) {
     EqPlan plan;
     AddBand("peaking 1000 Hz 6 dB Q 2", 1, &plan);
     AddBand("lowshelf 200 Hz -4 dB Q 0.7", 2, &plan);
-    const std::vector<float> block = UploadFor(plan, Rate).words;
+    const StereqUpload block = UploadFor(plan, Rate).uploads[0];
 
     WriteAudio(dir / "f.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2);
     ToolRun r = Tool("apply '" + (dir / "f.wav") + "' '" + (dir / "faded.wav") + "' " + band +
@@ -313,7 +313,7 @@ TEST(ToolApply, OutputContainerFollowsTheNameOfOut) {
     const std::vector<short> written = ReadAll<short>(dir / "a.wav", &info);
     EqPlan plan;
     AddBand("peaking 1000 Hz 4 dB Q 1", 1, &plan);
-    EXPECT_EQ(written, Reference(source, 2, 16, 2, Pack16{}, UploadFor(plan, Rate).words));
+    EXPECT_EQ(written, Reference(source, 2, 16, 2, Pack16{}, UploadFor(plan, Rate).uploads[0]));
 
     const size_t files = dir.Files().size();
     for (const std::string& bad : {std::string("x.xyz"), std::string("noextension")}) {
@@ -382,9 +382,7 @@ TEST(ToolApply, MoreThanTenFiltersRunAsAChainAndClippingIsCounted) {
     StereqChain* chain = StereqChainCreate(16, 1, Rate);
     const uint32_t precision = PrecisionDouble;  // the tool's default, on every instance
     ASSERT_EQ(StereqChainSetEngineParam(chain, ParamPrecision, &precision), StereqOk);
-    std::vector<const float*> blocks;
-    for (const auto& b : up.blocks) blocks.push_back(b.data());
-    ASSERT_EQ(StereqChainSetSettings(chain, blocks.data(), 3), StereqHostOk);
+    ASSERT_EQ(StereqChainSetUploads(chain, up.uploads.data(), 3), StereqHostOk);
     std::vector<short> expected = source;
     StereqChainProcess(chain, expected.data(), expected.data(), static_cast<uint32_t>(expected.size() / 2));
     StereqChainFree(chain);
@@ -764,7 +762,7 @@ TEST(ToolApply, NonFiniteInputSamplesAreReplacedOrRefused) {
         std::vector<float> x(static_cast<size_t>(Frames) * channels), clean;
         for (size_t i = 0; i < x.size(); ++i) x[i] = 0.25f * std::sin(0.01f * static_cast<float>(i));
         clean = x;
-        const size_t bad[] = {3, 1500, 1501, 4096 * channels + 1, x.size() - 1};
+        const size_t bad[] = {3, 1500, 1501, static_cast<size_t>(4096 * channels + 1), x.size() - 1};
         const float values[] = {NAN, INFINITY, -INFINITY, NAN, -NAN};
         for (size_t k = 0; k < 5; ++k) {
             x[bad[k]] = values[k];

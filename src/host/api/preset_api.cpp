@@ -16,6 +16,28 @@ struct StereqPreset {
 
 namespace {
 
+// The channel a read goes to (StereqPresetForLeft, ForRight), or both.
+int TargetFor(uint32_t flags) {
+    if ((flags & StereqPresetForLeft) != 0) return 0;
+    if ((flags & StereqPresetForRight) != 0) return 1;
+    return BothChannels;
+}
+
+bool ConflictingFlags(uint32_t flags) {
+    const auto both = [flags](uint32_t a, uint32_t b) { return (flags & a) != 0 && (flags & b) != 0; };
+    return both(StereqPresetChannelLeft, StereqPresetChannelRight) || both(StereqPresetForLeft, StereqPresetForRight);
+}
+
+// The one-block functions take one setting for both channels.
+void RequireShared(const EqPlan& plan) {
+    if (plan.split) {
+        throw std::runtime_error(
+            "the preset equalises its channels differently; its settings are per-channel uploads (StereqPresetUpload)");
+    }
+}
+
+bool IsPrecision(uint32_t precision) { return precision == PrecisionSingle || precision == PrecisionDouble; }
+
 PresetOptions OptionsFor(uint32_t flags) {
     PresetOptions o;
     o.shelvesAsCentre = (flags & StereqPresetShelvesAsCentre) != 0;
@@ -69,26 +91,28 @@ void StereqPresetFree(StereqPreset* preset) { delete preset; }
 int32_t StereqPresetReadText(StereqPreset* preset, const char* text, size_t length, const char* name, uint32_t flags,
                              char* error, size_t errorSize) {
     if (text == nullptr && length > 0) return ReportError(error, errorSize, StereqHostInvalid, "no text given");
-    if ((flags & StereqPresetChannelLeft) != 0 && (flags & StereqPresetChannelRight) != 0) {
+    if (ConflictingFlags(flags)) {
         return ReportError(error, errorSize, StereqHostInvalid, "choose the left or the right channel, not both");
     }
     return AddToPlan(preset, error, errorSize, [&](EqPlan* plan) {
-        const EqPlan before = *plan;
         const std::string file = name == nullptr ? "preset" : name;
-        ReadPresetText(std::string(text == nullptr ? "" : text, length), file, OptionsFor(flags), plan);
-        RequireSomeFilter(before, *plan, file);
+        EqPlan read;
+        ReadPresetText(std::string(text == nullptr ? "" : text, length), file, OptionsFor(flags), &read);
+        RequireSomeFilterInChannels(EqPlan{}, read, file);
+        MergePlan(plan, read, TargetFor(flags));
     });
 }
 
 int32_t StereqPresetReadFile(StereqPreset* preset, const char* path, uint32_t flags, char* error, size_t errorSize) {
     if (path == nullptr) return ReportError(error, errorSize, StereqHostInvalid, "no file name given");
-    if ((flags & StereqPresetChannelLeft) != 0 && (flags & StereqPresetChannelRight) != 0) {
+    if (ConflictingFlags(flags)) {
         return ReportError(error, errorSize, StereqHostInvalid, "choose the left or the right channel, not both");
     }
     return AddToPlan(preset, error, errorSize, [&](EqPlan* plan) {
-        const EqPlan before = *plan;
-        ReadPresetFile(path, OptionsFor(flags), plan);
-        RequireSomeFilter(before, *plan, path);
+        EqPlan read;
+        ReadPresetFile(path, OptionsFor(flags), &read);
+        RequireSomeFilterInChannels(EqPlan{}, read, path);
+        MergePlan(plan, read, TargetFor(flags));
     });
 }
 
@@ -98,7 +122,56 @@ int32_t StereqPresetAddBand(StereqPreset* preset, const char* spec, int32_t inde
 }
 
 int32_t StereqPresetFilterCount(const StereqPreset* preset) {
-    return preset == nullptr ? 0 : static_cast<int32_t>(preset->plan.stages.size());
+    return preset == nullptr ? 0 : static_cast<int32_t>(LongestChannel(preset->plan));
+}
+
+int32_t StereqPresetChannelsDiffer(const StereqPreset* preset) { return preset != nullptr && preset->plan.split ? 1 : 0; }
+
+int32_t StereqPresetSetMidSide(StereqPreset* preset, int32_t midSide) {
+    if (preset == nullptr) return StereqHostInvalid;
+    if (midSide != 0) SplitChannels(&preset->plan);
+    preset->plan.midSide = midSide != 0;
+    return StereqHostOk;
+}
+
+int32_t StereqPresetUploadCount(const StereqPreset* preset, double sampleRate, uint32_t precision, char* error,
+                                size_t errorSize) {
+    if (preset == nullptr) return ReportError(error, errorSize, 0, "no preset given");
+    if (!RateFits(sampleRate, error, errorSize)) return 0;
+    if (!IsPrecision(precision)) {
+        return ReportError(error, errorSize, 0, "the precision must be PrecisionSingle or PrecisionDouble");
+    }
+    int32_t n = 0;
+    const int32_t status = Guarded(error, errorSize, [&] {
+        n = static_cast<int32_t>(BuildEngineUploads(preset->plan, sampleRate, precision).size());
+        return ReportOk(error, errorSize);
+    });
+    return status == StereqHostOk ? n : 0;
+}
+
+int32_t StereqPresetUpload(const StereqPreset* preset, double sampleRate, uint32_t precision, int32_t index,
+                           StereqUpload* upload, char* error, size_t errorSize) {
+    if (preset == nullptr || upload == nullptr || index < 0) {
+        return ReportError(error, errorSize, StereqHostInvalid, "no preset or upload given");
+    }
+    if (!RateFits(sampleRate, error, errorSize)) return StereqHostInvalid;
+    if (!IsPrecision(precision)) {
+        return ReportError(error, errorSize, StereqHostInvalid, "the precision must be PrecisionSingle or PrecisionDouble");
+    }
+    return Guarded(error, errorSize, [&] {
+        const std::vector<EngineUpload> all = BuildEngineUploads(preset->plan, sampleRate, precision);
+        if (static_cast<size_t>(index) >= all.size()) {
+            return ReportError(error, errorSize, StereqHostInvalid, "no upload of that index");
+        }
+        const EngineUpload& up = all[static_cast<size_t>(index)];
+        std::memset(upload, 0, sizeof(*upload));
+        upload->param = up.param;
+        upload->words = static_cast<int32_t>(up.words.size());
+        upload->sections = up.sections;
+        upload->coefficientForm = up.coefficientForm ? 1 : 0;
+        std::memcpy(upload->block, up.words.data(), up.words.size() * sizeof(uint32_t));
+        return ReportOk(error, errorSize);
+    });
 }
 
 double StereqPresetPreampDb(const StereqPreset* preset) { return preset == nullptr ? 0.0 : preset->plan.preampDb; }
@@ -122,6 +195,7 @@ int32_t StereqPresetSettings(const StereqPreset* preset, double sampleRate, floa
     }
     if (!RateFits(sampleRate, error, errorSize)) return StereqHostInvalid;
     return Guarded(error, errorSize, [&] {
+        RequireShared(preset->plan);
         CopyBlockOut(BuildUpload(preset->plan, sampleRate), words, info);
         return ReportOk(error, errorSize);
     });
@@ -132,7 +206,9 @@ int32_t StereqPresetBlockCount(const StereqPreset* preset, double sampleRate, ch
     if (!RateFits(sampleRate, error, errorSize)) return 0;
     int32_t n = 0;
     const int32_t status = Guarded(error, errorSize, [&] {
-        n = static_cast<int32_t>(BuildBlocks(preset->plan, sampleRate).blocks.size());
+        // Per-channel presets need as many instances as their longer channel.
+        n = static_cast<int32_t>(preset->plan.split ? BuildEngineUploads(preset->plan, sampleRate, PrecisionSingle).size()
+                                                    : BuildBlocks(preset->plan, sampleRate).blocks.size());
         return ReportOk(error, errorSize);
     });
     return status == StereqHostOk ? n : 0;
@@ -146,6 +222,7 @@ int32_t StereqPresetBlockSettings(const StereqPreset* preset, double sampleRate,
     }
     if (!RateFits(sampleRate, error, errorSize)) return StereqHostInvalid;
     return Guarded(error, errorSize, [&] {
+        RequireShared(preset->plan);
         const EqBlocks all = BuildBlocks(preset->plan, sampleRate);
         if (static_cast<size_t>(index) >= all.blocks.size()) {
             return ReportError(error, errorSize, StereqHostInvalid, "no block of that index");
@@ -158,7 +235,7 @@ int32_t StereqPresetBlockSettings(const StereqPreset* preset, double sampleRate,
 int32_t StereqPresetMarkerCount(const StereqPreset* preset, double sampleRate) {
     if (preset == nullptr) return 0;
     try {
-        return static_cast<int32_t>(BuildBlocks(preset->plan, sampleRate).markers.size());
+        return static_cast<int32_t>(PlanMarkers(preset->plan, sampleRate).size());
     } catch (const std::exception&) {
         return 0;
     }
@@ -169,9 +246,9 @@ int32_t StereqPresetMarker(const StereqPreset* preset, double sampleRate, int32_
     if (preset == nullptr || index < 0) return StereqHostInvalid;
     // No message buffer: the status alone says what went wrong.
     return Guarded(nullptr, 0, [&] {
-        const EqBlocks up = BuildBlocks(preset->plan, sampleRate);
-        if (static_cast<size_t>(index) >= up.markers.size()) return StereqHostInvalid;
-        const BandMarker& m = up.markers[static_cast<size_t>(index)];
+        const std::vector<BandMarker> markers = PlanMarkers(preset->plan, sampleRate);
+        if (static_cast<size_t>(index) >= markers.size()) return StereqHostInvalid;
+        const BandMarker& m = markers[static_cast<size_t>(index)];
         if (frequency != nullptr) *frequency = m.frequency;
         CopyMessage(label, labelSize, m.label.c_str());
         return StereqHostOk;
@@ -185,6 +262,10 @@ int32_t StereqPresetFilter(const StereqPreset* preset, int32_t index, StereqFilt
         return ReportError(error, errorSize, StereqHostInvalid, "no such filter");
     }
     return Guarded(error, errorSize, [&] {
+        if (preset->plan.split) {
+            return ReportError(error, errorSize, StereqHostRefused,
+                               "the preset equalises its channels differently; its filters are not one list");
+        }
         const EqStage& stage = preset->plan.stages[static_cast<size_t>(index)];
         std::string why;
         if (!StageAsFilter(stage, filter, &why)) {
@@ -227,7 +308,7 @@ int32_t StereqPresetPeakGain(const StereqPreset* preset, double sampleRate, doub
     if (preset == nullptr) return ReportError(error, errorSize, StereqHostInvalid, "no preset given");
     if (!RateFits(sampleRate, error, errorSize)) return StereqHostInvalid;
     return Guarded(error, errorSize, [&] {
-        const PeakGain p = FindPeakGain(BuildBlocks(preset->plan, sampleRate), sampleRate);
+        const PeakGain p = PlanPeakGain(preset->plan, sampleRate);
         if (peakDb != nullptr) *peakDb = p.db;
         if (frequency != nullptr) *frequency = p.frequency;
         return ReportOk(error, errorSize);

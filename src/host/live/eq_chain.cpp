@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -220,18 +221,33 @@ int32_t StereqChainSetSettings(StereqChain* chain, const float* const* blocks, i
     return StereqHostOk;
 }
 
+int32_t StereqChainSetUploads(StereqChain* chain, const StereqUpload* uploads, int32_t count) {
+    if (chain == nullptr || uploads == nullptr || count < 1 || count > StereqChainMaxBlocks) return StereqHostInvalid;
+    for (int32_t b = 0; b < count; ++b) {
+        if (uploads[b].param != ParamEqSettings && uploads[b].param != ParamChannelSettings) return StereqHostInvalid;
+    }
+    // As StereqChainSetSettings: a refusal keeps the chain's count.
+    for (int32_t b = 0; b < count; ++b) {
+        EffectInstance* e = count == 1 ? chain->native : chain->floats[b];
+        if (SetParam(e, uploads[b].param, uploads[b].block) != StereqOk) return StereqHostInvalid;
+    }
+    chain->used = count;
+    return StereqHostOk;
+}
+
 int32_t StereqChainSetPreset(StereqChain* chain, const StereqPreset* preset, char* error, size_t errorSize) {
     if (chain == nullptr || preset == nullptr) return ReportError(error, errorSize, StereqHostInvalid, "no chain or preset given");
-    float words[StereqChainMaxBlocks][StereqSettingsMaxWords];
-    const int32_t count = StereqPresetBlockCount(preset, chain->rate, error, errorSize);
+    // The uploads for the precision the instances run in.
+    const auto precision = static_cast<uint32_t>(GetParam(chain->native, ParamPrecision));
+    const int32_t count = StereqPresetUploadCount(preset, chain->rate, precision, error, errorSize);
     if (count == 0) return StereqHostRefused;
-    const float* blocks[StereqChainMaxBlocks];
+    std::unique_ptr<StereqUpload[]> uploads(new (std::nothrow) StereqUpload[StereqChainMaxBlocks]);
+    if (!uploads) return ReportError(error, errorSize, StereqHostNoMemory, "out of memory");
     for (int32_t b = 0; b < count; ++b) {
-        const int32_t status = StereqPresetBlockSettings(preset, chain->rate, b, words[b], nullptr, error, errorSize);
+        const int32_t status = StereqPresetUpload(preset, chain->rate, precision, b, &uploads[b], error, errorSize);
         if (status != StereqHostOk) return status;
-        blocks[b] = words[b];
     }
-    if (StereqChainSetSettings(chain, blocks, count) != StereqHostOk) {
+    if (StereqChainSetUploads(chain, uploads.get(), count) != StereqHostOk) {
         return ReportError(error, errorSize, StereqHostEngine, "the engine refused a settings block");
     }
     return ReportOk(error, errorSize);

@@ -202,6 +202,18 @@ bool FoldPreamp(Resolved* resolved, size_t count, double preampDb, double fs) {
 
 }  // namespace
 
+namespace {
+
+// A conversion holds at most one engine instance's sections.
+bool TooManyStages(size_t count, ConvertResult* result) {
+    if (count <= static_cast<size_t>(StereqMaxSections)) return false;
+    result->fault = ConvertFault::TooManySections;
+    result->stage = StereqMaxSections;
+    return true;
+}
+
+}  // namespace
+
 bool CentreShelfOf(const EqStage& s, CentreShelf* centre) {
     const bool low = s.kind == StageKind::LowShelfCentre || s.kind == StageKind::LowShelfCorner;
     const bool corner = (s.kind == StageKind::LowShelfCorner || s.kind == StageKind::HighShelfCorner) &&
@@ -236,11 +248,7 @@ bool CentreShelfOf(const EqStage& s, CentreShelf* centre) {
 ConvertResult ConvertStages(const EqStage* stages, size_t count, double preampDb, double fs,
                             float words[StereqSettingsMaxWords], StereqSettingsInfo* info) {
     ConvertResult result;
-    if (count > static_cast<size_t>(StereqMaxSections)) {
-        result.fault = ConvertFault::TooManySections;
-        result.stage = StereqMaxSections;
-        return result;
-    }
+    if (TooManyStages(count, &result)) return result;
     // One slot more than the sections, for a preamp of its own.
     Resolved resolved[StereqMaxSections + 1];
     size_t n = 0;
@@ -302,6 +310,48 @@ ConvertResult ConvertStages(const EqStage* stages, size_t count, double preampDb
         info->coefficientForm = bandForm ? 0 : 1;
         info->words = static_cast<int32_t>(HeaderWords + n * (bandForm ? 4 : 5));
     }
+    return result;
+}
+
+ConvertResult ConvertStagesDouble(const EqStage* stages, size_t count, double preampDb, double fs,
+                                  DoubleCoeffs sections[StereqMaxSections], size_t* sectionCount) {
+    ConvertResult result;
+    if (TooManyStages(count, &result)) return result;
+    // The engine designs at the whole rate in hertz, widened.
+    const double rate = static_cast<double>(static_cast<int32_t>(fs));
+    DoubleCoeffs out[StereqMaxSections];
+    for (size_t i = 0; i < count; ++i) {
+        Resolved r;
+        result.stage = static_cast<int32_t>(i);
+        if (!Resolve(stages[i], fs, &r, &result)) return result;
+        DoubleCoeffs& c = out[i];
+        if (r.isBand) {
+            DesignBiquadDouble(r.band.frequency, r.band.gainDb, r.band.q, static_cast<int32_t>(r.band.type), rate, &c);
+        } else {
+            const double* k = stages[i].coeffs;
+            c = {k[0] / k[3], k[1] / k[3], k[2] / k[3], -k[4] / k[3], -k[5] / k[3]};
+        }
+        if (!IsUsableSectionDouble(c)) {
+            result.fault = r.isBand ? ConvertFault::NotDesignable : ConvertFault::UnstableSection;
+            return result;
+        }
+    }
+    result.stage = -1;
+    size_t n = count;
+    if (preampDb != 0.0) {
+        const double g = std::pow(10.0, preampDb / 20.0);
+        if (n == 0) {
+            out[n++] = {g, 0.0, 0.0, 0.0, 0.0};
+        } else {
+            out[0].b0 *= g, out[0].b1 *= g, out[0].b2 *= g;
+        }
+        if (!IsUsableSectionDouble(out[0])) {
+            result.fault = ConvertFault::PreampNotDesignable;
+            return result;
+        }
+    }
+    std::copy(out, out + n, sections);
+    *sectionCount = n;
     return result;
 }
 

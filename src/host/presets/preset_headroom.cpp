@@ -86,12 +86,25 @@ PeakGain FindPeakGain(const EqBlocks& blocks, double fs) {
     return best;
 }
 
+PeakGain PlanPeakGain(const EqPlan& plan, double fs) {
+    if (!plan.split) return FindPeakGain(BuildBlocks(plan, fs), fs);
+    // The louder channel's peak (mid/side: of mid and side themselves).
+    const PeakGain left = FindPeakGain(BuildBlocks(ChannelOf(plan, 0), fs), fs);
+    const PeakGain right = FindPeakGain(BuildBlocks(ChannelOf(plan, 1), fs), fs);
+    return right.db > left.db ? right : left;
+}
+
 double AutoPreamp(EqPlan* plan, double fs) {
-    const PeakGain peak = FindPeakGain(BuildBlocks(*plan, fs), fs);
+    const PeakGain peak = PlanPeakGain(*plan, fs);
     if (!(peak.db > 0.0)) return 0.0;
     const double cut = std::ceil(peak.db / PreampStepDb) * PreampStepDb;
+    // Both channels lowered alike keeps their balance.
     plan->preampDb -= cut;
     if (plan->preampOrigin.empty()) plan->preampOrigin = "auto preamp";
+    if (plan->split) {
+        plan->right.preampDb -= cut;
+        if (plan->right.preampOrigin.empty()) plan->right.preampOrigin = "auto preamp";
+    }
     return cut;
 }
 

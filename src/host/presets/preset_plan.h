@@ -15,6 +15,8 @@
 #include <stereq/stereq.h>
 #include <stereq/stereq_host.h>
 
+#include "eq/biquad_design.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,12 +84,52 @@ struct EqStage {
     std::string label;          // short text for the plot marker
 };
 
+// One channel's filters and preamp, for presets whose channels differ.
+struct ChannelStages {
+    std::vector<EqStage> stages;
+    double preampDb = 0.0;
+    std::string preampOrigin;
+};
+
 struct EqPlan {
     std::vector<EqStage> stages;
     double preampDb = 0.0;      // several preamps add up
     std::string preampOrigin;
     std::vector<std::string> warnings;  // stages skipped on request, with their origin
+    // A preset that equalises its channels differently: stages and preampDb
+    // above are then the left (or mid) channel's, `right` the right (or
+    // side) channel's. midSide: the channels are mid and side.
+    bool split = false;
+    ChannelStages right;
+    bool midSide = false;
 };
+
+// Where a reader's filter goes: both channels, or one of them.
+inline constexpr int BothChannels = -1;
+
+// The plan of one channel (0 left or mid, 1 right or side), one setting for
+// both; the plan itself for a plan that is not split.
+EqPlan ChannelOf(const EqPlan& plan, int channel);
+
+// Makes the plan split (both channels holding what it held), if it is not.
+void SplitChannels(EqPlan* plan);
+
+// Adds a filter or a preamp to the target channel(s), splitting the plan
+// for one channel. AddPreampTo checks the sum against the preamp limit.
+void AddStageTo(EqPlan* plan, int target, const EqStage& stage);
+void AddPreampTo(EqPlan* plan, int target, double db, const std::string& where);
+
+// Appends `from` (read on its own) to `into`: to both channels, or with a
+// target channel the filters of `from` that reach that channel.
+void MergePlan(EqPlan* into, const EqPlan& from, int target);
+
+// The longer channel's filter count, and both channels' together.
+size_t LongestChannel(const EqPlan& plan);
+size_t StageCount(const EqPlan& plan);
+
+// RequireSomeFilter for plans whose channels may differ: some channel must
+// have gained a filter that is not flat.
+void RequireSomeFilterInChannels(const EqPlan& before, const EqPlan& after, const std::string& name);
 
 struct PresetOptions {
     // LS/HS with Q read as centre-frequency shelves, as older exports meant them.
@@ -189,6 +231,13 @@ struct PeakGain {
 };
 PeakGain FindPeakGain(const EqBlocks& blocks, double sampleRate);
 
+// FindPeakGain of the plan's blocks; for a split plan, of the louder channel.
+PeakGain PlanPeakGain(const EqPlan& plan, double sampleRate);
+
+// The markers of the plan's blocks; for a split plan each channel's, their
+// labels led by the channel ("L: ", "R: "; "M: ", "S: ").
+std::vector<BandMarker> PlanMarkers(const EqPlan& plan, double sampleRate);
+
 // Lowers the plan's preamp so the peak gain at this rate is at most 0 dB
 // (the cut rounded up to 0.01 dB); returns the cut, 0 when none is needed.
 double AutoPreamp(EqPlan* plan, double sampleRate);
@@ -196,6 +245,27 @@ double AutoPreamp(EqPlan* plan, double sampleRate);
 // The sections an engine instance runs for one block at this rate (band-form
 // blocks designed as the engine designs them).
 std::vector<BiquadCoeffs> EngineSections(const EqUpload& block, double sampleRate);
+
+// What an engine instance is sent for one block of a plan: ParamEqSettings
+// with BuildBlocks' block (the same words), or the engine's ParamChannelSettings
+// for a split plan, and in double precision for a block whose single-precision
+// form would carry float coefficients (a preamp folded into ten filters, pass
+// filters with their own Q, raw sections): its sections are then designed in
+// double (DesignBiquadDouble, the preamp folded in double), so that double
+// mode runs the filters exactly.
+struct EngineUpload {
+    uint32_t param = ParamEqSettings;
+    std::vector<uint32_t> words;  // the value block, little-endian words
+    int sections = 0;             // sections the instance runs (the longer channel's)
+    bool coefficientForm = false; // some channel's sections are coefficients
+};
+std::vector<EngineUpload> BuildEngineUploads(const EqPlan& plan, double sampleRate, uint32_t precision);
+
+// The sections an engine instance in double mode runs for one upload on one
+// channel (0 or 1), designed as the engine designs them: band-form blocks
+// with DesignBiquadDouble, float coefficients widened, double sections as
+// they are. A channel that passes its samples gives none.
+std::vector<DoubleCoeffs> DoubleModeSections(const EngineUpload& upload, double sampleRate, int channel);
 
 // Other programs' formats to write a plan in.
 enum class PresetFormat { EqText, CamillaDsp, EasyEffects, PipeWire, Biquads };
@@ -227,6 +297,13 @@ struct ConvertResult {
 // not touched. Reads only the stages' numeric fields.
 ConvertResult ConvertStages(const EqStage* stages, size_t count, double preampDb, double sampleRate,
                             float words[StereqSettingsMaxWords], StereqSettingsInfo* info);
+
+// ConvertStages in double: the same stages and preamp as sections designed
+// with DesignBiquadDouble at the rate the engine designs with (coefficient
+// lines divided in double), the preamp folded into the first section (or a
+// section of its own when there is none). Faults as ConvertStages'.
+ConvertResult ConvertStagesDouble(const EqStage* stages, size_t count, double preampDb, double sampleRate,
+                                  DoubleCoeffs sections[StereqMaxSections], size_t* sectionCount);
 
 // A shelf stage as the centre-frequency shelf its design uses: corner
 // frequencies moved to the centre, a slope turned into Q. firstOrder: a 6 dB

@@ -37,15 +37,16 @@ void ReadLineFormat(const std::string& text, const std::string& name, const Pres
         ReadCoefficientList(lines, name, plan);
     } else {
         const ConfigurationRead read = ReadConfigurationLines(lines, name, options, plan);
-        if (plan->stages.size() == before.stages.size() && read.filePreampDb == 0.0) {
+        if (StageCount(*plan) == StageCount(before) && read.filePreampDb == 0.0) {
             Fail(name, NoFilterMessage(read.recognised ? "holds no filter that is switched on"
                                                        : "holds no filter in a format read here"));
         }
     }
-    if (plan->stages.size() == before.stages.size() && plan->preampDb == before.preampDb) {
+    if (StageCount(*plan) == StageCount(before) && plan->preampDb == before.preampDb &&
+        plan->right.preampDb == before.right.preampDb) {
         Fail(name, NoFilterMessage("holds no filter"));
     }
-    RequireSomeFilter(before, *plan, name);
+    RequireSomeFilterInChannels(before, *plan, name);
 }
 
 }  // namespace

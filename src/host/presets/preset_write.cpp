@@ -7,6 +7,7 @@
 // format's IIR lines, CamillaDSP's Free, PipeWire's bq_raw), or refused when
 // the format has none (EasyEffects). Conversions that depend on the rate are
 // exact at that rate only; they are listed in the notes.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -420,16 +421,28 @@ std::string WritePipeWire(const Neutralised& p, double fs, std::vector<std::stri
     return out;
 }
 
-// The very sections the engine runs at this rate, a1 and a2 negated as these files keep them.
+// The sections designed in double at this rate (the engine's double mode
+// runs them as they are; its single mode rounds each word to float), every
+// digit a double holds, a1 and a2 negated as these files keep them; ten per
+// block of a chain, the preamp folded into the last block.
 std::string WriteBiquads(const EqPlan& plan, double fs, std::vector<std::string>* notes) {
-    const EqBlocks blocks = BuildBlocks(plan, fs);
+    const EqBlocks blocks = BuildBlocks(plan, fs);  // the checks and messages of every conversion
+    constexpr size_t PerBlock = StereqMaxSections;
+    const size_t count = blocks.blocks.size();
     std::string out;
     int i = 0;
-    for (const EqUpload& b : blocks.blocks) {
-        for (const BiquadCoeffs& c : EngineSections(b, fs)) {
-            char buf[256];
-            std::snprintf(buf, sizeof buf, "biquad%d,\nb0=%.10g,\nb1=%.10g,\nb2=%.10g,\na1=%.10g,\na2=%.10g,\n", ++i,
-                          double(c.b0), double(c.b1), double(c.b2), double(c.negA1), double(c.negA2));
+    for (size_t b = 0; b < count; ++b) {
+        const size_t first = b * PerBlock, used = std::min(PerBlock, plan.stages.size() - first);
+        DoubleCoeffs sections[StereqMaxSections];
+        size_t n = 0;
+        const ConvertResult r = ConvertStagesDouble(plan.stages.data() + first, used,
+                                                    b + 1 == count ? plan.preampDb : 0.0, fs, sections, &n);
+        if (r.fault != ConvertFault::None) throw std::runtime_error(DescribeFault(r, fs));
+        for (size_t k = 0; k < n; ++k) {
+            const DoubleCoeffs& c = sections[k];
+            char buf[320];
+            std::snprintf(buf, sizeof buf, "biquad%d,\nb0=%.17g,\nb1=%.17g,\nb2=%.17g,\na1=%.17g,\na2=%.17g,\n", ++i,
+                          c.b0, c.b1, c.b2, c.negA1, c.negA2);
             out += buf;
         }
     }

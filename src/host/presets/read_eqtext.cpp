@@ -1,9 +1,10 @@
 // The text configuration ("Preamp: -6 dB", "Filter 1: ON PK Fc 105 Hz Gain
 // 3.3 dB Q 0.70"): see text_readers.h. Keys are case-sensitive; lines without
 // a colon and unknown keys are ignored, as the programs that read these files
-// do. Commands that select channels, include files or evaluate expressions
-// cannot be honoured by a cascade that is the same on both channels, so they
-// are errors rather than guesses. A value outside the range the designs stay
+// do. Channel selections of a stereo stream (L, R, all) give each channel
+// its own filters; commands that select other channels, include files or
+// evaluate expressions cannot be honoured, so they are errors rather than
+// guesses. A value outside the range the designs stay
 // sensible in is refused with its line rather than passed on.
 #include <cmath>
 #include <cstring>
@@ -125,7 +126,7 @@ void ReadIirLine(Cursor& c, const std::string& where, EqStage* stage) {
     stage->label = "IIR";
 }
 
-void ReadFilterLine(string_view raw, char mark, const std::string& where, const PresetOptions& options,
+void ReadFilterLine(string_view raw, char mark, const std::string& where, const PresetOptions& options, int target,
                     EqPlan* plan) {
     const std::string v = PlainNumbers(raw, mark);
     Cursor c{v};
@@ -151,7 +152,7 @@ void ReadFilterLine(string_view raw, char mark, const std::string& where, const 
     s.origin = where;
     if (s.kind == StageKind::Coefficients) {
         ReadIirLine(c, where, &s);
-        plan->stages.push_back(s);
+        AddStageTo(plan, target, s);
         return;
     }
 
@@ -228,33 +229,46 @@ void ReadFilterLine(string_view raw, char mark, const std::string& where, const 
         if (s.kind == StageKind::HighShelfCorner) s.kind = StageKind::HighShelfCentre;
     }
     s.label = Describe(s, type);
-    plan->stages.push_back(s);
+    AddStageTo(plan, target, s);
 }
 
-void ReadPreampLine(string_view value, char mark, const std::string& where, EqPlan* plan, double* filePreamp) {
+void ReadPreampLine(string_view value, char mark, const std::string& where, int target, EqPlan* plan,
+                    double* filePreamp) {
     const std::string v = PlainNumbers(value, mark);
     Cursor c{v};
     const double db = ReadValue(c, where, "Preamp", "dB", false).value;
     if (!c.AtEnd()) Fail(where, "unexpected " + Found(v, c.p) + " after the preamp");
     CheckRange(db, -PresetPreampLimitDb, PresetPreampLimitDb, where, "Preamp", " dB");
-    const double total = plan->preampDb + db;
-    if (!(std::fabs(total) <= PresetPreampLimitDb)) {
-        Fail(where, "the preamps add up to " + Format("%g dB", total) + ", outside -" +
-                        Format("%g", PresetPreampLimitDb) + " to " + Format("%g dB", PresetPreampLimitDb));
-    }
-    plan->preampDb = total;
+    AddPreampTo(plan, target, db, where);  // checks the sum
     *filePreamp += db;
-    if (plan->preampOrigin.empty()) plan->preampOrigin = where;
+}
+
+// A channel selection of a stereo stream: L or 1, R or 2, both, or all; the
+// filters and preamps after it go there. Other channels are refused.
+int ChannelTarget(string_view value, const std::string& where) {
+    unsigned mask = 0;
+    Cursor c{value};
+    while (!c.AtEnd()) {
+        const size_t at = c.p;
+        while (!c.AtBoundary(c.p)) ++c.p;  // a name, or a channel's number
+        const string_view name = value.substr(at, c.p - at);
+        if (name == "all" || name == "ALL") {
+            mask |= 3;
+        } else if (name == "L" || name == "1") {
+            mask |= 1;
+        } else if (name == "R" || name == "2") {
+            mask |= 2;
+        } else {
+            Fail(where, "channel " + Quote(name) + " is not one of a stereo stream's (L, R, all)");
+        }
+    }
+    if (mask == 0) Fail(where, "Channel must name L, R or all");
+    return mask == 3 ? BothChannels : (mask == 1 ? 0 : 1);
 }
 
 // Keys of the configuration language that change routing or flow; none of
-// them can be carried by one cascade shared by both channels.
-const char* RefusalFor(string_view key, string_view value) {
-    if (key == "Channel") {
-        const string_view v = Trim(value);
-        return (v == "all" || v == "ALL") ? nullptr
-                                          : "channel selections cannot be honoured: the same filters run on both channels";
-    }
+// them can be carried by the equaliser's two cascades.
+const char* RefusalFor(string_view key) {
     if (key == "Include") return "Include cannot be followed; copy the filters into this file";
     if (key == "Device") return "Device selections cannot be honoured";
     if (key == "Stage") return "Stage selections cannot be honoured";
@@ -287,17 +301,21 @@ bool IsFilterKey(string_view key) { return key.substr(0, 6) == "Filter"; }
 // Returns whether the line was one the format defines (a preamp or a filter,
 // switched on or not).
 bool ReadConfigurationLine(string_view line, char mark, const std::string& where, const PresetOptions& options,
-                           EqPlan* plan, double* filePreamp) {
+                           int* target, EqPlan* plan, double* filePreamp) {
     string_view key, value;
     if (!SplitKey(line, &key, &value)) return false;
     if (line.find('`') != string_view::npos) Fail(where, "expressions in backticks cannot be evaluated");
-    if (const char* refusal = RefusalFor(key, value)) Fail(where, refusal);
+    if (const char* refusal = RefusalFor(key)) Fail(where, refusal);
+    if (key == "Channel") {
+        *target = ChannelTarget(value, where);
+        return false;
+    }
     if (key == "Preamp") {
-        ReadPreampLine(value, mark, where, plan, filePreamp);
+        ReadPreampLine(value, mark, where, *target, plan, filePreamp);
         return true;
     }
     if (IsFilterKey(key)) {
-        ReadFilterLine(value, mark, where, options, plan);
+        ReadFilterLine(value, mark, where, options, *target, plan);
         return true;
     }
     return false;
@@ -316,10 +334,20 @@ ConfigurationRead ReadConfigurationLines(const std::vector<string_view>& lines, 
     }
     const char mark = evidence.Decide();
     ConfigurationRead read;
+    int target = BothChannels;
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string where = name + ":" + std::to_string(i + 1);
         read.recognised =
-            ReadConfigurationLine(lines[i], mark, where, options, plan, &read.filePreampDb) || read.recognised;
+            ReadConfigurationLine(lines[i], mark, where, options, &target, plan, &read.filePreampDb) || read.recognised;
+    }
+    // --channel: the one channel asked for.
+    if (plan->split && options.channel >= 0) {
+        EqPlan one = ChannelOf(*plan, options.channel);
+        plan->stages = std::move(one.stages);
+        plan->preampDb = one.preampDb;
+        plan->preampOrigin = std::move(one.preampOrigin);
+        plan->split = false;
+        plan->right = {};
     }
     return read;
 }
