@@ -477,6 +477,13 @@ typedef struct StereqFilter {
 STEREQ_HOST_API int32_t StereqPresetFilter(const StereqPreset* preset, int32_t index, StereqFilter* filter,
                                            char* error, size_t errorSize);
 
+/* Adds filters (and preampDb to the preamp) to a preset, as their preset
+ * lines would: any number of them, so that more than ten run as a chain
+ * (StereqPresetBlockCount, StereqLiveSetPreset). A refusal names the filter
+ * ("filter 3: ...", counted from 1) and adds nothing. */
+STEREQ_HOST_API int32_t StereqPresetAddFilters(StereqPreset* preset, const StereqFilter* filters, int32_t count,
+                                               double preampDb, char* error, size_t errorSize);
+
 /* Converts count filters (Off ones are skipped) and a preamp in dB into a
  * settings block for sampleRate, as StereqPresetSettings would. Returns
  * StereqHostRefused when a filter cannot be designed at this rate (its index

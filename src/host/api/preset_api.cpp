@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <string>
 
 #include "host/api/host_errors.h"
 #include "host/fit/curve_fit.h"
@@ -272,6 +273,32 @@ int32_t StereqPresetFilter(const StereqPreset* preset, int32_t index, StereqFilt
             return ReportError(error, errorSize, StereqHostRefused, (stage.origin + ": " + why).c_str());
         }
         return ReportOk(error, errorSize);
+    });
+}
+
+int32_t StereqPresetAddFilters(StereqPreset* preset, const StereqFilter* filters, int32_t count, double preampDb,
+                               char* error, size_t errorSize) {
+    if (count < 0 || (count > 0 && filters == nullptr)) {
+        return ReportError(error, errorSize, StereqHostInvalid, "no filters given");
+    }
+    return AddToPlan(preset, error, errorSize, [&](EqPlan* plan) {
+        if (!std::isfinite(preampDb)) throw std::runtime_error("preamp: not a number of dB");
+        CheckPreampLimit(plan->preampDb + preampDb, "preamp");
+        for (int32_t i = 0; i < count; ++i) {
+            if (filters[i].kind == StereqFilterOff) continue;
+            const std::string origin = "filter " + std::to_string(i + 1);
+            EqStage stage;
+            if (!FilterAsStage(filters[i], &stage)) throw std::runtime_error(origin + ": unknown filter kind");
+            if (!HasUsableValues(filters[i])) throw std::runtime_error(origin + ": frequency, gain and Q must be numbers, Q above 0");
+            stage.origin = origin;
+            stage.label = origin;
+            CheckStageLimits(stage);
+            plan->stages.push_back(std::move(stage));
+        }
+        if (preampDb != 0.0) {
+            plan->preampDb += preampDb;
+            if (plan->preampOrigin.empty()) plan->preampOrigin = "preamp";
+        }
     });
 }
 
