@@ -433,6 +433,8 @@ class Equalizer:
             length = 1
             while length < 2.5 * self.sample_rate:
                 length *= 2
+        elif isinstance(length, bool) or not isinstance(length, (int, np.integer)) or not 1 <= length <= 1 << 28:
+            raise ValueError(f"length {length!r}: a whole number of samples from 1 to {1 << 28}")
         cached = self._impulse
         if cached is not None and cached[0] is self.settings and len(cached[1]) == length:
             return cached[1].copy()
