@@ -22,3 +22,8 @@ echo
 if cmake --build "$out" -j"$jobs" --target stereq_plugin_bench >/dev/null 2>&1; then
   "$out/bench/stereq_plugin_bench" --benchmark_color=false
 fi
+# The plugins as real hosts run them: LV2 through lilv, LADSPA, both precisions
+# (built when liblilv-dev is there).
+if cmake --build "$out" -j"$jobs" --target stereq_lv2_host_bench >/dev/null 2>&1; then
+  LV2_PATH="$out/lv2" "$out/bench/stereq_lv2_host_bench" --benchmark_color=false
+fi
