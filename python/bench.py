@@ -53,7 +53,7 @@ def main():
     x = (0.25 * rng.standard_normal((frames, 2))).astype(np.float32)
     chunks = [x[i:i + BLOCK] for i in range(0, frames, BLOCK)]
 
-    eq = stereq.Equalizer(RATE, preset_text=PRESET)
+    eq = stereq.Equalizer(RATE, preset_text=PRESET, precision="single")  # float32 against float32
     sos64 = sections(eq)
     sos32 = sos64.astype(np.float32)
     ns = 1e9 / frames

@@ -2,7 +2,7 @@
 
     import stereq
     eq = stereq.Equalizer(48000, preset="ParametricEQ.txt")
-    y = eq.process(x)            # float32, int16 or 24-bit int32; (n, 2), (2, n) or (n,)
+    y = eq.process(x)            # float32/64, int16 or 24-bit int32; (n, c), (c, n) or (n,)
 
 Files: stereq.apply_file(src, dst, preset=...), stereq.apply_files(paths, out_dir, jobs=N).
 """

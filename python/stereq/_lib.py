@@ -30,6 +30,8 @@ BYPASS_ON = 0x1
 BYPASS_FADE = 0x10000
 
 SETTINGS_MAX_WORDS = 53  # header and ten coefficient sections
+MAX_SECTIONS = 10        # per engine instance (block); a chain holds up to CHAIN_MAX_BLOCKS
+CHAIN_MAX_BLOCKS = 4
 ERROR_SIZE = 1024
 
 ENGINE_STATUS = {0: "ok", 1: "refused", 2: "unsupported parameter"}
@@ -161,6 +163,11 @@ def _declare(engine, host):
         (host.StereqPresetAddBand, [vp, cp, i32, cp, sz], i32),
         (host.StereqPresetFilterCount, [vp], i32),
         (host.StereqPresetSettings, [vp, dbl, f32p, ctypes.POINTER(StereqSettingsInfo), cp, sz], i32),
+        (host.StereqPresetAddFilters, [vp, ctypes.POINTER(StereqFilter), i32, dbl, cp, sz], i32),
+        (host.StereqPresetBlockCount, [vp, dbl, cp, sz], i32),
+        (host.StereqPresetBlockSettings, [vp, dbl, i32, f32p, ctypes.POINTER(StereqSettingsInfo), cp, sz], i32),
+        (host.StereqLiveSetBlocks, [vp, vp, i32], i32),
+        (host.StereqLiveUploadBlocksNow, [vp, vp, i32], i32),
         (host.StereqFiltersToSettings, [ctypes.POINTER(StereqFilter), i32, dbl, dbl, f32p,
                                         ctypes.POINTER(StereqSettingsInfo), ctypes.POINTER(i32)], i32),
         (host.StereqLiveCreate, [u8, u8, u32], vp),

@@ -61,7 +61,7 @@ def _precision_code(precision):
     return code
 
 
-def _open_live(lib, bits, interleaved, rate, precision, words, bypass=False, fade_ms=None, crossfade_ms=None):
+def _open_live(lib, bits, interleaved, rate, precision, chosen, bypass=False, fade_ms=None, crossfade_ms=None):
     """A live equaliser for the stream, set up as asked; freed again on any refusal."""
     host = lib.host
     live = host.StereqLiveCreate(bits, interleaved, rate)
@@ -77,10 +77,10 @@ def _open_live(lib, bits, interleaved, rate, precision, words, bypass=False, fad
             host.StereqLiveSetRampTimeMs(live, int(fade_ms))
         if crossfade_ms is not None:
             host.StereqLiveSetCrossfadeMs(live, float(crossfade_ms))
-        if words is not None:
-            status = host.StereqLiveUploadNow(live, words)
+        if chosen.blocks is not None:
+            status = host.StereqLiveUploadBlocksNow(live, *chosen.pointers())
             if status != 0:
-                raise StereqError("StereqLiveUploadNow", status, "settings refused", _lib.HOST_STATUS)
+                raise StereqError("StereqLiveUploadBlocksNow", status, "settings refused", _lib.HOST_STATUS)
         if bypass:
             host.StereqLiveSetBypass(live, _lib.BYPASS_ON)
     except BaseException:
@@ -155,7 +155,7 @@ class Equalizer:
                 pair = first + 1 < channels
                 interleaved = 0 if pair and (layout == "planar" or channels != 2) else 1
                 lives.append(_open_live(self._lib, bits, interleaved, self.sample_rate, self._precision,
-                                        self.settings.words, self._bypass, self._fade_ms, self._crossfade_ms))
+                                        self.settings, self._bypass, self._fade_ms, self._crossfade_ms))
         except BaseException:
             for live in lives:
                 self._lib.host.StereqLiveFree(live)
@@ -379,15 +379,14 @@ class Equalizer:
         self._bands = None
 
     def _change(self, new, smooth):
-        words = new.words
-        if words is None:  # no bands: a flat (pass-through) block
-            words = _lib.SettingsWords(1.0, 0.0, 0.0)
-            new = settings.Settings(words, 0, False)
+        if new.blocks is None:  # no bands: a flat (pass-through) block
+            new = settings.Settings(_lib.SettingsWords(1.0, 0.0, 0.0), 0, False)
+        blocks = new.pointers()
         with self._guard():
             host = self._lib.host
-            fn = host.StereqLiveSetSettings if smooth else host.StereqLiveUploadNow
+            fn = host.StereqLiveSetBlocks if smooth else host.StereqLiveUploadBlocksNow
             for live in self._lives:
-                status = fn(live, words)
+                status = fn(live, *blocks)
                 if status != 0:
                     raise StereqError(fn.__name__, status, "settings refused", _lib.HOST_STATUS)
             self.settings = new
@@ -417,7 +416,7 @@ class Equalizer:
     def __reduce__(self):
         # Settings, precision, bypass and timings travel; filter memory does
         # not (the copy starts a new stream, as after reset()).
-        words = None if self.settings.words is None else bytes(self.settings.words)
+        words = None if self.settings.blocks is None else [bytes(b) for b in self.settings.blocks]
         state = (self.sample_rate, self.precision, self._shelves_as_centre, self._fade_ms, self._crossfade_ms,
                  words, self.settings.sections, self.settings.coefficient_form, self._bands, self._bypass,
                  self.non_finite)
@@ -434,7 +433,7 @@ class Equalizer:
         cached = self._impulse
         if cached is not None and cached[0] is self.settings and len(cached[1]) == length:
             return cached[1].copy()
-        probe = _open_live(self._lib, 32, 1, self.sample_rate, self._precision, self.settings.words)
+        probe = _open_live(self._lib, 32, 1, self.sample_rate, self._precision, self.settings)
         x = np.zeros((int(length), 2), np.float32)
         x[0] = 1.0
         try:
@@ -477,6 +476,8 @@ class Equalizer:
         s = self.settings
         form = "flat defaults" if s.words is None else f"{s.sections} sections, " \
             f"{'coefficient' if s.coefficient_form else 'band'} form"
+        if s.blocks is not None and len(s.blocks) > 1:
+            form += f", a chain of {len(s.blocks)} instances"
         closed = ", closed" if self._closed else ""
         return f"Equalizer({self.sample_rate} Hz, {form}, {self.precision} precision{closed})"
 
@@ -492,7 +493,8 @@ def _restore(rate, precision, shelves_as_centre, fade_ms, crossfade_ms, words, s
     eq = Equalizer(rate, precision=precision, shelves_as_centre=shelves_as_centre, fade_ms=fade_ms,
                    crossfade_ms=crossfade_ms, non_finite=non_finite)
     if words is not None:
-        eq.settings = settings.Settings(_lib.SettingsWords.from_buffer_copy(words), sections, coefficient_form)
+        eq.settings = settings.Settings(sections=sections, coefficient_form=coefficient_form,
+                                        blocks=[_lib.SettingsWords.from_buffer_copy(w) for w in words])
     eq._bands = bands
     eq._bypass = bypass
     return eq

@@ -31,21 +31,32 @@ _KEYS = {"type", "freq", "gain", "q"}
 
 
 class Settings:
-    """A converted block: `words` (ctypes floats, unused words zero) or None
-    for the engine's flat defaults; `sections` and `coefficient_form` as the
-    host library reported them."""
+    """Converted settings: `blocks`, one settings block (ctypes floats,
+    unused words zero) per engine instance of the chain (more than one for
+    more than ten sections), or None for the engine's flat defaults; `words`
+    the first block; `sections` in all and `coefficient_form` (of any block)
+    as the host library reported them."""
 
-    def __init__(self, words=None, sections=0, coefficient_form=False):
-        self.words = words
+    def __init__(self, words=None, sections=0, coefficient_form=False, blocks=None):
+        if blocks is None and words is not None:
+            blocks = [words]
+        self.blocks = blocks
+        self.words = blocks[0] if blocks else None
         self.sections = sections
         self.coefficient_form = coefficient_form
 
     def array(self):
-        """The words the block's header calls for, as float32 numbers (empty for the defaults)."""
+        """The first block's words, as float32 numbers (empty for the defaults)."""
         import numpy as np
         if self.words is None:
             return np.zeros(0, np.float32)
         return np.frombuffer(self.words, np.float32).copy()
+
+    def pointers(self):
+        """(array of block pointers, count) as StereqLive*Blocks take them."""
+        array = (ctypes.POINTER(ctypes.c_float) * len(self.blocks))(
+            *(ctypes.cast(b, ctypes.POINTER(ctypes.c_float)) for b in self.blocks))
+        return array, len(self.blocks)
 
 
 def check_rate(sample_rate):
@@ -105,6 +116,8 @@ def _from_filters(bands, rate):
         filters.append(_lib.StereqFilter(FILTER_KINDS[name], freq, gain, q))
         numbers_of.append((i, name, freq))
     array = (_lib.StereqFilter * max(1, len(filters)))(*filters)
+    if len(filters) > _lib.MAX_SECTIONS:
+        return _filters_as_chain(array, len(filters), preamp, rate, numbers_of)
     words = _lib.SettingsWords()
     info = _lib.StereqSettingsInfo()
     failed = ctypes.c_int32(-1)
@@ -119,6 +132,55 @@ def _from_filters(bands, rate):
                       f"are needed, or the preamp is not a usable gain")
         raise StereqError("StereqFiltersToSettings", status, reason, _lib.HOST_STATUS)
     return Settings(words, info.sections, bool(info.coefficientForm))
+
+
+def _filters_as_chain(array, count, preamp, rate, numbers_of):
+    """More than ten filters: a preset of them, converted block by block."""
+    libs = _lib.libs()
+    handle = libs.host.StereqPresetCreate()
+    if not handle:
+        raise MemoryError("StereqPresetCreate: out of memory")
+    error = ctypes.create_string_buffer(_lib.ERROR_SIZE)
+    try:
+        status = libs.host.StereqPresetAddFilters(handle, array, count, preamp, error, _lib.ERROR_SIZE)
+        if status != 0:
+            raise StereqError("StereqPresetAddFilters", status, _renumbered(_message(error), numbers_of),
+                              _lib.HOST_STATUS)
+        return _blocks(handle, rate, error, numbers_of)
+    finally:
+        libs.host.StereqPresetFree(handle)
+
+
+def _renumbered(message, numbers_of):
+    """The host library counts the filters it was given; the caller counts its bands."""
+    if message.startswith("filter "):
+        head, _, rest = message.partition(":")
+        try:
+            i, name, freq = numbers_of[int(head.split()[1]) - 1]
+            return f"band {i} ({name} at {freq:g} Hz):{rest}"
+        except (ValueError, IndexError):
+            pass
+    return message
+
+
+def _blocks(handle, rate, error, numbers_of=None):
+    """The preset's settings blocks at rate (one per chain instance)."""
+    host = _lib.libs().host
+    count = host.StereqPresetBlockCount(handle, float(rate), error, _lib.ERROR_SIZE)
+    if count == 0:
+        message = _message(error)
+        raise StereqError("StereqPresetBlockCount", 2, _renumbered(message, numbers_of or []), _lib.HOST_STATUS)
+    blocks, sections, coefficient_form = [], 0, False
+    for b in range(count):
+        words = _lib.SettingsWords()
+        info = _lib.StereqSettingsInfo()
+        _check("StereqPresetBlockSettings",
+               host.StereqPresetBlockSettings(handle, float(rate), b, words, ctypes.byref(info), error,
+                                              _lib.ERROR_SIZE), error)
+        blocks.append(words)
+        sections += info.sections
+        coefficient_form = coefficient_form or bool(info.coefficientForm)
+    return Settings(sections=sections, coefficient_form=coefficient_form, blocks=blocks)
 
 
 def _message(buffer):
@@ -156,12 +218,7 @@ def _from_preset(rate, preset, preset_text, strings, shelves_as_centre):
                                             _lib.ERROR_SIZE), error)
         if rate is None:
             return None
-        words = _lib.SettingsWords()
-        info = _lib.StereqSettingsInfo()
-        _check("StereqPresetSettings",
-               host.StereqPresetSettings(handle, float(rate), words, ctypes.byref(info), error, _lib.ERROR_SIZE),
-               error)
-        return Settings(words, info.sections, bool(info.coefficientForm))
+        return _blocks(handle, rate, error)
     finally:
         host.StereqPresetFree(handle)
 

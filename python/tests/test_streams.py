@@ -2,10 +2,12 @@
 column or a row, any channel count, short last blocks; and an Equalizer's
 life: close(), with, pickling, one thread at a time, one band at a time."""
 import pickle
+import subprocess
 import threading
 
 import numpy as np
 import pytest
+import soundfile as sf
 
 import stereq
 from conftest import BAND_PRESET, signal
@@ -131,3 +133,37 @@ def test_two_threads_at_once_on_one_equalizer_are_refused():
             break
     worker.join()
     assert errors and "another thread" in str(errors[0])
+
+
+def chain_preset(count, shift=1.0):
+    return "Preamp: -4 dB\n" + "".join(
+        f"Filter {i + 1}: ON PK Fc {30 * 1.2 ** i:.1f} Hz Gain {shift * (-1) ** i * 2:.1f} dB Q 1.2\n"
+        for i in range(count))
+
+
+@pytest.mark.parametrize("precision", ["single", "double"])
+def test_presets_of_up_to_forty_filters_run_as_the_tool_runs_them(tool, tmp_path, precision):
+    x = signal(np.float32, 20000, seed=8)
+    src, preset = tmp_path / "in.wav", tmp_path / "p.txt"
+    sf.write(src, x, RATE, subtype="FLOAT")
+    preset.write_text(chain_preset(25))
+    subprocess.run([tool, "apply", str(src), str(tmp_path / "tool.wav"), "--preset", str(preset), "--precision",
+                    precision, "--quiet"], check=True)
+    eq = stereq.Equalizer(RATE, preset=str(preset), precision=precision)
+    assert len(eq.settings.blocks) == 3 and "chain of 3" in repr(eq)
+    want = sf.read(tmp_path / "tool.wav", dtype="float32")[0]
+    assert eq.process(x).tobytes() == want.tobytes()
+
+
+def test_changes_between_chains_and_single_instances_are_smooth():
+    x = signal(np.float32, 48000, seed=9, loud=False)
+    eq = stereq.Equalizer(RATE, preset_text=chain_preset(5))
+    before = eq.process(x[:12000])
+    eq.load_preset(preset_text=chain_preset(33, shift=0.5))
+    assert eq.busy
+    after = eq.process(x[12000:])
+    assert not eq.busy and np.all(np.isfinite(after))
+    # No step at the switch: the first frames after it stay near the last before it.
+    assert np.max(np.abs(after[:8] - before[-1])) < 0.1
+    eq.set_bands([("peaking", 1000, 3, 1)], smooth=False)
+    assert len(eq.settings.blocks) == 1

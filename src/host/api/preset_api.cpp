@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <string>
 
 #include "host/api/host_errors.h"
 #include "host/fit/curve_fit.h"
@@ -275,6 +276,32 @@ int32_t StereqPresetFilter(const StereqPreset* preset, int32_t index, StereqFilt
     });
 }
 
+int32_t StereqPresetAddFilters(StereqPreset* preset, const StereqFilter* filters, int32_t count, double preampDb,
+                               char* error, size_t errorSize) {
+    if (count < 0 || (count > 0 && filters == nullptr)) {
+        return ReportError(error, errorSize, StereqHostInvalid, "no filters given");
+    }
+    return AddToPlan(preset, error, errorSize, [&](EqPlan* plan) {
+        if (!std::isfinite(preampDb)) throw std::runtime_error("preamp: not a number of dB");
+        CheckPreampLimit(plan->preampDb + preampDb, "preamp");
+        for (int32_t i = 0; i < count; ++i) {
+            if (filters[i].kind == StereqFilterOff) continue;
+            const std::string origin = "filter " + std::to_string(i + 1);
+            EqStage stage;
+            if (!FilterAsStage(filters[i], &stage)) throw std::runtime_error(origin + ": unknown filter kind");
+            if (!HasUsableValues(filters[i])) throw std::runtime_error(origin + ": frequency, gain and Q must be numbers, Q above 0");
+            stage.origin = origin;
+            stage.label = origin;
+            CheckStageLimits(stage);
+            plan->stages.push_back(std::move(stage));
+        }
+        if (preampDb != 0.0) {
+            plan->preampDb += preampDb;
+            if (plan->preampOrigin.empty()) plan->preampOrigin = "preamp";
+        }
+    });
+}
+
 int32_t StereqFiltersToSettings(const StereqFilter* filters, int32_t count, double preampDb, double sampleRate,
                                 float words[StereqSettingsMaxWords], StereqSettingsInfo* info, int32_t* failedFilter) {
     if (failedFilter != nullptr) *failedFilter = -1;
@@ -336,6 +363,17 @@ int32_t StereqPresetWrite(const StereqPreset* preset, int32_t format, double sam
     return Guarded(error, errorSize, [&] {
         std::vector<std::string> list;
         const std::string out = WritePreset(preset->plan, static_cast<PresetFormat>(format), sampleRate, &list);
+        // What is written must be what the readers take (a fit's preamp within
+        // their limit, say): read back before it is handed out.
+        if (STEREQ_HOST_HAVE_YAML || format != StereqFormatCamillaDsp) {
+            EqPlan back;
+            try {
+                ReadPresetText(out, "the written preset", PresetOptions{}, &back);
+                RequireSomeFilter(EqPlan{}, back, "the written preset");
+            } catch (const std::runtime_error& e) {
+                throw std::runtime_error(std::string("not written, since it would not read back: ") + e.what());
+            }
+        }
         std::string joined;
         for (const std::string& n : list) joined += (joined.empty() ? "" : "\n") + n;
         CopyMessage(text, textSize, out.c_str());
