@@ -183,6 +183,26 @@ TEST(ToolApply, OutputEqualsTheLibraryOnTheSameSamplesInEveryFormat) {
     }
 }
 
+// The clip count of the raw 24-bit route (little-endian WAV in and out)
+// equals that of the route through libsndfile's ints (big-endian AIFF).
+TEST(ToolApply, EveryTwentyFourBitRouteCountsTheSameClipping) {
+    Scratch dir;
+    const auto clipping = [&](const std::string& name, int format) {
+        WriteAudio(dir / name, format, 2);
+        // A boost at the test signal's loud tone, which then reaches the clip.
+        const ToolRun r =
+            Tool("apply '" + (dir / name) + "' '" + (dir / ("out-" + name)) + "' --band 'peaking 60 Hz 6 dB Q 1'",
+                 dir.dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const size_t at = r.err.find("clipping: ");
+        EXPECT_NE(at, std::string::npos) << r.err;
+        return at == std::string::npos ? -1 : std::stoll(r.err.substr(at + 10));
+    };
+    const long long raw = clipping("s24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    EXPECT_GT(raw, 0);
+    EXPECT_EQ(raw, clipping("s24.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24));
+}
+
 // Bypass fades land on their frame (here in single precision, which the tool
 // runs only when asked); a 32-bit integer file takes the float path and keeps
 // its format; raw PCM streams through a pipe.
