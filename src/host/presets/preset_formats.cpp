@@ -1,6 +1,8 @@
 // Recognises the structured preset formats and holds what their readers share.
 #include "host/presets/preset_formats.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <regex>
@@ -44,17 +46,29 @@ bool SameChain(const ChannelChain& a, const ChannelChain& b) {
     return true;
 }
 
-std::string Summary(const ChannelChain& c) {
-    std::string s;
-    for (const EqStage& st : c.stages) s += (s.empty() ? "" : ", ") + st.label;
-    return s.empty() ? "nothing" : s;
-}
-
 }  // namespace
 
+// The first character of YAML content: after blanks, comment lines and a
+// document marker.
+char FirstYamlContent(const std::string& text) {
+    size_t p = FirstNonBlank(text);
+    for (;;) {
+        if (text.compare(p, 1, "#") == 0 || text.compare(p, 3, "---") == 0) {
+            p = text.find('\n', p);
+            if (p == std::string::npos) return '\0';
+            while (p < text.size() && std::isspace(static_cast<unsigned char>(text[p]))) ++p;
+            continue;
+        }
+        return p < text.size() ? text[p] : '\0';
+    }
+}
+
 bool LooksLikeCamillaDsp(const std::string& text) {
-    static const std::regex key(R"((^|\n)(filters|pipeline|mixers|devices)\s*:)");
-    return std::regex_search(text, key) && text[FirstNonBlank(text)] != '{';
+    // Block style ("filters:" at the start of a line) or flow style
+    // ("{filters: {...}, pipeline: [...]}", JSON among them).
+    static const std::regex block(R"((^|\n)(filters|pipeline|mixers|devices)\s*:)");
+    static const std::regex flow(R"([{,]\s*["']?(filters|pipeline|mixers|devices)["']?\s*:)");
+    return FirstYamlContent(text) == '{' ? std::regex_search(text, flow) : std::regex_search(text, block);
 }
 
 bool LooksLikeEasyEffects(const std::string& text) {
@@ -151,17 +165,19 @@ void RequireSomeFilter(const EqPlan& before, const EqPlan& after, const std::str
 
 void TakeChannels(const ChannelChain& left, const ChannelChain& right, const std::string& where,
                   const PresetOptions& options, EqPlan* plan) {
-    const ChannelChain* chosen = &left;
-    if (options.channel == 1) {
-        chosen = &right;
-    } else if (options.channel != 0 && !SameChain(left, right)) {
-        FailAt(where, "the two channels are equalised differently (left: " + Summary(left) + "; right: " +
-                          Summary(right) + "); the same filters run on both here, so give --channel left or right");
+    // Chains that differ give each channel its own filters, unless one is asked for.
+    const bool split = options.channel < 0 && !SameChain(left, right);
+    for (int c = 0; c < (split ? 2 : 1); ++c) {
+        const ChannelChain& chosen = options.channel == 1 || c == 1 ? right : left;
+        const int target = split ? c : BothChannels;
+        for (const EqStage& s : chosen.stages) AddStageTo(plan, target, s);
+        if (chosen.preampDb != 0.0) AddPreampTo(plan, target, chosen.preampDb, where);
+        for (const std::string& w : chosen.warnings) {
+            if (c == 0 || std::find(left.warnings.begin(), left.warnings.end(), w) == left.warnings.end()) {
+                plan->warnings.push_back(w);
+            }
+        }
     }
-    plan->stages.insert(plan->stages.end(), chosen->stages.begin(), chosen->stages.end());
-    plan->preampDb += chosen->preampDb;
-    if (chosen->preampDb != 0.0 && plan->preampOrigin.empty()) plan->preampOrigin = where;
-    plan->warnings.insert(plan->warnings.end(), chosen->warnings.begin(), chosen->warnings.end());
 }
 
 EqStage OwnFirstOrder(double frequency, double gainDb, int type) {
