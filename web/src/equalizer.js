@@ -61,7 +61,7 @@ export function makeEqualizer(host) {
       this._fadeMs = fadeMs;
       this._crossfadeMs = crossfadeMs ?? 20;
       this._shelvesAsCentre = shelvesAsCentre;
-      this.settings = host.settings(this.sampleRate, { preset, name, bands, shelvesAsCentre });
+      this.settings = host.settings(this.sampleRate, { preset, name, bands, shelvesAsCentre }, this._precision);
       this._bypass = false;
       this._path = null; // the stream's live equaliser once process() starts it
       this._format = null;
@@ -69,9 +69,9 @@ export function makeEqualizer(host) {
       this._spectrum = null;
     }
 
-    _open(bits, interleaved, blocks, bypass = this._bypass) {
+    _open(bits, interleaved, uploads, bypass = this._bypass) {
       return new Path(m, bits, interleaved, this.sampleRate, {
-        precision: this._precision, blocks, bypass, fadeMs: this._fadeMs, crossfadeMs: this._crossfadeMs,
+        precision: this._precision, uploads, bypass, fadeMs: this._fadeMs, crossfadeMs: this._crossfadeMs,
       });
     }
 
@@ -82,7 +82,7 @@ export function makeEqualizer(host) {
         throw new TypeError(`this stream is ${had}; ${now} samples need reset() first or another Equalizer`);
       }
       if (!this._path) {
-        this._path = this._open(bits, interleaved, this.settings.blocks);
+        this._path = this._open(bits, interleaved, this.settings.uploads);
         this._format = { bits, interleaved };
       }
       if (!this._buffers) {
@@ -174,17 +174,18 @@ export function makeEqualizer(host) {
 
     /** New bands; smooth: click-free from the next process() call, else a plain upload (may click). */
     setBands(bands, { smooth = true } = {}) {
-      this._change(host.settings(this.sampleRate, { bands }), smooth);
+      this._change(host.settings(this.sampleRate, { bands }, this._precision), smooth);
     }
 
     /** A preset text in place of the present settings; smooth as for setBands. */
     loadPreset(text, name = 'preset', { smooth = true } = {}) {
       if (typeof text !== 'string' && !(text instanceof Uint8Array)) throw new TypeError('loadPreset needs the preset text');
-      this._change(host.settings(this.sampleRate, { preset: text, name, shelvesAsCentre: this._shelvesAsCentre }), smooth);
+      this._change(host.settings(this.sampleRate, { preset: text, name, shelvesAsCentre: this._shelvesAsCentre },
+        this._precision), smooth);
     }
 
     _change(next, smooth) {
-      this._path?.upload(next.blocks, smooth);
+      this._path?.upload(next.uploads, smooth);
       this.settings = next;
       this._spectrum = null;
     }
@@ -218,7 +219,7 @@ export function makeEqualizer(host) {
         length = 1;
         while (length < 2.5 * this.sampleRate) length *= 2;
       }
-      const probe = this._open(32, true, this.settings.blocks, false);
+      const probe = this._open(32, true, this.settings.uploads, false);
       const p = host.alloc(8 * length);
       try {
         m.HEAPF32.fill(0, p >> 2, (p >> 2) + 2 * length);

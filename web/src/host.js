@@ -32,6 +32,19 @@ const ALIASES = {
   ap: 'allpass', gain: 'preamp',
 };
 export const DEFAULT_Q = 0.707;
+// sizeof(StereqUpload): param, words, sections, coefficientForm and the
+// block of StereqChannelSettingsMaxWords words.
+export const UPLOAD_BYTES = 16 + 4 * (1 + 2 * (2 + 10 * 10));
+
+// The upload of the engine's flat block (pass-through).
+function flatUpload() {
+  const u = new Uint8Array(UPLOAD_BYTES);
+  const w = new DataView(u.buffer);
+  w.setUint32(0, 0x10010080, true); // ParamEqSettings
+  w.setInt32(4, 3, true);
+  w.setFloat32(16, 1, true);
+  return u;
+}
 const FORMATS = { eqtext: 0, camilladsp: 1, easyeffects: 2, pipewire: 3, biquads: 4 };
 
 export const PRESET_SHELVES_AS_CENTRE = 0x1;
@@ -133,6 +146,32 @@ export class Host {
     }
   }
 
+  // What the live equaliser runs for a preset object at `rate` and
+  // precision (0 single, 1 double): { uploads, blocks, sections }. uploads:
+  // StereqPresetUpload's records (per-channel settings, and in double
+  // precision sections designed in double), the tool's very uploads;
+  // blocks: the plain settings blocks (Float32Arrays), or null for a preset
+  // that equalises its channels differently.
+  presetSettings(preset, rate, precision) {
+    const m = this.m;
+    const count = m._StereqPresetUploadCount(preset, rate, precision, this.error, ERROR_SIZE);
+    if (count === 0) this.check('StereqPresetUploadCount', 2);
+    const record = this.alloc(UPLOAD_BYTES);
+    const uploads = [];
+    let sections = 0;
+    try {
+      for (let i = 0; i < count; i++) {
+        this.check('StereqPresetUpload', m._StereqPresetUpload(preset, rate, precision, i, record, this.error, ERROR_SIZE));
+        sections += m.HEAP32[(record >> 2) + 2];
+        uploads.push(m.HEAPU8.slice(record, record + UPLOAD_BYTES));
+      }
+    } finally {
+      this.free(record);
+    }
+    const blocks = m._StereqPresetChannelsDiffer(preset) ? null : this.presetBlocks(preset, rate).blocks;
+    return { uploads, blocks, sections };
+  }
+
   // The settings blocks of a preset object at `rate`: 1 .. 4 Float32Arrays.
   presetBlocks(preset, rate) {
     const m = this.m;
@@ -205,8 +244,9 @@ export class Host {
     }
   }
 
-  // Settings for a preset text and/or bands: { blocks, sections }.
-  settings(rate, { preset, name = 'preset', bands, shelvesAsCentre = false } = {}) {
+  // Settings for a preset text and/or bands: { uploads, blocks, sections }
+  // (see presetSettings) for precision 0 (single) or 1 (double).
+  settings(rate, { preset, name = 'preset', bands, shelvesAsCentre = false } = {}, precision = 0) {
     if (typeof bands === 'string' || (bands && !Array.isArray(bands))) bands = [bands];
     bands = bands ?? [];
     const strings = bands.filter((b) => typeof b === 'string');
@@ -220,17 +260,17 @@ export class Host {
       }
       const handle = this.filterPreset(filters);
       try {
-        return this.presetBlocks(handle, rate);
+        return this.presetSettings(handle, rate, precision);
       } finally {
         this.m._StereqPresetFree(handle);
       }
     }
     if ((preset === undefined || preset === null) && strings.length === 0) {
-      return { blocks: [Float32Array.of(1, 0, 0)], sections: 0, defaults: true };
+      return { uploads: [flatUpload()], blocks: [Float32Array.of(1, 0, 0)], sections: 0, defaults: true };
     }
     const handle = this.readPreset(preset, name, strings, shelvesAsCentre ? PRESET_SHELVES_AS_CENTRE : 0);
     try {
-      return this.presetBlocks(handle, rate);
+      return this.presetSettings(handle, rate, precision);
     } finally {
       this.m._StereqPresetFree(handle);
     }
@@ -252,6 +292,7 @@ export class Host {
   }
 
   peakGain(blocks, rate) {
+    if (!blocks) throw new StereqError('StereqSettingsPeakGain', 1, 'the preset equalises its channels differently: no one peak gain');
     const b = this.blockPointers(blocks);
     try {
       const status = this.m._StereqSettingsPeakGain(b.list, blocks.length, rate, this.scratch, this.scratch + 8);

@@ -37,8 +37,10 @@ export interface FitResult extends PresetContents {
 }
 
 export interface Settings {
-  /** Settings blocks (ParamEqSettings words), one per engine instance in series. */
-  blocks: Float32Array[];
+  /** StereqPresetUpload records, one per engine instance in series: what the equaliser runs. */
+  uploads: Uint8Array[];
+  /** The plain settings blocks (ParamEqSettings words), or null for a preset whose channels differ. */
+  blocks: Float32Array[] | null;
   sections: number;
 }
 
@@ -107,7 +109,7 @@ export interface Stereq {
   readPreset(text: string | Uint8Array, name?: string, options?: PresetOptions): PresetContents;
   convert(text: string | Uint8Array, name: string, format: Format, options?: PresetOptions & { rate?: number }): string;
   fit(text: string | Uint8Array, options?: { filters?: number; rate?: number; name?: string }): FitResult;
-  settings(rate: number, options: { preset?: string | Uint8Array; name?: string; bands?: Band | Band[]; shelvesAsCentre?: boolean }): Settings;
+  settings(rate: number, options: { preset?: string | Uint8Array; name?: string; bands?: Band | Band[]; shelvesAsCentre?: boolean; precision?: 'single' | 'double' }): Settings;
   StereqError: typeof StereqError;
   FILTER_KINDS: string[];
   DEFAULT_Q: number;

@@ -6,6 +6,7 @@
 //   const y = eq.process(x);
 import { makeEqualizer } from './equalizer.js';
 import { makeCreateNode } from './node.js';
+import { PRECISIONS } from './path.js';
 import { DEFAULT_Q, FILTER_KINDS, Host, PRESET_CHANNEL_LEFT, PRESET_CHANNEL_RIGHT, PRESET_SHELVES_AS_CENTRE,
   PRESET_SKIP_UNSUPPORTED, StereqError } from './host.js';
 import { hasSimd, instantiate } from './wasm.js';
@@ -112,8 +113,11 @@ export async function load(options = {}) {
     version,
     /** The .wasm bytes this instance runs, for an AudioWorklet (see createNode). */
     wasmBytes: bytes,
-    /** Settings blocks for presets or bands at a rate: { blocks: Float32Array[], sections }. */
-    settings: (rate, opts) => host.settings(checkRate(rate), opts),
+    /** What the equaliser runs for presets or bands at a rate: { uploads, blocks, sections } (docs/web.md). */
+    settings: (rate, { precision = 'single', ...opts } = {}) => {
+      if (!(precision in PRECISIONS)) throw new RangeError(`precision ${JSON.stringify(precision)}: 'single' or 'double'`);
+      return host.settings(checkRate(rate), opts, PRECISIONS[precision]);
+    },
     /** The emscripten module: the C functions of stereq.h and stereq_host.h as _Name, and HEAP views. */
     module: m,
   };

@@ -1,6 +1,6 @@
 // The main-thread side of the AudioWorklet processor: a node that takes
 // presets and bands, converts them at the context's rate and hands the
-// settings blocks to the processor (which converts nothing itself).
+// uploads to the processor (which converts nothing itself).
 import { PRECISIONS } from './path.js';
 
 const loaded = new WeakMap();
@@ -16,7 +16,8 @@ export function makeCreateNode(stereq) {
     const rate = Math.round(context.sampleRate);
     const { preset, name, bands, precision = 'single', shelvesAsCentre = false, fadeMs, crossfadeMs, bypass = false } = options;
     if (!(precision in PRECISIONS)) throw new RangeError(`precision ${JSON.stringify(precision)}: 'single' or 'double'`);
-    const first = stereq.settings(rate, { preset, name, bands, shelvesAsCentre });
+    const code = PRECISIONS[precision];
+    const first = stereq.settings(rate, { preset, name, bands, shelvesAsCentre, precision });
     const node = new AudioWorkletNode(context, 'stereq', {
       numberOfInputs: 1,
       numberOfOutputs: 1,
@@ -24,7 +25,7 @@ export function makeCreateNode(stereq) {
       channelCount: 2,
       channelCountMode: 'explicit',
       processorOptions: {
-        wasm: stereq.wasmBytes, simd: stereq.simd, blocks: first.blocks, precision: PRECISIONS[precision],
+        wasm: stereq.wasmBytes, simd: stereq.simd, uploads: first.uploads, precision: code,
         fadeMs, crossfadeMs, bypass,
       },
     });
@@ -49,11 +50,11 @@ export function makeCreateNode(stereq) {
     const send = (settings, smooth, at) => {
       node.settings = settings;
       const atFrame = at === undefined ? undefined : Math.round(at * context.sampleRate);
-      return post({ type: 'settings', blocks: settings.blocks, smooth, atFrame });
+      return post({ type: 'settings', uploads: settings.uploads, smooth, atFrame });
     };
-    node.setBands = (b, { smooth = true, at } = {}) => send(stereq.settings(rate, { bands: b }), smooth, at);
+    node.setBands = (b, { smooth = true, at } = {}) => send(stereq.settings(rate, { bands: b, precision }), smooth, at);
     node.loadPreset = (text, presetName = 'preset', { smooth = true, at } = {}) =>
-      send(stereq.settings(rate, { preset: text, name: presetName, shelvesAsCentre }), smooth, at);
+      send(stereq.settings(rate, { preset: text, name: presetName, shelvesAsCentre, precision }), smooth, at);
     node.bypass = (on = true, { fade = true } = {}) => post({ type: 'bypass', on: Boolean(on), fade });
     return node;
   };

@@ -3,21 +3,24 @@
 // of instances) and changes between any of them click-free. Used by the
 // Equalizer and by the AudioWorklet processor; nothing here allocates after
 // the constructor.
-import { BypassFade, BypassOn, ChainMaxBlocks, ParamPrecision, SettingsMaxWords } from './wasm.js';
+import { BypassFade, BypassOn, ChainMaxBlocks, ParamPrecision } from './wasm.js';
+
+// sizeof(StereqUpload) (see host.js).
+const UPLOAD_BYTES = 16 + 4 * (1 + 2 * (2 + 10 * 10));
 
 export const PRECISIONS = { single: 0, double: 1 };
 
 export class Path {
-  // bits 16, 24 or 32; interleaved true/false; blocks: Float32Array settings blocks.
-  constructor(m, bits, interleaved, rate, { precision = 0, blocks, bypass = false, fadeMs, crossfadeMs }) {
+  // bits 16, 24 or 32; interleaved true/false; uploads: StereqUpload records
+  // (Uint8Arrays) made for this precision.
+  constructor(m, bits, interleaved, rate, { precision = 0, uploads, bypass = false, fadeMs, crossfadeMs }) {
     this.m = m;
-    this.words = m._malloc(4 * SettingsMaxWords * ChainMaxBlocks + 4 * ChainMaxBlocks + 8);
-    if (!this.words) throw new RangeError('stereq: out of WebAssembly memory');
-    this.list = this.words + 4 * SettingsMaxWords * ChainMaxBlocks;
-    this.value = this.list + 4 * ChainMaxBlocks;
+    this.records = m._malloc(UPLOAD_BYTES * ChainMaxBlocks + 8);
+    if (!this.records) throw new RangeError('stereq: out of WebAssembly memory');
+    this.value = this.records + UPLOAD_BYTES * ChainMaxBlocks;
     this.handle = m._StereqLiveCreate(bits, interleaved ? 1 : 0, rate);
     if (!this.handle) {
-      m._free(this.words);
+      m._free(this.records);
       throw new RangeError('stereq: the equaliser could not be created for this format and rate');
     }
     try {
@@ -28,7 +31,7 @@ export class Path {
       }
       if (fadeMs !== undefined && fadeMs !== null) m._StereqLiveSetRampTimeMs(this.handle, fadeMs | 0);
       if (crossfadeMs !== undefined && crossfadeMs !== null) m._StereqLiveSetCrossfadeMs(this.handle, crossfadeMs);
-      this.upload(blocks, false);
+      this.upload(uploads, false);
       if (bypass) this.bypass(true, false);
     } catch (e) {
       this.free();
@@ -37,17 +40,12 @@ export class Path {
   }
 
   // New settings: smooth (the live equaliser's settled crossfade) or a plain upload.
-  upload(blocks, smooth) {
+  upload(uploads, smooth) {
     const m = this.m;
-    if (blocks.length < 1 || blocks.length > ChainMaxBlocks) throw new RangeError('stereq: 1 to 4 settings blocks');
-    blocks.forEach((b, i) => {
-      const at = (this.words >> 2) + i * SettingsMaxWords;
-      m.HEAPF32.fill(0, at, at + SettingsMaxWords);
-      m.HEAPF32.set(b, at);
-      m.HEAPU32[(this.list >> 2) + i] = this.words + 4 * i * SettingsMaxWords;
-    });
-    const set = smooth ? m._StereqLiveSetBlocks : m._StereqLiveUploadBlocksNow;
-    if (set(this.handle, this.list, blocks.length) !== 0) throw new RangeError('stereq: the equaliser refused the settings');
+    if (uploads.length < 1 || uploads.length > ChainMaxBlocks) throw new RangeError('stereq: 1 to 4 uploads');
+    uploads.forEach((u, i) => m.HEAPU8.set(u, this.records + i * UPLOAD_BYTES));
+    const set = smooth ? m._StereqLiveSetUploads : m._StereqLiveUploadsNow;
+    if (set(this.handle, this.records, uploads.length) !== 0) throw new RangeError('stereq: the equaliser refused the settings');
   }
 
   bypass(on, fade) {
@@ -70,8 +68,8 @@ export class Path {
 
   free() {
     if (this.handle) this.m._StereqLiveFree(this.handle);
-    if (this.words) this.m._free(this.words);
+    if (this.records) this.m._free(this.records);
     this.handle = 0;
-    this.words = 0;
+    this.records = 0;
   }
 }

@@ -5,9 +5,9 @@
 // or let createNode() in the main package do it. Everything is allocated in
 // the constructor; process() allocates nothing.
 //
-// Messages: { type: 'settings', blocks, smooth = true, atFrame } (blocks:
-// Float32Array settings blocks made at this context's rate; atFrame: the
-// context frame to apply them at, default at once) and { type: 'bypass', on,
+// Messages: { type: 'settings', uploads, smooth = true, atFrame } (uploads:
+// StereqUpload records made at this context's rate and the processor's
+// precision; atFrame: the context frame to apply them at, default at once) and { type: 'bypass', on,
 // fade = true }; with an `id`, the processor answers { type: 'ack', id } once
 // it has taken the message.
 import createPlain from '../dist/stereq-wasm.js';
@@ -25,7 +25,7 @@ class StereqProcessor extends AudioWorkletProcessor {
     this.m = m;
     const rate = Math.round(sampleRate);
     const common = { precision: o.precision ?? 0, bypass: Boolean(o.bypass), fadeMs: o.fadeMs, crossfadeMs: o.crossfadeMs };
-    this.live = new Path(m, 32, false, rate, { ...common, blocks: o.blocks ?? [Float32Array.of(1, 0, 0)] });
+    this.live = new Path(m, 32, false, rate, { ...common, uploads: o.uploads });
     // Work memory, planar: input and output, and their channel pointer pairs.
     const w = m._malloc(4 * 4 * PIECE + 16);
     if (!w) throw new RangeError('stereq: out of WebAssembly memory');
@@ -59,16 +59,16 @@ class StereqProcessor extends AudioWorkletProcessor {
 
   handle(data) {
     if (data.type === 'settings') {
-      const change = { blocks: data.blocks, smooth: data.smooth !== false };
+      const change = { uploads: data.uploads, smooth: data.smooth !== false };
       if (typeof data.atFrame === 'number' && data.atFrame > currentFrame) this.pending = { ...change, at: data.atFrame };
-      else this.apply(change.blocks, change.smooth);
+      else this.apply(change.uploads, change.smooth);
     } else if (data.type === 'bypass') {
       this.live.bypass(data.on, data.fade !== false);
     }
   }
 
-  apply(blocks, smooth) {
-    this.live.upload(blocks, smooth);
+  apply(uploads, smooth) {
+    this.live.upload(uploads, smooth);
   }
 
   process(inputs, outputs) {
@@ -83,7 +83,7 @@ class StereqProcessor extends AudioWorkletProcessor {
         const due = p.at - (currentFrame + done);
         if (due <= 0) {
           this.pending = null;
-          this.apply(p.blocks, p.smooth);
+          this.apply(p.uploads, p.smooth);
         } else if (due < n) n = due;
       }
       this.piece(input, output, done, n);

@@ -30,30 +30,8 @@ before(async () => {
 after(() => scratch?.remove());
 
 const text = (name) => readFileSync(join(DATA, name));
-
-// Whether every double-precision upload the tool makes of the preset is the
-// plain settings block (ParamEqSettings), through the module's C functions.
-function plainUploads(stereq, bytes, rate) {
-  const m = stereq.module;
-  const preset = m._StereqPresetCreate();
-  const t = m._malloc(bytes.length + 1);
-  const upload = m._malloc(4 * 210);
-  try {
-    m.HEAPU8.set(bytes, t);
-    if (m._StereqPresetReadText(preset, t, bytes.length, 0, 0, 0, 0) !== 0) throw new Error('preset refused');
-    const count = m._StereqPresetUploadCount(preset, rate, 1, 0, 0);
-    for (let i = 0; i < count; i++) {
-      if (m._StereqPresetUpload(preset, rate, 1, i, upload, 0, 0) !== 0) throw new Error('upload refused');
-      if (m.HEAPU32[upload >> 2] !== 0x10010080) return false;
-    }
-    return count > 0;
-  } finally {
-    m._free(upload);
-    m._free(t);
-    m._StereqPresetFree(preset);
-  }
-}
 const baseName = (name) => name.split('/').pop();
+
 
 describe('golden streams', () => {
   for (const variant of ['plain', 'simd']) {
@@ -78,10 +56,6 @@ describe('Equalizer against stereq apply', () => {
           writeWav(input, kind, x, 48000);
           tool('apply', input, output, '--preset', join(DATA, preset), '--precision', precision, '--quiet');
           const want = readWav(output);
-          // In double precision the tool designs some blocks in double
-          // (StereqPresetUpload), which the live equaliser does not take:
-          // the bytes are the tool's where its uploads are the plain blocks.
-          if (precision === 'double' && !plainUploads(builds.plain, text(preset), 48000)) continue;
           for (const [variant, stereq] of Object.entries(builds)) {
             const eq = new stereq.Equalizer(48000, { preset: text(preset), name: baseName(preset), precision });
             const got = eq.process(x);

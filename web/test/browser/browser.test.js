@@ -102,25 +102,6 @@ async function inPage(page) {
     }
     const stereq = await load();
     result.simd = stereq.simd;
-    // Whether the tool's double-precision uploads of a preset are all plain
-    // settings blocks, which the live equaliser takes as they are.
-    function plainUploads(m, bytes) {
-      const preset = m._StereqPresetCreate();
-      const t = m._malloc(bytes.length + 1);
-      const upload = m._malloc(4 * 210);
-      m.HEAPU8.set(bytes, t);
-      m._StereqPresetReadText(preset, t, bytes.length, 0, 0, 0, 0);
-      const count = m._StereqPresetUploadCount(preset, RATE, 1, 0, 0);
-      let plain = count > 0;
-      for (let i = 0; i < count; i++) {
-        m._StereqPresetUpload(preset, RATE, 1, i, upload, 0, 0);
-        if (m.HEAPU32[upload >> 2] !== 0x10010080) plain = false;
-      }
-      m._free(upload);
-      m._free(t);
-      m._StereqPresetFree(preset);
-      return plain;
-    }
     // Renders x through a stereq node; `change` = [key] switches at SWITCH_FRAME.
     async function render(key, precision, change) {
       const context = new OfflineAudioContext(2, FRAMES, RATE);
@@ -160,8 +141,6 @@ async function inPage(page) {
     for (const [from, to] of [['ten', 'other'], ['ten', 'chain'], ['chain', 'ten']]) {
       result.renders[`${from} to ${to}`] = await render(from, 'double', to);
     }
-    result.plain = {};
-    for (const key of ['ten', 'other', 'chain']) result.plain[key] = plainUploads(stereq.module, text[key]);
     return result;
   }, { RATE, FRAMES, SWITCH_FRAME });
 }
@@ -208,15 +187,8 @@ for (const [name, options] of BROWSERS) {
 
     test('an OfflineAudioContext render through the worklet equals stereq apply', (t) => {
       if (!browser) return t.skip('browser not available');
-      for (const key of ['ten', 'other', 'chain']) {
-        assert.ok(bytesOf(decode(result.renders[`${key} single`])).equals(bytesOf(expected[`${key} single`])),
-          `${key} single (simd ${result.simd})`);
-        // In double precision the tool designs some blocks in double
-        // (StereqPresetUpload), which the live equaliser does not take.
-        if (result.plain[key]) {
-          assert.ok(bytesOf(decode(result.renders[`${key} double`])).equals(bytesOf(expected[`${key} double`])),
-            `${key} double (simd ${result.simd})`);
-        }
+      for (const key of ['ten', 'other', 'chain'].flatMap((k) => [`${k} single`, `${k} double`])) {
+        assert.ok(bytesOf(decode(result.renders[key])).equals(bytesOf(expected[key])), `${key} (simd ${result.simd})`);
       }
     });
 
