@@ -373,6 +373,17 @@ STEREQ_HOST_API int32_t StereqPresetUploadCount(const StereqPreset* preset, doub
 STEREQ_HOST_API int32_t StereqPresetUpload(const StereqPreset* preset, double sampleRate, uint32_t precision,
                                            int32_t index, StereqUpload* upload, char* error, size_t errorSize);
 
+/* The sections an engine instance runs for an upload in `precision`, on
+ * channel 0 (left, or mid) or 1 (right, or side): b0 b1 b2 negA1 negA2 of
+ * each (the engine's signs: y = b0 x0 + b1 x1 + b2 x2 + negA1 y1 + negA2 y2),
+ * as the engine designs and rounds them. Returns their count (0: the
+ * channel passes its samples through), -1 for an upload the engine refuses
+ * or arguments out of range; *midSide (may be null) is 1 for a mid/side
+ * upload. The response of a chain is the product of its uploads'. */
+STEREQ_HOST_API int32_t StereqUploadSections(const StereqUpload* upload, double sampleRate, uint32_t precision,
+                                             int32_t channel, double sections[5 * StereqMaxSections],
+                                             int32_t* midSide);
+
 /* 1 when the preset equalises its channels differently, else 0. Such a
  * preset is refused by the one-block functions (StereqPresetSettings,
  * StereqPresetBlockSettings, StereqPresetFilter) with a message naming
@@ -528,9 +539,20 @@ STEREQ_HOST_API int32_t StereqLiveUploadNow(StereqLive* live, const float* words
 STEREQ_HOST_API int32_t StereqLiveSetBlocks(StereqLive* live, const float* const* blocks, int32_t count);
 STEREQ_HOST_API int32_t StereqLiveUploadBlocksNow(StereqLive* live, const float* const* blocks, int32_t count);
 
-/* A preset's blocks at the live equaliser's rate: smooth nonzero as
- * StereqLiveSetBlocks, zero as StereqLiveUploadBlocksNow. Refused (with the
- * reason in error) as StereqPresetBlockCount refuses; nothing changes then. */
+/* The same for uploads (StereqPresetUpload's: per-channel presets, and the
+ * sections double precision runs exactly). Each is checked for its
+ * parameter and the shape of its block now; nothing changes on a refusal. */
+STEREQ_HOST_API int32_t StereqLiveSetUploads(StereqLive* live, const StereqUpload* uploads, int32_t count);
+STEREQ_HOST_API int32_t StereqLiveSetUploadsNow(StereqLive* live, const StereqUpload* uploads, int32_t count);
+
+/* The precision its instances run in (ParamPrecision's value: 0 single, 1 double). */
+STEREQ_HOST_API int32_t StereqLivePrecision(const StereqLive* live);
+
+/* A preset's uploads at the live equaliser's rate and for the precision it
+ * runs (so set ParamPrecision first): smooth nonzero as StereqLiveSetUploads,
+ * zero as StereqLiveSetUploadsNow. Refused (with the reason in error) as
+ * StereqPresetUploadCount refuses; nothing changes then. Allocates: not for
+ * the audio thread. */
 STEREQ_HOST_API int32_t StereqLiveSetPreset(StereqLive* live, const StereqPreset* preset, int32_t smooth, char* error,
                                             size_t errorSize);
 

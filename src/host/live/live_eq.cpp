@@ -21,6 +21,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include <stereq/stereq_host.h>
 
@@ -63,10 +65,10 @@ struct StereqLive {
     unsigned char* mix[2][2];  // [instance order: outgoing, incoming][channel or whole buffer]
     unsigned char* discard[2];
 
-    float activeWords[StereqChainMaxBlocks][StereqSettingsMaxWords];
+    StereqUpload active[StereqChainMaxBlocks];
     int32_t activeCount;
     bool activeIsDefaults;
-    float pendingWords[StereqChainMaxBlocks][StereqSettingsMaxWords];
+    StereqUpload waiting[StereqChainMaxBlocks];
     int32_t pendingCount;
     bool pending;
 
@@ -189,9 +191,7 @@ void UploadTo(StereqChain* chain, const StereqLive* l) {
         ChainLoadDefaults(chain);
         return;
     }
-    const float* blocks[StereqChainMaxBlocks];
-    for (int32_t b = 0; b < l->activeCount; ++b) blocks[b] = l->activeWords[b];
-    StereqChainSetSettings(chain, blocks, l->activeCount);
+    StereqChainSetUploads(chain, l->active, l->activeCount);
 }
 
 void EndCrossfade(StereqLive* l) {
@@ -201,7 +201,7 @@ void EndCrossfade(StereqLive* l) {
 }
 
 void TakePending(StereqLive* l) {
-    std::memcpy(l->activeWords, l->pendingWords, sizeof l->activeWords);
+    std::memcpy(l->active, l->waiting, sizeof l->active);
     l->activeCount = l->pendingCount;
     l->activeIsDefaults = false;
     l->pending = false;
@@ -210,7 +210,7 @@ void TakePending(StereqLive* l) {
 // Frames the active chain needs to settle: its blocks run in series.
 uint32_t ChainSettlingFrames(const StereqLive* l) {
     uint64_t frames = 0;
-    for (int32_t b = 0; b < l->activeCount; ++b) frames += SettlingFrames(l->activeWords[b], l->rate, l->ringFrames);
+    for (int32_t b = 0; b < l->activeCount; ++b) frames += UploadSettlingFrames(l->active[b], l->rate, l->ringFrames);
     return frames >= l->ringFrames ? l->ringFrames : static_cast<uint32_t>(frames);
 }
 
@@ -348,6 +348,81 @@ uint32_t SettlingFrames(const float* w, uint32_t sampleRate, uint32_t cap) {
     return frames >= static_cast<double>(cap) ? cap : static_cast<uint32_t>(frames);
 }
 
+namespace {
+
+double WordAsDouble(const uint32_t* w) {
+    const uint64_t bits = LoadLittleEndian<uint32_t>(w) | (uint64_t{LoadLittleEndian<uint32_t>(w + 1)} << 32);
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+// Frames for n double sections (five doubles each) to settle, as SettlingFrames counts them.
+uint32_t DoubleSettlingFrames(const uint32_t* sections, uint32_t n, uint32_t cap) {
+    double slowest = 0.0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t* s = sections + 10 * i;
+        const double p = WordAsDouble(s + 6), q = WordAsDouble(s + 8);
+        const double disc = p * p + 4.0 * q;
+        const double r = disc < 0.0 ? std::sqrt(-q) : (std::fabs(p) + std::sqrt(disc)) / 2.0;
+        if (!(r < 1.0)) return cap;
+        if (r > slowest) slowest = r;
+    }
+    double frames = 2.0 * n;
+    if (slowest > 0.0) frames += std::ceil(-LiveSettlingDb / 20.0 * std::log(10.0) / std::log(slowest));
+    return frames >= static_cast<double>(cap) ? cap : static_cast<uint32_t>(frames);
+}
+
+// Words of the EqSettings block at w (its header and what it calls for).
+size_t BlockWords(const float* w) {
+    const float count = WordAt(w, 1);
+    if (!(count >= 0.0f && count <= static_cast<float>(StereqMaxSections))) return 0;
+    return HeaderWords + static_cast<size_t>(count) * (WordAt(w, 2) == 0.0f ? 4 : 5);
+}
+
+}  // namespace
+
+ChannelBlockShape ShapeOfChannelBlock(const uint32_t* w) {
+    ChannelBlockShape shape;
+    const uint32_t layout = LoadLittleEndian<uint32_t>(w);
+    if (layout != ChannelsLeftRight && layout != ChannelsMidSide) return shape;
+    size_t at = 1;
+    for (int c = 0; c < 2; ++c) {
+        shape.offset[c] = at;
+        const uint32_t form = LoadLittleEndian<uint32_t>(w + at);
+        shape.form[c] = form;
+        if (form == ChannelFormSettings) {
+            const size_t words = BlockWords(reinterpret_cast<const float*>(w + at + 1));
+            if (words == 0) return shape;
+            at += 1 + words;
+        } else if (form == ChannelFormDouble) {
+            const uint32_t n = LoadLittleEndian<uint32_t>(w + at + 1);
+            if (n > static_cast<uint32_t>(StereqMaxSections)) return shape;
+            at += 2 + 10 * static_cast<size_t>(n);
+        } else {
+            return shape;
+        }
+        if (at > static_cast<size_t>(StereqChannelSettingsMaxWords)) return shape;
+    }
+    shape.words = at;
+    return shape;
+}
+
+uint32_t UploadSettlingFrames(const StereqUpload& u, uint32_t sampleRate, uint32_t cap) {
+    if (u.param == ParamEqSettings) return SettlingFrames(reinterpret_cast<const float*>(u.block), sampleRate, cap);
+    const ChannelBlockShape shape = ShapeOfChannelBlock(u.block);
+    if (shape.words == 0) return cap;
+    uint32_t frames = 0;
+    for (int c = 0; c < 2; ++c) {
+        const uint32_t* record = u.block + shape.offset[c];
+        const uint32_t f = shape.form[c] == ChannelFormSettings
+                               ? SettlingFrames(reinterpret_cast<const float*>(record + 1), sampleRate, cap)
+                               : DoubleSettlingFrames(record + 2, LoadLittleEndian<uint32_t>(record + 1), cap);
+        frames = f > frames ? f : frames;
+    }
+    return frames;
+}
+
 float CrossfadeGain(uint32_t k, uint32_t length) {
     if (k >= length) return 1.0f;
     return static_cast<float>(0.5 - 0.5 * std::cos(Pi * (k + 1.0) / (length + 1.0)));
@@ -410,57 +485,93 @@ void StereqLiveFree(StereqLive* l) {
 
 namespace {
 
-bool AcceptedBlocks(const float* const* blocks, int32_t count) {
-    if (blocks == nullptr || count < 1 || count > StereqChainMaxBlocks) return false;
+// Whether the engine would take the upload: its parameter and the shape of
+// its block (the engine checks the values as it takes it).
+bool AcceptedUploads(const StereqUpload* uploads, int32_t count) {
+    if (uploads == nullptr || count < 1 || count > StereqChainMaxBlocks) return false;
     for (int32_t b = 0; b < count; ++b) {
-        if (blocks[b] == nullptr || !IsAcceptedSettingsHeader(blocks[b])) return false;
+        const StereqUpload& u = uploads[b];
+        if (u.param == ParamEqSettings) {
+            if (!IsAcceptedSettingsHeader(reinterpret_cast<const float*>(u.block))) return false;
+        } else if (u.param != ParamChannelSettings || ShapeOfChannelBlock(u.block).words == 0) {
+            return false;
+        }
     }
     return true;
 }
 
-void CopyBlocks(const float* const* blocks, int32_t count, float to[StereqChainMaxBlocks][StereqSettingsMaxWords]) {
-    for (int32_t b = 0; b < count; ++b) CopyBlock(blocks[b], to[b]);
+// Settings blocks as uploads of ParamEqSettings; false when one is refused.
+bool AsUploads(const float* const* blocks, int32_t count, StereqUpload out[StereqChainMaxBlocks]) {
+    if (blocks == nullptr || count < 1 || count > StereqChainMaxBlocks) return false;
+    for (int32_t b = 0; b < count; ++b) {
+        if (blocks[b] == nullptr || !IsAcceptedSettingsHeader(blocks[b])) return false;
+        float words[StereqSettingsMaxWords];
+        CopyBlock(blocks[b], words);
+        std::memset(&out[b], 0, sizeof out[b]);
+        out[b].param = ParamEqSettings;
+        std::memcpy(out[b].block, words, sizeof words);
+    }
+    return true;
 }
 
 }  // namespace
 
-int32_t StereqLiveSetBlocks(StereqLive* l, const float* const* blocks, int32_t count) {
-    if (l == nullptr || !AcceptedBlocks(blocks, count)) return StereqHostInvalid;
-    CopyBlocks(blocks, count, l->pendingWords);
+int32_t StereqLiveSetUploads(StereqLive* l, const StereqUpload* uploads, int32_t count) {
+    if (l == nullptr || !AcceptedUploads(uploads, count)) return StereqHostInvalid;
+    std::memcpy(l->waiting, uploads, sizeof(StereqUpload) * static_cast<size_t>(count));
     l->pendingCount = count;
     l->pending = true;
     return StereqHostOk;
 }
 
-int32_t StereqLiveUploadBlocksNow(StereqLive* l, const float* const* blocks, int32_t count) {
-    if (l == nullptr || !AcceptedBlocks(blocks, count)) return StereqHostInvalid;
+int32_t StereqLiveSetUploadsNow(StereqLive* l, const StereqUpload* uploads, int32_t count) {
+    if (l == nullptr || !AcceptedUploads(uploads, count)) return StereqHostInvalid;
     l->crossfading = false;
     l->pending = false;
-    CopyBlocks(blocks, count, l->activeWords);
+    std::memcpy(l->active, uploads, sizeof(StereqUpload) * static_cast<size_t>(count));
     l->activeCount = count;
     l->activeIsDefaults = false;
     UploadTo(l->side[l->playing], l);
     return StereqHostOk;
 }
 
+int32_t StereqLiveSetBlocks(StereqLive* l, const float* const* blocks, int32_t count) {
+    StereqUpload uploads[StereqChainMaxBlocks];
+    if (l == nullptr || !AsUploads(blocks, count, uploads)) return StereqHostInvalid;
+    return StereqLiveSetUploads(l, uploads, count);
+}
+
+int32_t StereqLiveUploadBlocksNow(StereqLive* l, const float* const* blocks, int32_t count) {
+    StereqUpload uploads[StereqChainMaxBlocks];
+    if (l == nullptr || !AsUploads(blocks, count, uploads)) return StereqHostInvalid;
+    return StereqLiveSetUploadsNow(l, uploads, count);
+}
+
 int32_t StereqLiveSetSettings(StereqLive* l, const float* words) { return StereqLiveSetBlocks(l, &words, 1); }
 
 int32_t StereqLiveUploadNow(StereqLive* l, const float* words) { return StereqLiveUploadBlocksNow(l, &words, 1); }
+
+int32_t StereqLivePrecision(const StereqLive* l) {
+    return l == nullptr ? 0 : ChainGetParam(l->side[l->playing], ParamPrecision);
+}
 
 int32_t StereqLiveSetPreset(StereqLive* l, const StereqPreset* preset, int32_t smooth, char* error, size_t errorSize) {
     if (l == nullptr || preset == nullptr) {
         return ReportError(error, errorSize, StereqHostInvalid, "no live equaliser or preset given");
     }
-    float words[StereqChainMaxBlocks][StereqSettingsMaxWords];
-    const float* blocks[StereqChainMaxBlocks];
-    const int32_t count = StereqPresetBlockCount(preset, l->rate, error, errorSize);
+    // The uploads for the precision the instances run in (allocated: this is
+    // no audio-thread call).
+    const auto precision = static_cast<uint32_t>(StereqLivePrecision(l));
+    const int32_t count = StereqPresetUploadCount(preset, l->rate, precision, error, errorSize);
     if (count == 0) return StereqHostRefused;
+    std::unique_ptr<StereqUpload[]> uploads(new (std::nothrow) StereqUpload[StereqChainMaxBlocks]);
+    if (!uploads) return ReportError(error, errorSize, StereqHostNoMemory, "out of memory");
     for (int32_t b = 0; b < count; ++b) {
-        const int32_t status = StereqPresetBlockSettings(preset, l->rate, b, words[b], nullptr, error, errorSize);
+        const int32_t status = StereqPresetUpload(preset, l->rate, precision, b, &uploads[b], error, errorSize);
         if (status != StereqHostOk) return status;
-        blocks[b] = words[b];
     }
-    const int32_t status = smooth ? StereqLiveSetBlocks(l, blocks, count) : StereqLiveUploadBlocksNow(l, blocks, count);
+    const int32_t status = smooth ? StereqLiveSetUploads(l, uploads.get(), count)
+                                  : StereqLiveSetUploadsNow(l, uploads.get(), count);
     if (status != StereqHostOk) return ReportError(error, errorSize, StereqHostEngine, "the engine refused a settings block");
     return ReportOk(error, errorSize);
 }
