@@ -268,26 +268,36 @@ void PrintSummary(const bench::FastestCollector& t) {
         return at(CaseName({bits, true, s, b, v, Signal::Noise, PrecisionDouble}));
     };
     const CascadeVariant best = CascadeVariant::Avx2, scalar = CascadeVariant::Scalar, sse2 = CascadeVariant::Sse2;
+    // Each ratio against a yardstick measured in this run (the recursion
+    // floor, a memory copy, the same path at another block size or in the
+    // other precision), never against this library's own slower paths,
+    // whose speed varies far more between processors than the floor does.
+    const auto blockCost = [&](int bits, int block, bool dbl) {
+        const auto q = [&](int b) { return dbl ? d(bits, 10, b, best) : p(bits, 10, b, best); };
+        return q(block) / q(1024);
+    };
     const Ratio ratios[] = {
-        {"24-bit interleaved, 10 sections, 1024: speed-up over scalar path", p(24, 10, 1024, scalar) / p(24, 10, 1024, best), 10, true},
-        {"24-bit interleaved, 10 sections, 1024: times the floor", p(24, 10, 1024, best) / floor, 2, false},
         {"float interleaved, 10 sections, 1024: times the floor", p(32, 10, 1024, best) / floor, 1.7, false},
-        {"24-bit interleaved, 10 sections, 128: speed-up over scalar path", p(24, 10, 128, scalar) / p(24, 10, 128, best), 6, true},
+        {"24-bit interleaved, 10 sections, 1024: times the floor", p(24, 10, 1024, best) / floor, 1.7, false},
         {"24-bit interleaved, 1 section, 1024: times the floor", p(24, 1, 1024, best) / floor, 1.3, false},
         {"24-bit interleaved, 3 sections, 1024: times the floor", p(24, 3, 1024, best) / floor, 1.3, false},
         {"float interleaved, 1 section, 1024: times the floor", p(32, 1, 1024, best) / floor, 1.3, false},
         {"float interleaved, 3 sections, 1024: times the floor", p(32, 3, 1024, best) / floor, 1.3, false},
         {"float interleaved, flat, 1024: times a memory copy", p(32, 0, 1024, best) / fastest("MemoryCopy/b1024"), 3, false},
         {"float, 10 sections, 1024: subnormal signal over noise", p(32, 10, 1024, best, Signal::Subnormal) / p(32, 10, 1024, best), 1.1, false},
-        {"SSE2 only, 24-bit interleaved, 10 sections, 1024: speed-up over scalar", p(24, 10, 1024, scalar) / p(24, 10, 1024, sse2), 5, true},
-        {"SSE2 only, 24-bit interleaved, 10 sections, 128: speed-up over scalar", p(24, 10, 128, scalar) / p(24, 10, 128, sse2), 5, true},
-        {"float interleaved, 10 sections, 1024: speed-up over scalar path", p(32, 10, 1024, scalar) / p(32, 10, 1024, best), 10, true},
-        {"double mode, 24-bit interleaved, 10 sections, 1024: times single mode", d(24, 10, 1024, best) / p(24, 10, 1024, best), 2, false},
-        {"double mode, float interleaved, 10 sections, 1024: times single mode", d(32, 10, 1024, best) / p(32, 10, 1024, best), 2, false},
-        {"double mode, 24-bit interleaved, 10 sections, 1024: ns per frame", d(24, 10, 1024, best), 9, false},
-        {"double mode, float interleaved, 10 sections, 1024: ns per frame", d(32, 10, 1024, best), 9, false},
-        {"double mode, 24-bit interleaved, 10 sections, 1024: speed-up over scalar", d(24, 10, 1024, scalar) / d(24, 10, 1024, best), 5, true},
+        {"double mode, 24-bit interleaved, 10 sections, 1024: times single mode", d(24, 10, 1024, best) / p(24, 10, 1024, best), 1.7, false},
+        {"double mode, float interleaved, 10 sections, 1024: times single mode", d(32, 10, 1024, best) / p(32, 10, 1024, best), 1.7, false},
+        {"double mode, float interleaved, 10 sections, 1024: times the floor", d(32, 10, 1024, best) / floor, 3.0, false},
+        {"float, 10 sections: 64-frame blocks over 1024, per frame", blockCost(32, 64, false), 1.4, false},
+        {"float, 10 sections: 128-frame blocks over 1024, per frame", blockCost(32, 128, false), 1.2, false},
+        {"24-bit, 10 sections: 64-frame blocks over 1024, per frame", blockCost(24, 64, false), 1.4, false},
+        {"24-bit, 10 sections: 128-frame blocks over 1024, per frame", blockCost(24, 128, false), 1.2, false},
+        {"double mode, float, 10 sections: 64-frame blocks over 1024", blockCost(32, 64, true), 1.4, false},
+        {"double mode, float, 10 sections: 128-frame blocks over 1024", blockCost(32, 128, true), 1.2, false},
+        {"SSE2 only, 24-bit interleaved, 10 sections, 1024: times the floor", p(24, 10, 1024, sse2) / floor, 3.5, false},
     };
+    std::printf("scalar path (scalar kernel and conversions), 24-bit / float interleaved, 10 sections, 1024: "
+                "%.2f / %.2f ns per frame\n\n", p(24, 10, 1024, scalar), p(32, 10, 1024, scalar));
     std::printf("%-74s %7s %8s\n", "ratio", "value", "target");
     for (const Ratio& r : ratios) {
         if (!(r.value > 0)) {
@@ -319,7 +329,10 @@ void RegisterAll() {
     cases.push_back({32, true, 10, 1024, CascadeVariant::Avx2, Signal::Subnormal});
     for (int bits : {16, 24, 32}) {
         for (int s : {1, 3, 5, 10}) {
-            for (int b : {128, 1024}) cases.push_back({bits, true, s, b, CascadeVariant::Avx2, Signal::Noise, PrecisionDouble});
+            for (int b : {64, 128, 1024}) {
+                if (b == 64 && s != 10) continue;
+                cases.push_back({bits, true, s, b, CascadeVariant::Avx2, Signal::Noise, PrecisionDouble});
+            }
         }
     }
     for (int bits : {24, 32}) {

@@ -13,12 +13,33 @@ jobs=${STEREQ_JOBS:-$(nproc)}
 "$root/scripts/ensure-deps.sh"
 cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=Release -DSTEREQ_BUILD_TESTS=OFF >/dev/null
 cmake --build "$out" -j"$jobs" --target stereq_bench stereq_precision
-"$out/bench/stereq_bench" --benchmark_color=false "$@"
+cpu=${STEREQ_BENCH_CPU:-$(($(nproc) - 1))}
+pin=(taskset -c "$cpu")
+command -v taskset >/dev/null || pin=()
+summary=$(mktemp)
+trap 'rm -f "$summary"' EXIT
+"${pin[@]}" "$out/bench/stereq_bench" --benchmark_color=false "$@" | tee "$summary"
+# Peers, the same bands on the same core: ns per frame and stereq's lead.
+if /usr/bin/python3 -c 'import scipy' 2>/dev/null; then
+  echo
+  single=$(awk '/^32-bit inter  s10/ {print $NF; exit}' "$summary")
+  double=$(awk '/^Double mode/ {d = 1} d && /^32-bit inter  s10/ {print $NF; exit}' "$summary")
+  "${pin[@]}" /usr/bin/python3 "$root/bench/peers.py" | while read -r line; do
+    ns=$(echo "$line" | sed -n 's/.*: \([0-9.]*\) ns.*/\1/p')
+    case "$line" in *single*) ours=$single what="single mode" ;; *) ours=$double what="double mode" ;; esac
+    echo "$line; stereq $what, float, 10 sections, 1024 frames: $ours ($(awk -v a="$ns" -v b="$ours" 'BEGIN {printf "%.1f", a / b}') x faster)"
+  done
+fi
 # The precision probe, both modes (noise of the filter arithmetic).
 echo
-"$out/bench/stereq_precision"
+"${pin[@]}" "$out/bench/stereq_precision"
 # The plugins' run() against Process, and the cost of a settings change
 # (built when the plugins are: lv2-dev and ladspa-sdk).
 if cmake --build "$out" -j"$jobs" --target stereq_plugin_bench >/dev/null 2>&1; then
-  "$out/bench/stereq_plugin_bench" --benchmark_color=false
+  "${pin[@]}" "$out/bench/stereq_plugin_bench" --benchmark_color=false
+fi
+# The plugins as real hosts run them: LV2 through lilv, LADSPA, both precisions
+# (built when liblilv-dev is there).
+if cmake --build "$out" -j"$jobs" --target stereq_lv2_host_bench >/dev/null 2>&1; then
+  LV2_PATH="$out/lv2" "$out/bench/stereq_lv2_host_bench" --benchmark_color=false
 fi

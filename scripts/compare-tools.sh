@@ -2,8 +2,10 @@
 # Whole-process time of `stereq apply` with ten peaking bands against
 # ffmpeg's chain of ten `equalizer` biquads and sox's ten `equalizer`
 # effects, on the same 60-second stereo file (48 kHz, 24-bit pink noise),
-# each net of the same tool's run without filters. Every run is repeated and
-# the fastest kept.
+# each net of the same tool's run without filters; then the tool's own file
+# reading and writing against sox's and ffmpeg's plain decode and encode
+# passes. Every run is pinned to one core (taskset), repeated, and the
+# fastest kept.
 # Usage: scripts/compare-tools.sh [runs]   (STEREQ_BIN: a stereq program to use)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -43,13 +45,15 @@ for k in 0 1 2 3 4 5 6 7 8 9; do
   f=$(awk -v f="$f" 'BEGIN { print f * 2 }')
 done
 
+pin=(taskset -c "${STEREQ_BENCH_CPU:-$(($(nproc) - 1))}")
+command -v taskset >/dev/null || pin=()
 # The fastest of $runs wall-clock times of a command, in seconds.
 fastest() {
   local best="" t
   for _ in $(seq "$runs"); do
     local start end
     start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
+    "${pin[@]}" "$@" >/dev/null 2>&1
     end=$(date +%s.%N)
     t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
     best=$(awk -v a="${best:-$t}" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
@@ -83,3 +87,14 @@ printf "%-8s %11s %11s %11s %18s\n" tool "with" "without" "net" "net per frame"
 report stereq "$s_with" "$s_without"
 report ffmpeg "$f_with" "$f_without"
 report sox "$x_with" "$x_without"
+
+# The file passes alone: stereq with every band bypassed against sox's
+# `vol 1` (decode and encode, nothing else), and stereq equalising against
+# ffmpeg's `anull`; targets: at most 1.0 each.
+x_vol=$(fastest sox "$work/in.wav" "$work/sox1.wav" vol 1)
+f_anull=$(fastest "${ff[@]}" -af anull -c:a pcm_s24le "$work/anull.wav")
+echo
+echo "file passes, ns per frame (whole process):"
+awk -v a="$s_without" -v b="$x_vol" -v c="$s_with" -v d="$f_anull" -v fr="$frames" 'BEGIN {
+  printf "stereq bypassed %.1f, sox vol 1 %.1f: %.2f x (target <= 1)\n", a * 1e9 / fr, b * 1e9 / fr, a / b
+  printf "stereq equalised %.1f, ffmpeg anull %.1f: %.2f x (target <= 1)\n", c * 1e9 / fr, d * 1e9 / fr, c / d }'

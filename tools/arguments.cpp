@@ -38,10 +38,44 @@ double ArgWalker::Number() {
     return x;
 }
 
-double ArgWalker::DesignRate() {
-    const double rate = Number();
-    if (rate < 1000 || rate > 768000) throw std::runtime_error(option + " must lie between 1000 and 768000 Hz");
-    return rate;
+namespace {
+
+struct OptionRange {
+    const char* option;
+    double lo, hi;
+    bool whole;
+    const char* unit;
+};
+
+// Every numeric option of every command. --rate is the rate a stream runs,
+// or a design, conversion or fit is made for: one range for all of them.
+constexpr OptionRange OptionRanges[] = {
+    {"--rate", 1000, 768000, true, " Hz"},
+    {"--filters", 1, int{StereqChainMaxBlocks} * int{StereqMaxSections}, true, ""},
+    {"--fade-ms", 0, 1000000, true, " ms"},
+    {"--bypass-fade-at", 0, 1e9, false, " s"},
+    {"--channels", 1, 2, true, ""},
+};
+
+std::string Plain(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", v);
+    return text;
+}
+
+}  // namespace
+
+double ArgWalker::Ranged() {
+    for (const OptionRange& r : OptionRanges) {
+        if (option != r.option) continue;
+        const double v = Number();
+        if (!(v >= r.lo && v <= r.hi) || (r.whole && v != std::floor(v))) {
+            throw std::runtime_error(option + " must be " + (r.whole ? "a whole number" : "a number") + " from " +
+                                     Plain(r.lo) + " to " + Plain(r.hi) + r.unit + ", not " + Plain(v));
+        }
+        return v;
+    }
+    throw std::logic_error(option + " has no range");
 }
 
 void RefuseArgument(const ArgWalker& w, const char* command) {

@@ -25,8 +25,10 @@ struct ArgWalker {
     const std::string& Take();  // the next word; splits "--opt=value"
     std::string Value();        // the current option's value; throws when missing
     double Number();            // the value as a finite number; throws otherwise
-    // The value as the rate a design or conversion is made for, 1000 to 768000 Hz; throws otherwise.
-    double DesignRate();
+    // The value of a numeric option within its range from the one table of
+    // ranges (OptionRanges in arguments.cpp), so that every command taking
+    // the option accepts the same values; throws otherwise.
+    double Ranged();
     // The current word names an option rather than a file ("-" alone is a file: standard input or output).
     bool IsOption() const { return option.size() > 1 && option[0] == '-'; }
 };

@@ -196,13 +196,9 @@ int RunApply(const std::vector<std::string>& args) {
         if (eq.Accept(&w)) return true;
         const std::string& opt = w.option;
         if (opt == "--bypass-fade-at") {
-            const double t = w.Number();
-            if (t < 0) throw std::runtime_error("--bypass-fade-at needs a time of 0 s or later");
-            r.run.bypassFadeAt.push_back(t);
+            r.run.bypassFadeAt.push_back(w.Ranged());
         } else if (opt == "--fade-ms") {
-            const double ms = w.Number();
-            if (ms < 0 || ms > 1e6) throw std::runtime_error("--fade-ms must lie between 0 and 1000000");
-            r.run.fadeMs = static_cast<int>(ms);
+            r.run.fadeMs = static_cast<int>(w.Ranged());
         } else if (opt == "--format") {
             r.format = w.Value();
         } else if (opt == "--subtype") {
@@ -213,16 +209,9 @@ int RunApply(const std::vector<std::string>& args) {
             r.raw.sampleFormat = w.Value();
             if (RawSubtype(r.raw.sampleFormat) == 0) throw std::runtime_error("--raw must be s16le, s24le or f32le");
         } else if (opt == "--rate") {
-            const double rate = w.Number();
-            if (rate < 1 || rate > MaxSampleRate) {
-                throw std::runtime_error("--rate must lie between 1 and " + std::to_string(MaxSampleRate) + " Hz");
-            }
-            if (rate != std::floor(rate)) throw std::runtime_error("--rate must be a whole number of hertz");
-            r.raw.rate = static_cast<int>(rate);
+            r.raw.rate = static_cast<int>(w.Ranged());
         } else if (opt == "--channels") {
-            const double ch = w.Number();
-            if (ch != 1 && ch != 2) throw std::runtime_error("--channels must be 1 or 2");
-            r.raw.channels = static_cast<int>(ch);
+            r.raw.channels = static_cast<int>(w.Ranged());
         } else if (opt == "--non-finite") {
             const std::string v = w.Value();
             if (v != "zero" && v != "error") throw std::runtime_error("--non-finite takes zero or error, not '" + v + "'");

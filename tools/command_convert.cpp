@@ -86,7 +86,7 @@ int RunConvert(const std::vector<std::string>& args) {
     const bool run = ReadArguments(args, "convert", ConvertHelp, [&](ArgWalker& w) {
         if (eq.Accept(&w) || output.Accept(&w)) return true;
         if (w.option == "--rate") {
-            rate = w.DesignRate();
+            rate = w.Ranged();
         } else if (w.IsOption()) {
             return false;
         } else {

@@ -26,11 +26,9 @@ int RunFit(const std::vector<std::string>& args) {
     const bool run = ReadArguments(args, "fit", FitHelp, [&](ArgWalker& w) {
         if (output.Accept(&w)) return true;
         if (w.option == "--filters") {
-            const double n = w.Number();
-            if (n != static_cast<int>(n) || n < 1 || n > 40) throw std::runtime_error("--filters must be a whole number from 1 to 40");
-            filters = static_cast<int>(n);
+            filters = static_cast<int>(w.Ranged());
         } else if (w.option == "--rate") {
-            rate = w.DesignRate();
+            rate = w.Ranged();
         } else if (w.IsOption()) {
             return false;
         } else if (target.empty()) {

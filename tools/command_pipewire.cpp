@@ -10,6 +10,7 @@
 // `stereq apply` runs it on a chain of instances; a filter the controls
 // cannot carry (a coefficient line, say) is refused, since its curve would
 // not be heard.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -45,13 +46,18 @@ std::string Number(double v) {
 
 }  // namespace
 
+// SPA-JSON string, as the host library quotes every value of a generated
+// configuration: no line break, quote or control character can end its field.
 std::string SpaJsonString(const std::string& s) {
-    std::string q = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') q += '\\';
-        q += c;
+    size_t length = 0;
+    char error[256];
+    std::string q(s.size() * 6 + 3, '\0');
+    if (StereqQuoteText(StereqQuoteSpaJson, s.data(), s.size(), q.data(), q.size(), &length, error, sizeof error) !=
+        StereqHostOk) {
+        throw std::runtime_error("'" + s + "': " + error);
     }
-    return q + "\"";
+    q.resize(length);
+    return q;
 }
 
 namespace {
@@ -141,10 +147,10 @@ std::string Configuration(const std::vector<StereqFilter>& filters, double pream
                   << ":in_" << side << "\" }\n";
         }
     }
-    c << "# PipeWire filter-chain: the stereq LV2 plugin with the filters of " << source << ",\n"
+    c << "# PipeWire filter-chain: the stereq LV2 plugin with the filters of " << SpaJsonString(source) << ",\n"
       << "# as a virtual output device. Written by `stereq pipewire`; see docs/live.md.\n"
       << "# Install: copy into ~/.config/pipewire/pipewire.conf.d/ and restart PipeWire\n"
-      << "# (systemctl --user restart pipewire), then pick \"" << description << "\" as the output.\n"
+      << "# (systemctl --user restart pipewire), then pick " << SpaJsonString(description) << " as the output.\n"
       << "context.modules = [\n"
       << "  { name = libpipewire-module-filter-chain\n"
       << "    flags = [ nofail ]\n"
@@ -202,8 +208,10 @@ int RunPipewire(const std::vector<std::string>& args) {
     if (!run) return 0;
     if (preset.empty()) throw std::runtime_error(std::string("which preset?\n") + PipewireHelp);
     CheckOutputFiles({out}, {preset});
-    if (name.empty() || name.find_first_of(" \t\"\\") != std::string::npos) {
-        throw std::runtime_error("--name takes a node name without spaces, quotes or backslashes");
+    const auto control = [](unsigned char c) { return c < 0x20 || c == 0x7F; };
+    if (name.empty() || name.find_first_of(" \"\\") != std::string::npos ||
+        std::any_of(name.begin(), name.end(), control)) {
+        throw std::runtime_error("--name takes a node name without spaces, quotes, backslashes or control characters");
     }
     if (description.empty()) description = "stereq: " + BaseName(preset);
 

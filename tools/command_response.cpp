@@ -35,7 +35,7 @@ int RunResponse(const std::vector<std::string>& args) {
         } else if (w.option == "--csv") {
             csvPath = w.Value();
         } else if (w.option == "--rate") {
-            rate = w.DesignRate();
+            rate = w.Ranged();
         } else if (w.option == "--phase") {
             plot.phase = true;
         } else if (w.option == "--title") {

@@ -188,8 +188,9 @@ void SavePreset(const EditSession& session, const httplib::Request& req, httplib
         EqPlan plan;
         AddPresetText(req.body, BaseName(session.presetPath), PresetOptions{}, &plan);
         WritePresetAs(plan, SaveFormat(session.presetPath), rate, session.presetPath);
-        res.set_content("saved " + BaseName(session.presetPath) + " (" + std::to_string(plan.FilterCount()) +
-                            " filters, " + FormatName(SaveFormat(session.presetPath)) + ")\n",
+        const int count = plan.FilterCount();
+        res.set_content("saved " + BaseName(session.presetPath) + " (" + std::to_string(count) +
+                            (count == 1 ? " filter, " : " filters, ") + FormatName(SaveFormat(session.presetPath)) + ")\n",
                         "text/plain; charset=utf-8");
         std::fprintf(stderr, "saved %s\n", session.presetPath.c_str());
     } catch (const std::exception& e) {

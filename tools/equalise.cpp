@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -65,18 +66,19 @@ int32_t Unpack24(const unsigned char* p) {
     return s * 256;
 }
 
-// Interleaved samples of the file's own type through Process. A mono block is
-// widened in place to two equal channels first (from the end, so no sample is
-// overwritten before it is copied) and narrowed back to one afterwards.
+// One block of interleaved samples of the file's own type through Process,
+// in place. A mono block goes as two equal channels through `stereo` (room
+// for the block's frames twice) and comes back as one.
 template <typename Sample>
-void ProcessAsStereo(StereqChain* e, int channels, sf_count_t frames, Sample* in, Sample* out) {
-    if (channels == 1) {
-        for (sf_count_t i = frames; i-- > 0;) in[2 * i] = in[2 * i + 1] = in[i];
+void ProcessAsStereo(StereqChain* e, int channels, sf_count_t frames, Sample* x, std::vector<Sample>* stereo) {
+    if (channels == 2) {
+        StereqChainProcess(e, x, x, static_cast<uint32_t>(frames));
+        return;
     }
-    StereqChainProcess(e, in, out, static_cast<uint32_t>(frames));
-    if (channels == 1) {
-        for (sf_count_t i = 0; i < frames; ++i) out[i] = out[2 * i];
-    }
+    Sample* s = stereo->data();
+    for (sf_count_t i = 0; i < frames; ++i) s[2 * i] = s[2 * i + 1] = x[i];
+    StereqChainProcess(e, s, s, static_cast<uint32_t>(frames));
+    for (sf_count_t i = 0; i < frames; ++i) x[i] = s[2 * i];
 }
 
 struct Progress {
@@ -120,6 +122,41 @@ std::vector<long long> FadeFrames(const std::vector<double>& seconds, double rat
     return frames;
 }
 
+// Packed 24-bit little-endian stereo moves between the file and Process as
+// raw bytes, with no conversion to and from ints on the way, when both
+// containers store the samples so (uncompressed, little-endian; the engine's
+// byte order on every processor).
+bool RawPacked24(SNDFILE* file, int format) {
+    if ((format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_24 || std::endian::native != std::endian::little) return false;
+    switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_W64:
+    case SF_FORMAT_RF64:
+    case SF_FORMAT_RAW:
+    case SF_FORMAT_CAF:
+    case SF_FORMAT_AIFF:
+        return sf_command(file, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_FALSE;
+    default:
+        return false;
+    }
+}
+
+// Samples of packed 24-bit bytes at the engine's clip level. Only a sample
+// whose top byte is 0x7e to 0x81 can be (the level is 0x7eb851), so the
+// rest cost one byte test each.
+long long CountAtRail24(const unsigned char* p, sf_count_t samples) {
+    long long n = 0;
+    for (sf_count_t i = 0; i < samples; ++i, p += 3) {
+        if (static_cast<unsigned char>(p[2] + 0x82) < 4) {
+            const uint32_t u = p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
+            const int32_t v = static_cast<int32_t>(u << 8) >> 8;
+            n += v >= Rail24 || v <= -Rail24;
+        }
+    }
+    return n;
+}
+
 }  // namespace
 
 long long EqualiseStream(AudioInput* in, AudioOutput* out, const EqUpload& upload, const EqualiseOptions& options,
@@ -129,19 +166,31 @@ long long EqualiseStream(AudioInput* in, AudioOutput* out, const EqUpload& uploa
     const double rate = in->info.samplerate;
     Instance inst;
     Configure(&inst, BitsFor(in->path), rate, upload, options.fadeMs);
+    const bool raw24 = in->path == SamplePath::Pcm24 && channels == 2 && RawPacked24(in->file, in->info.format) &&
+                       RawPacked24(out->file, out->info.format);
 
     const std::vector<long long> toggles = FadeFrames(options.bypassFadeAt, rate);
     size_t nextToggle = 0;
     bool bypassRequested = false;
 
+    // Files are read and written in chunks of many blocks (few system calls),
+    // each chunk processed in place, a block of at most the engine's frame
+    // limit at a time.
     constexpr int Block = StereqFrameLimit;
-    std::vector<short> s16(Block * 2);
-    std::vector<int> s32(Block * 2);
-    std::vector<float> f32(Block * 2);
-    std::vector<unsigned char> packed(Block * 2 * 3);
-    std::vector<short> e16(Block * 2);
-    std::vector<unsigned char> e24(Block * 2 * 3);
-    std::vector<float> ef(Block * 2);
+    constexpr int Chunk = 32 * Block;
+    std::vector<short> s16, stereo16(channels == 1 ? Block * 2 : 0);
+    std::vector<int> s32;
+    std::vector<float> f32, stereoFloat(channels == 1 ? Block * 2 : 0);
+    std::vector<unsigned char> packed(static_cast<size_t>(raw24 ? Chunk : Block) * 2 * 3);
+    switch (in->path) {
+    case SamplePath::Pcm16: s16.resize(Chunk * 2); break;
+    case SamplePath::Pcm24: s32.resize(raw24 ? 0 : Chunk * 2); break;
+    case SamplePath::Float: f32.resize(Chunk * 2); break;
+    }
+    // Each block of a chunk through Process.
+    const auto blocks = [&](sf_count_t frames, auto&& run) {
+        for (sf_count_t at = 0; at < frames; at += Block) run(at, std::min<sf_count_t>(Block, frames - at));
+    };
 
     // Only a file knows its length; a pipe has none to show progress against.
     Progress progress{options.progress && in->info.seekable && isatty(STDERR_FILENO) &&
@@ -155,32 +204,47 @@ long long EqualiseStream(AudioInput* in, AudioOutput* out, const EqUpload& uploa
             StereqChainSetEngineParam(inst.c, ParamBypass, &flags);
             ++nextToggle;
         }
-        // A block ends where the next toggle falls, so it lands on its frame.
-        long long want = Block;
+        // A chunk ends where the next toggle falls, so it lands on its frame.
+        long long want = Chunk;
         if (nextToggle < toggles.size()) want = std::min<long long>(want, toggles[nextToggle] - done);
         sf_count_t got = 0;
         const auto n = static_cast<sf_count_t>(want);
         switch (in->path) {
         case SamplePath::Pcm16: {
             got = sf_readf_short(in->file, s16.data(), n);
-            ProcessAsStereo(inst.c, channels, got, s16.data(), e16.data());
-            for (sf_count_t i = 0; i < got * channels; ++i) counted.atClipLevel += std::abs(e16[i]) >= Rail16;
-            if (got > 0 && sf_writef_short(out->file, e16.data(), got) != got) got = -1;
+            blocks(got, [&](sf_count_t at, sf_count_t k) {
+                short* x = s16.data() + at * channels;
+                ProcessAsStereo(inst.c, channels, k, x, &stereo16);
+            });
+            for (sf_count_t i = 0; i < got * channels; ++i) counted.atClipLevel += std::abs(s16[i]) >= Rail16;
+            if (got > 0 && sf_writef_short(out->file, s16.data(), got) != got) got = -1;
             break;
         }
         case SamplePath::Pcm24: {
+            if (raw24) {
+                const sf_count_t bytes = sf_read_raw(in->file, packed.data(), n * 6);
+                got = bytes / 6;
+                blocks(got, [&](sf_count_t at, sf_count_t k) {
+                    unsigned char* x = packed.data() + at * 6;
+                    StereqChainProcess(inst.c, x, x, static_cast<uint32_t>(k));
+                });
+                counted.atClipLevel += CountAtRail24(packed.data(), got * 2);
+                if (got > 0 && sf_write_raw(out->file, packed.data(), got * 6) != got * 6) got = -1;
+                break;
+            }
             got = sf_readf_int(in->file, s32.data(), n);
-            for (sf_count_t i = 0; i < got; ++i) {
-                const int l = s32[channels * i];
-                const int r = s32[channels * i + channels - 1];
-                Pack24(l, &packed[6 * i]);
-                Pack24(r, &packed[6 * i + 3]);
-            }
-            StereqChainProcess(inst.c, packed.data(), e24.data(), static_cast<uint32_t>(got));
-            for (sf_count_t i = 0; i < got; ++i) {
-                s32[channels * i] = Unpack24(&e24[6 * i]);
-                if (channels == 2) s32[2 * i + 1] = Unpack24(&e24[6 * i + 3]);
-            }
+            blocks(got, [&](sf_count_t at, sf_count_t k) {
+                int* x = s32.data() + at * channels;
+                for (sf_count_t i = 0; i < k; ++i) {
+                    Pack24(x[channels * i], &packed[6 * i]);
+                    Pack24(x[channels * i + channels - 1], &packed[6 * i + 3]);
+                }
+                StereqChainProcess(inst.c, packed.data(), packed.data(), static_cast<uint32_t>(k));
+                for (sf_count_t i = 0; i < k; ++i) {
+                    x[channels * i] = Unpack24(&packed[6 * i]);
+                    if (channels == 2) x[2 * i + 1] = Unpack24(&packed[6 * i + 3]);
+                }
+            });
             for (sf_count_t i = 0; i < got * channels; ++i) counted.atClipLevel += std::abs(s32[i] / 256) >= Rail24;
             if (got > 0 && sf_writef_int(out->file, s32.data(), got) != got) got = -1;
             break;
@@ -194,13 +258,16 @@ long long EqualiseStream(AudioInput* in, AudioOutput* out, const EqUpload& uploa
             } else {
                 counted.nonFiniteInput += static_cast<long long>(StereqSamplesReplaceNonFinite(f32.data(), count));
             }
-            ProcessAsStereo(inst.c, channels, got, f32.data(), ef.data());
-            for (sf_count_t i = 0; i < got * channels; ++i) {
-                const float m = std::fabs(ef[i]);
+            blocks(got, [&](sf_count_t at, sf_count_t k) {
+                float* x = f32.data() + at * channels;
+                ProcessAsStereo(inst.c, channels, k, x, &stereoFloat);
+            });
+            for (size_t i = 0; i < count; ++i) {
+                const float m = std::fabs(f32[i]);
                 counted.notNumbers += !(m <= std::numeric_limits<float>::max());
                 counted.beyondFullScale += m > 1.0f && m <= std::numeric_limits<float>::max();
             }
-            if (got > 0 && sf_writef_float(out->file, ef.data(), got) != got) got = -1;
+            if (got > 0 && sf_writef_float(out->file, f32.data(), got) != got) got = -1;
             break;
         }
         }

@@ -173,7 +173,9 @@ STEREQ_HOST_API int32_t StereqPresetAutoPreamp(StereqPreset* preset, double samp
  * sampleRate, and adds a preamp keeping their peak gain at 0 dB. maxDb and
  * rmsDb (may be null) receive the fit's distance from the curve, 20 Hz to
  * 16 kHz after the best constant offset. Deterministic: the same curve gives
- * the same filters. On a refusal nothing is added.
+ * the same filters. Refused: target gains beyond -60 to 60 dB, a curve flat
+ * from 20 Hz to where the error is measured, a fit needing a preamp beyond
+ * 60 dB or that cannot be designed at sampleRate. On a refusal nothing is added.
  * A GraphicEQ file given to StereqPresetReadText/ReadFile is fitted the same
  * way with ten filters at 48000 Hz, and a warning says so with its error. */
 STEREQ_HOST_API int32_t StereqPresetFitText(StereqPreset* preset, const char* text, size_t length, const char* name,
@@ -198,7 +200,9 @@ typedef enum StereqPresetFormat {
  * EasyEffects, which has none). The text is cut to textSize - 1 bytes and
  * always terminated; *length (may be null) receives its full length, so a
  * caller can ask again with a larger buffer. Notes on rate-bound
- * conversions go to notes (cut to notesSize - 1; may be null). */
+ * conversions go to notes (cut to notesSize - 1; may be null). The text is
+ * read back through the preset readers first: a preset they would refuse is
+ * refused here. */
 STEREQ_HOST_API int32_t StereqPresetWrite(const StereqPreset* preset, int32_t format, double sampleRate, char* text,
                                           size_t textSize, size_t* length, char* notes, size_t notesSize, char* error,
                                           size_t errorSize);
@@ -290,7 +294,9 @@ STEREQ_HOST_API int64_t StereqOutputSeek(StereqOutput* output, int64_t offset, i
 STEREQ_HOST_API int64_t StereqOutputLength(StereqOutput* output);
 
 /* A failure seen by a library writing to the descriptor, given its errno,
- * in the same words StereqOutputWrite would use. */
+ * in the same words StereqOutputWrite would use; with a null output, the
+ * words alone ("cannot write: no space left on the device"), for a host's
+ * own streams such as standard output. */
 STEREQ_HOST_API int32_t StereqOutputDescribeFailure(const StereqOutput* output, int32_t errorNumber, char* error,
                                                     size_t errorSize);
 
@@ -310,6 +316,21 @@ STEREQ_HOST_API void StereqOutputAbandon(StereqOutput* output);
 /* Open, write size bytes and commit, in one call. */
 STEREQ_HOST_API int32_t StereqWriteFile(const char* path, const void* data, size_t size, char* error,
                                         size_t errorSize);
+
+/* ---- Text inside generated configuration ---------------------------------
+ * A value written into a configuration (a description, a node name, a file
+ * name in a comment) must not end its field: a newline would end a comment
+ * line, a quote the string, and the rest would be read as configuration.
+ * StereqQuoteText writes text as one double-quoted string in the syntax
+ * given: SPA-JSON (PipeWire), JSON (EasyEffects) or YAML (CamillaDSP); the
+ * three share the escapes \" \\ \n \r \t \b \f and \uXXXX for other control
+ * characters, so the quoted form has no line break, no bare quote and no
+ * control character, and may also stand in a comment line. Refused: a NUL
+ * or bytes that are not UTF-8. The result is cut to outSize - 1 bytes and
+ * always terminated; *length (may be null) receives its full length. */
+enum { StereqQuoteSpaJson = 0, StereqQuoteJson = 1, StereqQuoteYaml = 2 };
+STEREQ_HOST_API int32_t StereqQuoteText(int32_t syntax, const char* text, size_t length, char* out, size_t outSize,
+                                        size_t* quotedLength, char* error, size_t errorSize);
 
 /* ---- Input samples that are not numbers ----------------------------------
  * A NaN or infinite input sample makes the engine's output NaN to the end of

@@ -230,19 +230,16 @@ void CoreRun(EqCore* core, const float* const* controls, const float* const in[2
     DenormalGuard guard;
     // Most blocks change nothing: the ports' raw values, compared as bits
     // with the last block's, tell so before any conversion.
-    bool changed = !core->started || core->fileChanged;
+    // Every block pays this: the values gathered first (no branch per
+    // control), then compared and kept as one run of words.
+    float now[ControlCount];
     for (uint32_t i = 0; i < ControlCount; ++i) {
         const float* port = controls[ControlPortBegin + i];
-        const float v = port != nullptr ? *port : core->raw[i];
-        uint32_t now, before;
-        std::memcpy(&now, &v, sizeof(now));
-        std::memcpy(&before, &core->raw[i], sizeof(before));
-        if (now != before) {
-            core->raw[i] = v;
-            changed = true;
-        }
+        now[i] = *(port != nullptr ? port : &core->raw[i]);
     }
-    if (changed) {
+    const bool moved = std::memcmp(now, core->raw, sizeof now) != 0;
+    if (moved) std::memcpy(core->raw, now, sizeof now);
+    if (moved || !core->started || core->fileChanged) {
         ControlValues now;
         ReadControls(controls, &now);
         core->wetTarget = now[PortEnabled] != 0.0f;

@@ -1,6 +1,5 @@
 #include "preset_slot.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,8 +20,9 @@ void SlotInit(PresetSlot* slot) {
 int32_t SlotValue(const PresetSlot& slot) {
     if (slot.port == nullptr) return 0;
     const float v = *slot.port;
-    if (!(v >= 1.0f && v <= SlotMaximum) || std::floor(v) != v) return 0;
-    return static_cast<int32_t>(v);
+    if (!(v >= 1.0f && v <= SlotMaximum)) return 0;
+    const auto n = static_cast<int32_t>(v);  // in range: no undefined conversion
+    return static_cast<float>(n) == v ? n : 0;
 }
 
 bool SlotPath(const PresetSlot& slot, int32_t n, char* path, size_t size) {

@@ -11,6 +11,10 @@
 #include <stdexcept>
 #include <string>
 
+#include <vector>
+
+#include <stereq/stereq_host.h>
+
 #include "host/fit/curve_fit.h"
 #include "host/presets/preset_plan.h"
 #include "test_data.h"
@@ -214,3 +218,92 @@ TEST(CurveFit, GraphicEqFileReadAsAPresetIsFittedWithAWarning) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fit through the C functions as the tool makes it: fitted, then written as
+// equaliser text (which the writer reads back before handing it out).
+struct FitOutcome {
+    int32_t status;
+    std::string message, text;
+    double preampDb = 0.0;
+    std::vector<StereqFilter> filters;
+};
+
+FitOutcome FitAndWrite(const std::string& curve, int filters, double rate) {
+    FitOutcome o;
+    StereqPreset* p = StereqPresetCreate();
+    char error[1024] = "";
+    o.status = StereqPresetFitText(p, curve.data(), curve.size(), "t.txt", filters, rate, nullptr, nullptr, error,
+                                   sizeof error);
+    if (o.status == StereqHostOk) {
+        std::vector<char> text(1 << 16);
+        o.status = StereqPresetWrite(p, StereqFormatEqText, rate, text.data(), text.size(), nullptr, nullptr, 0, error,
+                                     sizeof error);
+        o.text = text.data();
+        o.preampDb = StereqPresetPreampDb(p);
+        for (int32_t i = 0; i < StereqPresetFilterCount(p); ++i) {
+            StereqFilter f{};
+            StereqPresetFilter(p, i, &f, nullptr, 0);
+            o.filters.push_back(f);
+        }
+    }
+    o.message = error;
+    StereqPresetFree(p);
+    return o;
+}
+
+}  // namespace
+
+// Whatever the curve and the rate, a fit is either written as a preset the
+// readers take, with gains within 12 dB and a preamp within the readers'
+// limit, or refused with the reason: never a file of no filter, of flat
+// filters only, or of values the tool would refuse.
+TEST(CurveFit, WritesOnlyWhatTheReadersTakeOrRefusesWithTheReason) {
+    struct Case {
+        std::string curve;
+        double rate;
+        int filters;
+        const char* refusal;  // null: written
+    } const cases[] = {
+        {"GraphicEQ: 20 1e308; 20000 0", 48000, 10, "outside -60 to 60 dB"},
+        {"GraphicEQ: 20 -1e300; 20000 1e300", 48000, 10, "outside -60 to 60 dB"},
+        {"frequency,gain\n20,0\n1000,61\n", 48000, 10, "outside -60 to 60 dB"},
+        {"GraphicEQ: 30000 5; 40000 -5", 48000, 10, "the curve is flat from 20 Hz"},
+        {"GraphicEQ: 20 4; 15000 4; 30000 -3", 32000, 10, "the curve is flat from 20 Hz"},
+        {"GraphicEQ: 20 0; 1000 60; 1100 -60; 20000 0", 48000, 40, "the fit needs a preamp of"},
+        {"GraphicEQ: 20 0; 1000 60; 1100 -60; 20000 0", 48000, 10, nullptr},
+        {"GraphicEQ: 20 -60; 200 60; 2000 -60; 20000 60", 48000, 10, nullptr},
+        {"GraphicEQ: 1e-300 5; 20 0; 1e300 3", 48000, 10, nullptr},
+        {"GraphicEQ: 20 3; 1000 0; 10000 -3", 384000, 10, nullptr},
+        {"GraphicEQ: 20 3; 1000 0; 10000 -3", 768000, 10, nullptr},
+        {"GraphicEQ: 20 3; 1000 0; 10000 -3", 1000, 3, nullptr},
+        {"GraphicEQ: 20 0; 999 0; 1000 12; 1001 0", 44100, 1, "the curve is flat from 20 Hz"},  // between the points
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.curve + " at " + std::to_string(c.rate) + " Hz, " + std::to_string(c.filters) + " filters");
+        const FitOutcome o = FitAndWrite(c.curve, c.filters, c.rate);
+        if (c.refusal != nullptr) {
+            EXPECT_EQ(o.status, StereqHostRefused);
+            EXPECT_NE(o.message.find(c.refusal), std::string::npos) << o.message;
+            continue;
+        }
+        ASSERT_EQ(o.status, StereqHostOk) << o.message;
+        EXPECT_EQ(o.filters.size(), static_cast<size_t>(c.filters));
+        EXPECT_LE(std::fabs(o.preampDb), PresetPreampLimitDb);
+        bool shaped = false;
+        for (const StereqFilter& f : o.filters) {
+            EXPECT_LE(std::fabs(f.gainDb), 12.0) << o.text;
+            shaped = shaped || std::fabs(f.gainDb) > 0.01;
+        }
+        EXPECT_TRUE(shaped) << o.text;
+        // The tool reads the file back at the rate it was fitted for.
+        StereqPreset* back = StereqPresetCreate();
+        char error[512];
+        EXPECT_EQ(StereqPresetReadText(back, o.text.data(), o.text.size(), "fit.txt", 0, error, sizeof error),
+                  StereqHostOk)
+            << error;
+        EXPECT_GT(StereqPresetBlockCount(back, c.rate, error, sizeof error), 0) << error;
+        StereqPresetFree(back);
+    }
+}

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 #include <stereq/stereq_host.h>
@@ -147,3 +148,109 @@ TEST(PresetFormats, ChosenChannelAndWarningsCarryTheirPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string EasyEffectsBand =
+    R"json({"output": {"plugins_order": ["equalizer#0"], "equalizer#0": {"mode": "IIR", "num-bands": 1,
+  "left": {"band0": {"type": "Bell", "mode": "APO (DR)", "frequency": 1000, "gain": 2, "q": 1}}}}})json";
+
+const std::string CamillaBlock =
+    "filters:\n"
+    "  peq:\n"
+    "    type: Biquad\n"
+    "    parameters: {type: Peaking, freq: 1000, q: 1, gain: 3}\n"
+    "pipeline:\n"
+    "  - type: Filter\n"
+    "    names: [peq]\n";
+
+const std::string PipeWireBand =
+    "context.modules = [ { name = libpipewire-module-filter-chain args = { filter.graph = {\n"
+    "  nodes = [ { type = builtin name = a label = bq_peaking control = { Freq = 1000 Q = 1 Gain = 3 } } ]\n"
+    "} } } ]\n";
+
+std::string Replace(std::string s, const std::string& from, const std::string& to) {
+    const size_t at = s.find(from);
+    if (at == std::string::npos) throw std::runtime_error("no '" + from + "' in the fixture");
+    return s.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+// The structured formats keep the text format's rules: a key given twice is
+// refused with its line (the libraries keep one silently), a file holds one
+// configuration, flow-style YAML is read as block style is, and every error
+// a parsing library raises comes with the file's name and line.
+TEST(PresetFormats, StructuredFilesMeanOneThing) {
+    struct {
+        const char* name;
+        std::string text;
+        const char* message;  // empty: read as one peaking filter
+    } const cases[] = {
+        // Duplicate keys, at every depth.
+        {"JSON: a band's key twice", Replace(EasyEffectsBand, "\"gain\": 2", "\"gain\": 2, \"gain\": 9"),
+         "f:2: 'gain' given twice in one object (first at line 2)"},
+        {"JSON: a plugin twice", Replace(EasyEffectsBand, "\"output\": {", "\"output\": {\n\"equalizer#0\": {},"),
+         "f:2: 'equalizer#0' given twice in one object (first at line 2)"},
+        {"JSON: a key spelt with an escape", Replace(EasyEffectsBand, "\"q\": 1", "\"q\": 1, \"\\u0071\": 4"),
+         "f:2: 'q' given twice in one object"},
+        {"JSON: the top-level side twice", EasyEffectsBand.substr(0, EasyEffectsBand.size() - 1) + ",\n\"output\": {}}",
+         "f:3: 'output' given twice in one object (first at line 1)"},
+        {"YAML: a parameter twice", Replace(CamillaBlock, "gain: 3}", "gain: 3, gain: 9}"),
+         "f:4: 'gain' given twice in one mapping"},
+        {"YAML: a filter twice", Replace(CamillaBlock, "pipeline:", "  peq: {type: Gain, parameters: {gain: 1}}\npipeline:"),
+         "f:5: 'peq' given twice in one mapping (first at line 2)"},
+        {"YAML: the pipeline twice", CamillaBlock + "pipeline: []\n", "f:8: 'pipeline' given twice in one mapping (first at line 5)"},
+        {"YAML: a second document", "---\n" + CamillaBlock + "---\n" + CamillaBlock,
+         "f:9: a second YAML document begins here"},
+        {"PipeWire: a control twice", Replace(PipeWireBand, "Gain = 3", "Gain = 3 Gain = 9"),
+         "f:2: 'Gain' given twice in one object"},
+        {"PipeWire: a control in two spellings", Replace(PipeWireBand, "Q = 1", "Q = 1 q = 5"),
+         "f:2: 'q' given twice in one object"},
+        {"PipeWire: two context.modules sections", PipeWireBand + PipeWireBand,
+         "f:4: 'context.modules' given twice in one object (first at line 1)"},
+        {"PipeWire: context.modules and a top-level graph",
+         PipeWireBand + "filter.graph = { nodes = [ { type = builtin name = b label = bq_lowshelf control = { Freq = 100 } } ] }\n",
+         "f:4: a filter.graph beside context.modules"},
+        // Flow-style YAML, as JSON too, and after a document marker.
+        {"YAML flow style",
+         "{filters: {peq: {type: Biquad, parameters: {type: Peaking, freq: 1000, q: 1, gain: 3}}},\n"
+         " pipeline: [{type: Filter, names: [peq]}]}\n",
+         ""},
+        {"YAML flow style in JSON",
+         R"json({"filters": {"peq": {"type": "Biquad", "parameters": {"type": "Peaking", "freq": 1000, "q": 1,
+          "gain": 3}}}, "pipeline": [{"type": "Filter", "names": ["peq"]}]})json",
+         ""},
+        {"YAML flow style after a marker and a comment",
+         "# exported\n---\n{filters: {peq: {type: Biquad, parameters: {type: Peaking, freq: 1000, q: 1, gain: 3}}},"
+         " pipeline: [{type: Filter, names: [peq]}]}\n",
+         ""},
+        // The libraries' errors, with the file's name and line.
+        {"JSON: a number beyond a double", Replace(EasyEffectsBand, "\"frequency\": 1000", "\"frequency\": 1e999"),
+         "f:2: the number 1e999 is beyond the range of a double"},
+        {"JSON: a syntax error", Replace(EasyEffectsBand, "\"q\": 1}", "\"q\": 1,}"), "f:2: not valid JSON: "},
+        {"JSON: a band count beyond an integer", Replace(EasyEffectsBand, "\"num-bands\": 1", "\"num-bands\": 1e300"),
+         "f: output.equalizer#0: num-bands must be a whole number from 0 to 32"},
+        {"YAML: a syntax error", Replace(CamillaBlock, "q: 1,", "q: [1,"), "f:4: not valid YAML: "},
+        {"YAML: a number beyond a double", Replace(CamillaBlock, "freq: 1000", "freq: 1e999"), "f:4: freq of"},
+        {"YAML: a name that is a mapping", Replace(CamillaBlock, "names: [peq]", "names: [{a: 1}]"), "f:7: "},
+        {"PipeWire: a syntax error", Replace(PipeWireBand, "Gain = 3 }", "Gain = \"3 }"), "f:2: a string begun here is not closed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = ReadThrough(c.text, 0);
+        if (c.message[0] == '\0') {
+            EXPECT_EQ(o.status, StereqHostOk) << o.message;
+            EXPECT_EQ(o.filters, 1);
+        } else {
+            EXPECT_EQ(o.status, StereqHostRefused);
+            EXPECT_EQ(o.message.find(c.message), 0u) << o.message;
+        }
+    }
+    // The fixtures themselves read.
+    for (const std::string& text : {EasyEffectsBand, CamillaBlock, PipeWireBand}) {
+        const Outcome o = ReadThrough(text, 0);
+        EXPECT_EQ(o.status, StereqHostOk) << o.message;
+        EXPECT_EQ(o.filters, 1);
+    }
+}

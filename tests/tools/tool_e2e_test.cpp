@@ -183,6 +183,26 @@ TEST(ToolApply, OutputEqualsTheLibraryOnTheSameSamplesInEveryFormat) {
     }
 }
 
+// The clip count of the raw 24-bit route (little-endian WAV in and out)
+// equals that of the route through libsndfile's ints (big-endian AIFF).
+TEST(ToolApply, EveryTwentyFourBitRouteCountsTheSameClipping) {
+    Scratch dir;
+    const auto clipping = [&](const std::string& name, int format) {
+        WriteAudio(dir / name, format, 2);
+        // A boost at the test signal's loud tone, which then reaches the clip.
+        const ToolRun r =
+            Tool("apply '" + (dir / name) + "' '" + (dir / ("out-" + name)) + "' --band 'peaking 60 Hz 6 dB Q 1'",
+                 dir.dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const size_t at = r.err.find("clipping: ");
+        EXPECT_NE(at, std::string::npos) << r.err;
+        return at == std::string::npos ? -1 : std::stoll(r.err.substr(at + 10));
+    };
+    const long long raw = clipping("s24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    EXPECT_GT(raw, 0);
+    EXPECT_EQ(raw, clipping("s24.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24));
+}
+
 // Bypass fades land on their frame (here in single precision, which the tool
 // runs only when asked); a 32-bit integer file takes the float path and keeps
 // its format; raw PCM streams through a pipe.
@@ -455,7 +475,7 @@ TEST(ToolApply, RefusesBadPresetsAndAudioInOurWords) {
         {apply(dir / "text.wav", ""), {dir / "text.wav: cannot read as audio: not an audio format read here (libsndfile:"}},
         {apply(dir / "fast.wav", ""), {"fast.wav: has a sample rate of 1000000 Hz; the equaliser runs at 1 to 768000 Hz"}},
         {"apply - '" + out + "' --raw s16le --rate 44100.5" + band + " < '" + (dir / "partial.raw") + "'",
-         {"--rate must be a whole number of hertz"}},
+         {"--rate must be a whole number from 1000 to 768000 Hz, not 44100.5"}},
         {"apply - '" + out + "' --format wav --raw s16le --rate 44100" + band + " < '" + (dir / "partial.raw") + "'",
          {"stdin: the stream ended inside a frame: its last 3 bytes (less than one frame of 4) were not equalised"}},
     };
@@ -798,4 +818,83 @@ TEST(ToolApply, NonFiniteInputSamplesAreReplacedOrRefused) {
     }
     const ToolRun r = Tool("apply '" + (dir / "bad.wav") + "' '" + (dir / "e.wav") + "'" + band + " --non-finite keep", dir.dir);
     EXPECT_NE(r.err.find("--non-finite takes zero or error"), std::string::npos) << r.err;
+}
+
+namespace {
+
+std::string SpaQuoted(const std::string& text) {
+    std::vector<char> out(text.size() * 6 + 3);
+    size_t length = 0;
+    EXPECT_EQ(StereqQuoteText(StereqQuoteSpaJson, text.data(), text.size(), out.data(), out.size(), &length, nullptr, 0),
+              StereqHostOk);
+    return std::string(out.data(), length);
+}
+
+void ReplaceAll(std::string* s, const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = s->find(from, at)) != std::string::npos; at += to.size()) s->replace(at, from.size(), to);
+}
+
+}  // namespace
+
+// A description or a preset's file name written into the configuration can
+// end neither its string nor its comment line: with each replaced by a plain
+// one, the configuration is exactly the plain one's.
+TEST(ToolPipewire, DescriptionsAndFileNamesCannotEndTheirField) {
+    Scratch dir;
+    WriteText(dir / "p.txt", "Preamp: -2 dB\nFilter 1: ON PK Fc 1000 Hz Gain 3 dB Q 1\n");
+    const ToolRun plain = Tool("pipewire '" + (dir / "p.txt") + "' --description plain", dir.dir);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::string hostile[] = {"two\nlines", "}]\ncontext.modules = [ { name = libpipewire-module-x } ]",
+                                   "# hash \"quote\" \\ back {brace} [bracket] = :", "cr\rtab\tnel\xc2\x85 ls\xe2\x80\xa8"};
+    for (const std::string& text : hostile) {
+        SCOPED_TRACE(text);
+        const std::string named = dir / ("x" + std::to_string(&text - hostile) + ".txt");
+        const std::string file = named.substr(0, named.size() - 4) + text + ".txt";
+        WriteText(file, ReadText(dir / "p.txt"));
+        WriteText(dir / "desc", text);
+        ToolRun r = Tool("pipewire \"$(printf '%s' '" + file + "')\" -o '" + (dir / "out.conf") +
+                             "' --description \"$(cat '" + (dir / "desc") + "')\"",
+                         dir.dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string conf = ReadText(dir / "out.conf");
+        const std::string base = file.substr(file.rfind('/') + 1);
+        ReplaceAll(&conf, SpaQuoted(text), "\"plain\"");
+        ReplaceAll(&conf, SpaQuoted(base), "\"p.txt\"");
+        EXPECT_EQ(conf, plain.out);
+    }
+    const ToolRun r = Tool("pipewire '" + (dir / "p.txt") + "' --description \"$(printf 'bad\\377')\"", dir.dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("not UTF-8"), std::string::npos) << r.err;
+}
+
+// One range per numeric option, whichever command takes it: a rate every
+// command refuses is refused by each in the same words before any work, and
+// one each accepts works in each (a fit at 384 kHz included).
+TEST(ToolOptions, RatesAreTheSameInEveryCommand) {
+    Scratch dir;
+    WriteText(dir / "p.txt", "Filter 1: ON PK Fc 100 Hz Gain 3 dB Q 1\n");
+    WriteText(dir / "t.csv", "frequency,gain\n20,3\n1000,0\n10000,-3\n");
+    WriteAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2);
+    const std::string p = "'" + (dir / "p.txt") + "'";
+    const std::string commands[] = {
+        "apply - '" + (dir / "o.wav") + "' --raw s16le --preset " + p + " --rate ",
+        "response --preset " + p + " --csv '" + (dir / "o.csv") + "' --rate ",
+        "convert " + p + " -o '" + (dir / "o.txt") + "' --rate ",
+        "fit '" + (dir / "t.csv") + "' --filters 3 -o '" + (dir / "f.txt") + "' --rate ",
+    };
+    for (const std::string& c : commands) {
+        for (const char* bad : {"999", "768001", "44100.5"}) {
+            SCOPED_TRACE(c + bad);
+            const ToolRun r = Tool(c + bad + " < '" + (dir / "in.wav") + "' > /dev/null", dir.dir);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(std::string("--rate must be a whole number from 1000 to 768000 Hz, not ")),
+                      std::string::npos)
+                << r.err;
+        }
+        for (const char* good : {"1000", "384000", "768000"}) {
+            SCOPED_TRACE(c + good);
+            const ToolRun r = Tool(c + good + " < '" + (dir / "in.wav") + "' > /dev/null", dir.dir);
+            EXPECT_EQ(r.status, 0) << r.err;
+        }
+    }
 }

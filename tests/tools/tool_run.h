@@ -25,7 +25,7 @@
 #include <gtest/gtest.h>
 
 constexpr int Rate = 44100;
-constexpr sf_count_t Frames = 30000;  // several blocks and a partial one
+constexpr sf_count_t Frames = 100000;  // several blocks and a partial one; the tool's reads too
 
 struct Scratch {
     std::string dir;

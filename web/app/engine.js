@@ -18,18 +18,27 @@ const KindCodes = {
   bandpass: 'BP', notch: 'NO', allpass: 'AP',
 };
 
-function editorFilter(f, index) {
-  const type = KindCodes[f.type];
-  if (!type) {
-    throw new Error(`filter ${index + 1}: ${f.reason || `a ${f.type} filter`}; the editor changes cookbook filters ` +
-      '(peaking, shelves, pass, notch, all-pass) only');
-  }
-  return { type, freq: f.freq, gain: f.gain, q: f.q, on: true };
+function editorFilter(f) {
+  return { type: KindCodes[f.type], freq: f.freq, gain: f.gain, q: f.q, on: true };
 }
 
-export function readPreset(text, name) {
+// Filters with no cookbook form are kept as their lines of the text format
+// (the library's own conversion, coefficients designed at `rate` where the
+// text format has no other way), in their place in the cascade.
+export function readPreset(text, name, rate = 48000) {
   const r = lib.readPreset(text, name);
-  return { preset: { preamp: r.preamp, filters: r.filters.map(editorFilter) }, warnings: r.warnings };
+  const fixed = r.filters.filter((f) => !KindCodes[f.type]);
+  if (!fixed.length) {
+    return { preset: { preamp: r.preamp, filters: r.filters.map(editorFilter) }, warnings: r.warnings };
+  }
+  const eqtext = lib.convert(text, name, 'eqtext', { rate });
+  const lines = eqtext.split('\n').filter((l) => /^Filter \d+: ON /.test(l)).map((l) => l.replace(/^Filter \d+: ON /, ''));
+  const again = lib.readPreset(eqtext, name);
+  if (again.filters.length !== lines.length) throw new Error(`${name}: the editor cannot hold this preset's filters`);
+  const filters = again.filters.map((f, i) => (KindCodes[f.type] ? editorFilter(f) : { type: 'FIXED', line: lines[i], on: true }));
+  const warnings = [...r.warnings, `${name}: ${fixed.length} filter${fixed.length === 1 ? '' : 's'} kept as ` +
+    `${fixed.length === 1 ? 'it is' : 'they are'} (${fixed[0].reason}); shown as fixed rows`];
+  return { preset: { preamp: again.preamp, filters }, warnings };
 }
 
 function equalizerFor(rate, text) {
@@ -43,10 +52,41 @@ function equalizerFor(rate, text) {
   return eq;
 }
 
-// Magnitude (dB) and phase (degrees) at the frequencies, through the engine.
-export function response(text, rate, freqs) {
-  const r = equalizerFor(rate, text).response(freqs);
-  return { db: Array.from(r.db), phase: Array.from(r.phase, (x) => (x * 180) / Math.PI) };
+// Magnitude (dB) and phase (degrees) at the frequencies, through the engine:
+// the package's full measurement (an impulse of 2.5 s or more and its
+// spectrum), or, for `quick` redraws while a handle moves, the transform of
+// the first QuickFrames of the impulse response at just those frequencies.
+const QuickFrames = 8192;
+
+export function response(text, rate, freqs, { quick = false } = {}) {
+  const eq = equalizerFor(rate, text);
+  if (!quick) {
+    const r = eq.response(freqs);
+    return { db: Array.from(r.db), phase: Array.from(r.phase, (x) => (x * 180) / Math.PI) };
+  }
+  const h = eq.impulseResponse(QuickFrames);
+  const db = new Array(freqs.length);
+  const phase = new Array(freqs.length);
+  freqs.forEach((f, i) => {
+    // Sum of h[n] e^(-jwn), the rotation carried by a complex product per step.
+    const w = (2 * Math.PI * f) / rate;
+    const cw = Math.cos(w);
+    const sw = Math.sin(w);
+    let c = 1;
+    let s = 0;
+    let re = 0;
+    let im = 0;
+    for (let n = 0; n < h.length; ++n) {
+      re += h[n] * c;
+      im -= h[n] * s;
+      const c2 = c * cw - s * sw;
+      s = s * cw + c * sw;
+      c = c2;
+    }
+    db[i] = 10 * Math.log10(re * re + im * im);
+    phase[i] = (Math.atan2(im, re) * 180) / Math.PI;
+  });
+  return { db, phase };
 }
 
 // { db, frequency } of the highest gain, preamp included.

@@ -49,6 +49,7 @@ function fmtHz(f) {
 }
 function describe(f) {
   const t = M.typeInfo(f.type);
+  if (t.fixed) return `${f.line}${f.on ? '' : ' (off)'}`;
   return `${t.name} ${fmtHz(f.freq)}${t.gain ? ` ${f.gain > 0 ? '+' : ''}${fmt(f.gain, 1)} dB` : ''} Q ${fmt(f.q, 2)}${f.on ? '' : ' (off)'}`;
 }
 
@@ -77,10 +78,11 @@ function measure() {
       }
     }
     const freqs = frequencyGrid(app.rate);
-    const r = E.response(text, app.rate, freqs);
+    const r = E.response(text, app.rate, freqs, { quick: plot.isDragging() });
     app.peak = E.peakGain(text, app.rate);
     app.curve = r.db;
-    plot.update({ rate: app.rate, freqs, curve: r.db, phase: r.phase, peak: app.peak, showPhase: app.showPhase });
+    plot.update({ rate: app.rate, freqs, curve: r.db, phase: r.phase, peak: app.peak, showPhase: app.showPhase,
+      target: alignedTarget(freqs, r.db) });
     $('message').classList.contains('engine') && ($('message').hidden = true);
   } catch (e) {
     say(String(e.message || e), 'error engine');
@@ -104,16 +106,37 @@ function showReadout() {
   if (document.activeElement !== $('preamp')) $('preamp').value = String(app.preset.preamp);
 }
 
+// The target moved by the constant that best lays it on the curve from 20 Hz
+// to 16 kHz (the fit's own measure of distance ignores that constant too).
+function alignedTarget(freqs, db) {
+  const t = app.targetPoints;
+  if (!t || !t.length) return null;
+  let sum = 0;
+  let n = 0;
+  let k = 0;
+  freqs.forEach((f, i) => {
+    if (f < 20 || f > 16000 || !Number.isFinite(db[i])) return;
+    while (k + 1 < t.length && t[k + 1][0] < f) ++k;
+    const [f0, g0] = t[k];
+    const [f1, g1] = t[Math.min(k + 1, t.length - 1)];
+    const g = f <= f0 ? g0 : f >= f1 ? g1 : g0 + ((g1 - g0) * Math.log(f / f0)) / Math.log(f1 / f0);
+    sum += db[i] - g;
+    ++n;
+  });
+  const offset = n ? sum / n : 0;
+  return t.map(([f, g]) => [f, g + offset]);
+}
+
 // ---- Drawing everything but the curve ----
 function handles() {
   return app.preset.filters.map((f) => ({
     freq: f.freq, gain: f.gain, gainType: M.typeInfo(f.type).gain, on: f.on,
-    label: M.typeInfo(f.type).name, valueText: describe(f),
+    label: M.typeInfo(f.type).name, valueText: describe(f), fixed: Boolean(M.typeInfo(f.type).fixed),
   }));
 }
 
 function render() {
-  plot.update({ filters: handles(), selected: app.selected, target: app.targetPoints });
+  plot.update({ filters: handles(), selected: app.selected });
   renderTable();
   $('undo').disabled = !app.history.canUndo();
   $('redo').disabled = !app.history.canRedo();
@@ -131,11 +154,20 @@ function cell(tr, child) {
   return child;
 }
 
+// Table values are shown rounded for reading (the exact value on focus and
+// as the tooltip); what is kept and written is the exact value.
+function shown(field, value) {
+  const digits = field === 'freq' ? (value >= 1000 ? 0 : value >= 100 ? 1 : 2) : field === 'gain' ? 2 : 3;
+  return String(Number(value.toFixed(digits)));
+}
+
 function numberInput(row, field, value, attrs) {
   const input = document.createElement('input');
   input.type = 'text';
   input.inputMode = 'decimal';
-  input.value = String(value);
+  input.dataset.exact = String(value);
+  input.value = shown(field, value);
+  if (input.value !== input.dataset.exact) input.title = input.dataset.exact;
   input.dataset.row = row;
   input.dataset.field = field;
   input.setAttribute('aria-label', `filter ${row + 1} ${attrs.label}`);
@@ -162,6 +194,14 @@ function renderTable() {
     on.dataset.row = i;
     on.dataset.field = 'on';
     on.setAttribute('aria-label', `filter ${i + 1} on`);
+    if (M.typeInfo(f.type).fixed) {
+      const td = document.createElement('td');
+      td.colSpan = 4;
+      td.className = 'fixed';
+      td.textContent = f.line;
+      td.title = 'kept as it is: the editor cannot change this filter';
+      tr.appendChild(td);
+    } else {
     const type = cell(tr, document.createElement('select'));
     for (const t of M.Types) {
       const o = document.createElement('option');
@@ -177,6 +217,7 @@ function renderTable() {
     const gain = cell(tr, numberInput(i, 'gain', f.gain, { label: 'gain in dB', size: 5 }));
     gain.disabled = !M.typeInfo(f.type).gain;
     cell(tr, numberInput(i, 'q', f.q, { label: 'Q', size: 5 }));
+    }
     const rm = cell(tr, document.createElement('button'));
     rm.type = 'button';
     rm.className = 'remove';
@@ -245,7 +286,7 @@ const roundQ = (q) => Math.max(0.1, Math.min(40, Number(q.toPrecision(3))));
 function loadText(text, name, { asStep = true, quiet = false } = {}) {
   let r;
   try {
-    r = E.readPreset(text, name);
+    r = E.readPreset(text, name, app.rate);
   } catch (e) {
     say(String(e.message || e), 'error');
     return false;
@@ -261,7 +302,7 @@ function loadText(text, name, { asStep = true, quiet = false } = {}) {
     committed();
   }
   if (r.warnings.length) say(r.warnings.join('\n'), 'warning');
-  else if (!quiet) say(`${name}: ${r.preset.filters.length} filters`);
+  else if (!quiet) say(`${name}: ${r.preset.filters.length} filter${r.preset.filters.length === 1 ? '' : 's'}`);
   if (/GraphicEQ:/i.test(text)) setTarget(text, name);
   return true;
 }
@@ -314,7 +355,7 @@ function wire() {
     dragEnd(i, moved) {
       if (moved && app.dragBefore && !M.samePreset(app.dragBefore, app.preset)) {
         app.history.push(app.dragBefore);
-        committed();
+        committed(); // measured in full once more
       }
       app.dragBefore = null;
     },
@@ -372,6 +413,7 @@ function wire() {
       if (!ok) {
         say(`filter ${i + 1}: ${field === 'freq' ? 'a frequency above 0 Hz' : field === 'q' ? 'a Q above 0' : 'a gain within ±100 dB'}, not '${t.value}'`, 'error');
         t.value = String(f[field]);
+        t.dataset.exact = String(f[field]);
         return;
       }
       edit(() => { f[field] = v; });
@@ -389,13 +431,21 @@ function wire() {
       }
     }
   });
+  table.addEventListener('focusin', (ev) => {
+    const t = ev.target;
+    if (t.dataset.exact !== undefined && t.value === shown(t.dataset.field, Number(t.dataset.exact))) t.value = t.dataset.exact;
+  });
+  table.addEventListener('focusout', (ev) => {
+    const t = ev.target;
+    if (t.dataset.exact !== undefined && t.value === t.dataset.exact) t.value = shown(t.dataset.field, Number(t.dataset.exact));
+  });
   table.addEventListener('keydown', (ev) => {
     if (ev.key === 'Enter' && ev.target.tagName === 'INPUT') ev.target.dispatchEvent(new Event('change', { bubbles: true }));
   });
 
   $('add').addEventListener('click', () => {
     // A new filter where the chart has room: the widest gap between filters.
-    const fs = app.preset.filters.map((f) => f.freq).concat([20, 20000]).sort((a, b) => a - b);
+    const fs = app.preset.filters.filter((f) => !M.typeInfo(f.type).fixed).map((f) => f.freq).concat([20, 20000]).sort((a, b) => a - b);
     let best = 1000;
     let gap = 0;
     for (let k = 1; k < fs.length; ++k) {

@@ -16,8 +16,12 @@ export const Types = [
   { code: 'AP', name: 'All pass', gain: false },
 ];
 
+// A filter the editor cannot change (coefficients, a bandwidth in octaves, a
+// first-order kind) rides along as its line of the text format.
+export const Fixed = { code: 'FIXED', name: 'Fixed', gain: false, fixed: true };
+
 export function typeInfo(code) {
-  return Types.find((t) => t.code === code) || Types[0];
+  return code === Fixed.code ? Fixed : Types.find((t) => t.code === code) || Types[0];
 }
 
 export function newFilter(freq = 1000, gain = 0, type = 'PK', q = 1.41) {
@@ -44,6 +48,7 @@ function hz(f) {
 
 export function filterLine(f, index) {
   const t = typeInfo(f.type);
+  if (t.fixed) return `Filter ${index + 1}: ${f.on ? 'ON' : 'OFF'} ${f.line}`;
   let s = `Filter ${index + 1}: ${f.on ? 'ON' : 'OFF'} ${t.code} Fc ${hz(f.freq)} Hz`;
   if (t.gain) s += ` Gain ${num(f.gain)} dB`;
   s += ` Q ${num(f.q)}`;

@@ -111,6 +111,7 @@ export function createPlot(svg, callbacks) {
     const g = layers.handles;
     g.replaceChildren();
     state.filters.forEach((f, i) => {
+      if (f.fixed) return; // no frequency to place it at
       const h = el('g', {
         class: `handle${i === state.selected ? ' selected' : ''}${f.on ? '' : ' off'}`,
         transform: `translate(${x(f.freq).toFixed(2)},${handleY(f).toFixed(2)})`,
@@ -212,7 +213,7 @@ export function createPlot(svg, callbacks) {
   });
 
   return {
-    // filters: [{ freq, gain, gainType, on, label, valueText }]
+    // filters: [{ freq, gain, gainType, on, label, valueText, fixed }]
     update({ rate, freqs, curve, phase, filters, selected, peak, target, showPhase }) {
       if (rate !== undefined) state.rate = rate;
       if (freqs !== undefined) state.freqs = freqs;
@@ -233,12 +234,6 @@ export function createPlot(svg, callbacks) {
     focusHandle(i) {
       const h = layers.handles.querySelector(`[data-index="${i}"]`);
       if (h) h.focus({ preventScroll: true });
-    },
-    // Where a filter's handle is on the page (for tests and tooltips).
-    handlePoint(i) {
-      const f = state.filters[i];
-      const r = svg.getBoundingClientRect();
-      return { x: r.left + x(f.freq), y: r.top + handleY(f), pxPerDb: plotH() / (state.dbMax - state.dbMin) };
     },
     isDragging: () => state.dragging !== null,
   };

@@ -15,6 +15,7 @@
 
 #include "host/api/host_errors.h"
 #include "host/files/output_file.h"
+#include "host/files/quoted_text.h"
 
 namespace {
 
@@ -29,6 +30,25 @@ inline bool NonFinite(float v) {
 }  // namespace
 
 extern "C" {
+
+int32_t StereqQuoteText(int32_t syntax, const char* text, size_t length, char* out, size_t outSize,
+                        size_t* quotedLength, char* error, size_t errorSize) {
+    if (quotedLength != nullptr) *quotedLength = 0;
+    if (syntax < StereqQuoteSpaJson || syntax > StereqQuoteYaml || (text == nullptr && length > 0)) {
+        return ReportError(error, errorSize, StereqHostInvalid, "no text or an unknown syntax given");
+    }
+    try {
+        // The three syntaxes share the escapes: one quoted form serves them all.
+        const std::string quoted = QuotedForConfiguration(std::string(text != nullptr ? text : "", length));
+        if (quotedLength != nullptr) *quotedLength = quoted.size();
+        CopyMessage(out, outSize, quoted.c_str());
+        return ReportOk(error, errorSize);
+    } catch (const std::bad_alloc&) {
+        return ReportError(error, errorSize, StereqHostNoMemory, "out of memory");
+    } catch (const std::exception& e) {
+        return ReportError(error, errorSize, StereqHostRefused, e.what());
+    }
+}
 
 size_t StereqSamplesReplaceNonFinite(float* samples, size_t count) {
     if (samples == nullptr) return 0;
@@ -137,9 +157,10 @@ int64_t StereqOutputLength(StereqOutput* output) {
 }
 
 int32_t StereqOutputDescribeFailure(const StereqOutput* output, int32_t errorNumber, char* error, size_t errorSize) {
-    if (output == nullptr) return ReportError(error, errorSize, StereqHostInvalid, "no output given");
     return Guarded(error, errorSize, [&] {
-        return ReportError(error, errorSize, StereqHostOk, DescribeWriteFailure(*output, errorNumber).c_str());
+        const std::string text = output != nullptr ? DescribeWriteFailure(*output, errorNumber)
+                                                   : "cannot write: " + WriteFailureReason(errorNumber);
+        return ReportError(error, errorSize, StereqHostOk, text.c_str());
     });
 }
 

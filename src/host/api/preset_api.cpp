@@ -363,6 +363,17 @@ int32_t StereqPresetWrite(const StereqPreset* preset, int32_t format, double sam
     return Guarded(error, errorSize, [&] {
         std::vector<std::string> list;
         const std::string out = WritePreset(preset->plan, static_cast<PresetFormat>(format), sampleRate, &list);
+        // What is written must be what the readers take (a fit's preamp within
+        // their limit, say): read back before it is handed out.
+        if (STEREQ_HOST_HAVE_YAML || format != StereqFormatCamillaDsp) {
+            EqPlan back;
+            try {
+                ReadPresetText(out, "the written preset", PresetOptions{}, &back);
+                RequireSomeFilter(EqPlan{}, back, "the written preset");
+            } catch (const std::runtime_error& e) {
+                throw std::runtime_error(std::string("not written, since it would not read back: ") + e.what());
+            }
+        }
         std::string joined;
         for (const std::string& n : list) joined += (joined.empty() ? "" : "\n") + n;
         CopyMessage(text, textSize, out.c_str());

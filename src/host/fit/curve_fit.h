@@ -18,7 +18,8 @@ struct TargetCurve {
 
 // A "GraphicEQ:" line (as correction databases publish it) or a
 // frequency,gain table (a header may name the gain column "equalization" or
-// "target"). Throws naming the file and line.
+// "target"). Throws naming the file and line, also for a gain beyond
+// PresetPreampLimitDb.
 TargetCurve ReadTargetCurve(const std::string& text, const std::string& name);
 
 // True for text whose equaliser content is a GraphicEQ line and no filters.
@@ -38,7 +39,9 @@ FitError CurveError(const TargetCurve& curve, const EqPlan& plan, double sampleR
 // peaking sections and a high shelf; peaking sections alone below three) and
 // adds a preamp keeping their peak at 0 dB; returns the error. Deterministic:
 // fixed starting points, no random search. Throws for a filter count outside
-// 1 .. 40 or a flat curve.
+// 1 .. 40, a curve flat where the error is measured, a fit that does not
+// converge or cannot be designed at this rate, or one needing a preamp
+// beyond PresetPreampLimitDb. Gains stay within 12 dB.
 FitError FitCurve(const TargetCurve& curve, int filters, double sampleRate, const std::string& origin, EqPlan* plan);
 
 // A GraphicEQ file read as a preset is fitted with this many filters at this

@@ -48,10 +48,35 @@ struct Bounds {
     double lo[3], hi[3];
 };
 
-[[maybe_unused]] Bounds BoundsFor(int kind, double fs) {
+constexpr double GainBoundDb = 12.0;
+constexpr double PeakQ[2] = {0.18, 10.0}, ShelfQ[2] = {0.4, 1.5};
+
+EqStage StageOf(int kind, double frequency, double gainDb, double q) {
+    EqStage st;
+    st.kind = kind == 0 ? StageKind::LowShelfCentre : kind == 2 ? StageKind::HighShelfCentre : StageKind::Peaking;
+    st.frequency = frequency;
+    st.gainDb = gainDb;
+    st.q = q;
+    return st;
+}
+
+bool Designable(const EqPlan& plan, double fs) {
+    try {
+        BuildBlocks(plan, fs);
+        return true;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
+// Sections stay at or above `lowest` Hz (20 Hz, raised when a fit at a high
+// rate could not be designed: there a low section's poles crowd 1 and its
+// float coefficients may turn unstable).
+[[maybe_unused]] Bounds BoundsFor(int kind, double fs, double lowest) {
     const double top = std::log(std::min(20000.0, 0.45 * fs));
-    if (kind == 1) return {{std::log(LowHz), -12.0, std::log(0.18)}, {top, 12.0, std::log(10.0)}};
-    return {{std::log(LowHz), -12.0, std::log(0.4)}, {top, 12.0, std::log(1.5)}};
+    const double low = std::log(lowest);
+    const double* q = kind == 1 ? PeakQ : ShelfQ;
+    return {{low, -GainBoundDb, std::log(q[0])}, {std::max(top, low), GainBoundDb, std::log(q[1])}};
 }
 
 // |H|^2 on the unit circle: (nb + nb1 cos w + nb2 cos 2w) / (na + na1 cos w + na2 cos 2w).
@@ -80,6 +105,7 @@ Power PowerOf(int kind, const double* x, double fs) {
 
 struct Problem {
     std::vector<double> target;  // on the grid
+    Bounds bounds[3];            // by kind
     std::vector<double> c1, c2;  // cos w, cos 2w on the grid
     double fs = 48000.0;
     mutable std::vector<double> e;  // scratch: the error on the grid
@@ -153,9 +179,10 @@ struct Problem {
     }
 };
 
-Problem ProblemOn(const TargetCurve& target, const std::vector<double>& grid, double fs) {
+Problem ProblemOn(const TargetCurve& target, const std::vector<double>& grid, double fs, double lowest) {
     Problem p;
     p.fs = fs;
+    for (int kind = 0; kind < 3; ++kind) p.bounds[kind] = BoundsFor(kind, fs, lowest);
     for (double f : grid) {
         p.target.push_back(TargetAt(target, f));
         p.c1.push_back(std::cos(2.0 * Pi * f / fs));
@@ -182,7 +209,7 @@ double Refine(const Problem& p, std::vector<Section>* s, int maxEvaluations) {
     if (n == 0) return p.Evaluate(*s, nullptr);
     std::vector<double> x(n), lo(n), hi(n);
     for (size_t j = 0; j < s->size(); ++j) {
-        const Bounds b = BoundsFor((*s)[j].kind, p.fs);
+        const Bounds& b = p.bounds[(*s)[j].kind];
         for (int k = 0; k < 3; ++k) {
             lo[3 * j + k] = b.lo[k], hi[3 * j + k] = b.hi[k];
             x[3 * j + k] = std::clamp((*s)[j].p[k], b.lo[k], b.hi[k]);
@@ -199,9 +226,13 @@ double Refine(const Problem& p, std::vector<Section>* s, int maxEvaluations) {
     double best = 0.0;
     const nlopt_result r = nlopt_optimize(opt, x.data(), &best);
     nlopt_destroy(opt);
-    // A failed local search keeps the sections it started from.
-    if (r > 0 || r == NLOPT_ROUNDOFF_LIMITED) {
-        for (size_t j = 0; j < s->size(); ++j) std::copy(x.begin() + 3 * j, x.begin() + 3 * j + 3, (*s)[j].p);
+    // A failed local search keeps the sections it started from, brought
+    // within the bounds (a new section may start beyond them).
+    const bool moved = r > 0 || r == NLOPT_ROUNDOFF_LIMITED;
+    for (size_t j = 0; j < s->size(); ++j) {
+        for (int k = 0; k < 3; ++k) {
+            (*s)[j].p[k] = moved ? x[3 * j + k] : std::clamp((*s)[j].p[k], lo[3 * j + k], hi[3 * j + k]);
+        }
     }
     return p.Evaluate(*s, nullptr);
 }
@@ -289,18 +320,15 @@ FitError CurveError(const TargetCurve& target, const EqPlan& plan, double fs) {
     return r;
 }
 
-FitError FitCurve(const TargetCurve& target, int filters, double fs, const std::string& origin, EqPlan* plan) {
-    if (filters < 1 || filters > static_cast<int>(StereqChainMaxBlocks) * StereqMaxSections) {
-        FailAt(origin, "the number of filters must lie between 1 and " +
-                           std::to_string(static_cast<int>(StereqChainMaxBlocks) * StereqMaxSections));
-    }
-    if (std::all_of(target.db.begin(), target.db.end(), [&](double g) { return g == target.db.front(); })) {
-        FailAt(origin, "the curve is flat (the same gain throughout): there is nothing to fit");
-    }
+namespace {
+
+// One fit with every section at or above `lowest` Hz: the sections in the
+// text format's terms, shelves first, then peaking sections from low to high.
+EqPlan FitAbove(const TargetCurve& target, int filters, double fs, double lowest, const std::string& origin) {
     // The search runs on a coarser grid (about the resolution of a GraphicEQ
     // line); the last refinement on the grid the error is measured on.
     const std::vector<double> grid = Grid(fs, SearchPointsPerOctave);
-    const Problem p = ProblemOn(target, grid, fs);
+    const Problem p = ProblemOn(target, grid, fs, lowest);
     std::vector<Section> s;
     int peaks = filters;
     if (filters >= 3) {
@@ -327,26 +355,66 @@ FitError FitCurve(const TargetCurve& target, int filters, double fs, const std::
             ++j;
         }
     }
-    Refine(ProblemOn(target, Grid(fs), fs), &s, 2000);
-    // Shelves first, then the peaking sections from low to high.
+    Refine(ProblemOn(target, Grid(fs), fs, lowest), &s, 2000);
     std::stable_sort(s.begin(), s.end(), [](const Section& a, const Section& b) {
         const int ra = a.kind == 1 ? 1 : 0, rb = b.kind == 1 ? 1 : 0;
         return ra != rb ? ra < rb : (ra == 1 && a.p[0] < b.p[0]);
     });
-
+    const bool finite = std::all_of(s.begin(), s.end(), [](const Section& x) {
+        return std::isfinite(x.p[0]) && std::isfinite(x.p[1]) && std::isfinite(x.p[2]);
+    });
+    if (s.size() != static_cast<size_t>(filters) || !finite) FailAt(origin, "the fit did not converge on this curve");
     EqPlan fitted;
     for (const Section& x : s) {
-        EqStage st;
-        st.kind = x.kind == 0 ? StageKind::LowShelfCentre : x.kind == 2 ? StageKind::HighShelfCentre : StageKind::Peaking;
-        st.frequency = AsWritten(std::exp(x.p[0]), "%.4f");
-        st.gainDb = AsWritten(x.p[1], "%.10g");
-        st.q = AsWritten(std::exp(x.p[2]), "%.10g");
+        EqStage st = StageOf(x.kind, AsWritten(std::exp(x.p[0]), "%.4f"), AsWritten(x.p[1], "%.10g"),
+                             AsWritten(std::exp(x.p[2]), "%.10g"));
         st.origin = origin;
         st.label = StageLabel(x.kind == 0 ? "LSC" : x.kind == 2 ? "HSC" : "PK", st);
         fitted.stages.push_back(st);
     }
+    return fitted;
+}
+
+}  // namespace
+
+FitError FitCurve(const TargetCurve& target, int filters, double fs, const std::string& origin, EqPlan* plan) {
+    if (filters < 1 || filters > static_cast<int>(StereqChainMaxBlocks) * StereqMaxSections) {
+        FailAt(origin, "the number of filters must lie between 1 and " +
+                           std::to_string(static_cast<int>(StereqChainMaxBlocks) * StereqMaxSections));
+    }
+    if (std::all_of(target.db.begin(), target.db.end(), [&](double g) { return g == target.db.front(); })) {
+        FailAt(origin, "the curve is flat (the same gain throughout): there is nothing to fit");
+    }
+    // Where the error is measured the curve must change, else the sections
+    // would all stay flat (a curve that moves only above fs/2, say).
+    const std::vector<double> grid = Grid(fs);
+    double least = HUGE_VAL, most = -HUGE_VAL;
+    for (double f : grid) least = std::min(least, TargetAt(target, f)), most = std::max(most, TargetAt(target, f));
+    if (!(most - least >= 0.01)) {
+        char where[160];
+        std::snprintf(where, sizeof where, "the curve is flat from %g Hz to %g Hz, where the fit is measured at %g Hz: "
+                      "there is nothing to fit", grid.front(), grid.back(), fs);
+        FailAt(origin, where);
+    }
+    // A fit the engine cannot design (low sections at high rates) is made
+    // again with its sections a sixth of an octave higher, up to an octave.
+    EqPlan fitted;
+    bool designable = false;
+    for (int raise = 0; raise <= 6 && !designable; ++raise) {
+        fitted = FitAbove(target, filters, fs, LowHz * std::pow(2.0, raise / 6.0), origin);
+        designable = Designable(fitted, fs);
+    }
+    if (!designable) FailAt(origin, "the fitted filters cannot be designed at " + std::to_string(int(fs)) + " Hz");
     // The curve's offset is the preamp's: none beyond keeping the fit's own peak at 0 dB.
     AutoPreamp(&fitted, fs);
+    // What the fit writes must read back: a preamp within the readers' limit.
+    if (!(std::fabs(fitted.preampDb) <= PresetPreampLimitDb)) {
+        char why[200];
+        std::snprintf(why, sizeof why, "the fit needs a preamp of %.2f dB, beyond the %g dB a preset may hold: the "
+                      "curve swings more than %d filters of at most %g dB can follow", fitted.preampDb,
+                      PresetPreampLimitDb, filters, GainBoundDb);
+        FailAt(origin, why);
+    }
     const FitError result = CurveError(target, fitted, fs);
     plan->stages.insert(plan->stages.end(), fitted.stages.begin(), fitted.stages.end());
     plan->preampDb += fitted.preampDb;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
@@ -112,6 +113,13 @@ TargetCurve ReadTargetCurve(const std::string& text, const std::string& name) {
     if (c.hz.size() < 2) FailAt(name, "a target curve needs a GraphicEQ line or at least two frequency,gain points");
     for (size_t i = 0; i < c.hz.size(); ++i) {
         if (!(c.hz[i] > 0.0)) FailAt(name, "target frequencies must be above 0 Hz");
+        // Beyond what a preset's preamp and filters may carry: not a correction curve.
+        if (!(std::fabs(c.db[i]) <= PresetPreampLimitDb)) {
+            char why[120];
+            std::snprintf(why, sizeof why, "the target gain %g dB at %g Hz is outside -%g to %g dB", c.db[i], c.hz[i],
+                          PresetPreampLimitDb, PresetPreampLimitDb);
+            FailAt(name, why);
+        }
         if (i > 0 && !(c.hz[i] > c.hz[i - 1])) FailAt(name, "target frequencies must rise from point to point");
     }
     return c;

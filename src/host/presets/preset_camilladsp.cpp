@@ -14,6 +14,7 @@
 #include <map>
 
 #include "host/presets/preset_formats.h"
+#include "host/presets/strict_parse.h"
 
 #if STEREQ_HOST_HAVE_YAML
 #include <yaml-cpp/yaml.h>
@@ -25,10 +26,7 @@ struct Context {
     const PresetOptions& options;
 };
 
-std::string Where(const Context& c, const YAML::Node& node) {
-    const YAML::Mark m = node.Mark();
-    return m.line >= 0 ? c.name + ":" + std::to_string(m.line + 1) : c.name;
-}
+std::string Where(const Context& c, const YAML::Node& node) { return PlaceOf(c.name, node.Mark().line + 1); }
 
 bool Has(const YAML::Node& map, const char* key) { return map.IsMap() && map[key] && !map[key].IsNull(); }
 
@@ -173,12 +171,7 @@ void ReadFilter(const Context& c, const std::string& filterName, const YAML::Nod
 }  // namespace
 
 void ReadCamillaDsp(const std::string& text, const std::string& name, const PresetOptions& options, EqPlan* plan) {
-    YAML::Node root;
-    try {
-        root = YAML::Load(text);
-    } catch (const YAML::Exception& e) {
-        FailAt(name + ":" + std::to_string(e.mark.line + 1), "not valid YAML: " + e.msg);
-    }
+    const YAML::Node root = LoadStrictYaml(text, name);
     const Context c{name, options};
     try {
         if (!root.IsMap()) FailAt(name, "a CamillaDSP configuration must be a YAML mapping");
@@ -228,7 +221,7 @@ void ReadCamillaDsp(const std::string& text, const std::string& name, const Pres
         }
         TakeChannels(chains[0], chains[1], name, options, plan);
     } catch (const YAML::Exception& e) {
-        FailAt(name + ":" + std::to_string(e.mark.line + 1), e.msg);
+        FailAt(PlaceOf(name, e.mark.line + 1), e.msg);
     }
 }
 

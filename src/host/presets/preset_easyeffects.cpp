@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/presets/preset_formats.h"
+#include "host/presets/strict_parse.h"
 
 using Json = nlohmann::json;
 
@@ -132,8 +133,11 @@ void ReadEqualizer(const Context& c, const Json& eq, const std::string& where, E
                                              "which an equaliser cannot do");
         }
     }
-    const int count = static_cast<int>(Number(c, eq, "num-bands", where, 0.0, true));
-    if (count < 0 || count > 32) FailAt(where, "num-bands must lie between 0 and 32");
+    const double bands = Number(c, eq, "num-bands", where, 0.0, true);
+    if (!(bands >= 0.0 && bands <= 32.0) || bands != std::floor(bands)) {
+        FailAt(where, "num-bands must be a whole number from 0 to 32");
+    }
+    const int count = static_cast<int>(bands);
     ChannelChain left = ReadSide(c, eq, "left", count, where);
     // Unsplit, the right side follows the left one.
     ChannelChain right = Flag(eq, "split-channels") ? ReadSide(c, eq, "right", count, where) : left;
@@ -143,15 +147,7 @@ void ReadEqualizer(const Context& c, const Json& eq, const std::string& where, E
     TakeChannels(left, right, where, c.options, plan);
 }
 
-}  // namespace
-
-void ReadEasyEffects(const std::string& text, const std::string& name, const PresetOptions& options, EqPlan* plan) {
-    Json root;
-    try {
-        root = Json::parse(text);
-    } catch (const Json::parse_error& e) {
-        FailAt(name, std::string("not valid JSON: ") + e.what());
-    }
+void ReadRoot(const Json& root, const std::string& name, const PresetOptions& options, EqPlan* plan) {
     const Context c{name, options};
     if (!root.is_object()) FailAt(name, "an EasyEffects preset must be a JSON object");
     const char* sideName = root.contains("output") ? "output" : root.contains("input") ? "input" : nullptr;
@@ -177,5 +173,17 @@ void ReadEasyEffects(const std::string& text, const std::string& name, const Pre
         } else if (!(side[id].is_object() && Flag(side[id], "bypass"))) {
             RefuseOrSkip(where, "plugin '" + kind + "' is not an equaliser", options, plan);
         }
+    }
+}
+
+}  // namespace
+
+void ReadEasyEffects(const std::string& text, const std::string& name, const PresetOptions& options, EqPlan* plan) {
+    const Json root = ParseStrictJson(text, name);
+    try {
+        ReadRoot(root, name, options, plan);
+    } catch (const Json::exception& e) {
+        // The readers check types before use; this is the last word on anything they missed.
+        FailAt(name, std::string("cannot be read: ") + e.what());
     }
 }

@@ -1,6 +1,7 @@
 // Recognises the structured preset formats and holds what their readers share.
 #include "host/presets/preset_formats.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <regex>
@@ -46,9 +47,27 @@ std::string Summary(const ChannelChain& c) {
 
 }  // namespace
 
+// The first character of YAML content: after blanks, comment lines and a
+// document marker.
+char FirstYamlContent(const std::string& text) {
+    size_t p = FirstNonBlank(text);
+    for (;;) {
+        if (text.compare(p, 1, "#") == 0 || text.compare(p, 3, "---") == 0) {
+            p = text.find('\n', p);
+            if (p == std::string::npos) return '\0';
+            while (p < text.size() && std::isspace(static_cast<unsigned char>(text[p]))) ++p;
+            continue;
+        }
+        return p < text.size() ? text[p] : '\0';
+    }
+}
+
 bool LooksLikeCamillaDsp(const std::string& text) {
-    static const std::regex key(R"((^|\n)(filters|pipeline|mixers|devices)\s*:)");
-    return std::regex_search(text, key) && text[FirstNonBlank(text)] != '{';
+    // Block style ("filters:" at the start of a line) or flow style
+    // ("{filters: {...}, pipeline: [...]}", JSON among them).
+    static const std::regex block(R"((^|\n)(filters|pipeline|mixers|devices)\s*:)");
+    static const std::regex flow(R"([{,]\s*["']?(filters|pipeline|mixers|devices)["']?\s*:)");
+    return FirstYamlContent(text) == '{' ? std::regex_search(text, flow) : std::regex_search(text, block);
 }
 
 bool LooksLikeEasyEffects(const std::string& text) {

@@ -249,13 +249,15 @@ void ReadGraph(const Context& c, const Json& graph, EqPlan* plan) {
     TakeChannels(chains[0], chains[1], where, c.options, plan);
 }
 
-}  // namespace
-
-void ReadPipeWire(const std::string& text, const std::string& name, const PresetOptions& options, EqPlan* plan) {
-    const Json root = ParseSpaJson(text, name);
+void ReadRoot(const Json& root, const std::string& name, const PresetOptions& options, EqPlan* plan) {
     const Context c{name, options};
     std::vector<const Json*> graphs;
+    const Json* topGraph = Member(root, "filter.graph");
     if (const Json* modules = Member(root, "context.modules")) {
+        if (topGraph != nullptr) {
+            FailAt(Where(c, *topGraph), "a filter.graph beside context.modules: two configurations in one file; "
+                                        "give one");
+        }
         if (!modules->is_array()) FailAt(name, "context.modules must be a list");
         for (const Json& m : *modules) {
             const std::string module = Text(m, "name");
@@ -270,10 +272,22 @@ void ReadPipeWire(const std::string& text, const std::string& name, const Preset
             if (graph == nullptr) FailAt(Where(c, m), "the filter-chain module has no filter.graph");
             graphs.push_back(graph);
         }
-    } else if (const Json* graph = Member(root, "filter.graph")) {
-        graphs.push_back(graph);
+    } else if (topGraph != nullptr) {
+        graphs.push_back(topGraph);
     }
     if (graphs.empty()) FailAt(name, "no filter-chain module with a filter.graph");
     if (graphs.size() > 1) FailAt(name, "several filter chains; give one per file");
     ReadGraph(c, *graphs[0], plan);
+}
+
+}  // namespace
+
+void ReadPipeWire(const std::string& text, const std::string& name, const PresetOptions& options, EqPlan* plan) {
+    const Json root = ParseSpaJson(text, name);
+    try {
+        ReadRoot(root, name, options, plan);
+    } catch (const Json::exception& e) {
+        // The readers check types before use; this is the last word on anything they missed.
+        FailAt(name, std::string("cannot be read: ") + e.what());
+    }
 }

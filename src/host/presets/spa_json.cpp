@@ -3,7 +3,9 @@
 // strings; a file without an outer brace is an object's members.
 #include "host/presets/spa_json.h"
 
+#include <cctype>
 #include <cmath>
+#include <map>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -43,6 +45,7 @@ struct Reader {
 
     std::string Quoted() {
         std::string out;
+        const int startLine = line;
         ++p;
         while (p < s.size() && s[p] != '"') {
             char c = s[p++];
@@ -60,7 +63,10 @@ struct Reader {
             }
             out += c;
         }
-        if (p >= s.size()) Fail("a string is not closed");
+        if (p >= s.size()) {
+            line = startLine;
+            Fail("a string begun here is not closed");
+        }
         ++p;
         return out;
     }
@@ -86,6 +92,9 @@ struct Reader {
     nlohmann::json Members(char close, int depth) {
         nlohmann::json obj = nlohmann::json::object();
         obj[SpaLineKey] = line;
+        // The readers match keys without regard to case ("Freq", "freq"),
+        // so two spellings of one key are one key given twice.
+        std::map<std::string, int> seen;
         for (;;) {
             SkipBlank();
             if (p >= s.size()) {
@@ -98,6 +107,12 @@ struct Reader {
             }
             if (s[p] == '}' || s[p] == ']') Fail(std::string("unexpected '") + s[p] + "'");
             const std::string key = s[p] == '"' ? Quoted() : Bare(true);
+            std::string folded = key;
+            for (char& ch : folded) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            if (const auto [at, added] = seen.emplace(folded, line); !added) {
+                Fail("'" + key + "' given twice in one object (first at line " + std::to_string(at->second) +
+                     "); give each key once");
+            }
             SkipBlank();
             if (p < s.size() && (s[p] == '=' || s[p] == ':')) ++p;
             obj[key] = Value(depth + 1);

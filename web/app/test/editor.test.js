@@ -173,10 +173,12 @@ for (const { name, options } of browsers()) {
       await typed(2, 'freq', '3162.2776601683795');
       await typed(2, 'q', '1.234');
       await typed(0, 'gain', '4.123456789012345');
+      // Shown rounded, kept exactly (and shown so on focus).
+      await page.focus('#add');
       const rows = await tableValues(page);
-      assert.equal(rows[2].freq, '3162.2776601683795');
-      assert.equal(rows[2].q, '1.234');
-      assert.equal(rows[0].gain, '4.123456789012345');
+      assert.deepEqual([rows[2].freq, rows[2].q, rows[0].gain], ['3162', '1.234', '4.12']);
+      await page.focus('#filters [data-row="2"][data-field="freq"]');
+      assert.equal(await page.$eval('#filters [data-row="2"][data-field="freq"]', (e) => e.value), '3162.2776601683795');
 
       // The same preset for the tool: the text the address's fragment shares.
       const hash = await page.evaluate(() => location.hash);
@@ -218,6 +220,45 @@ for (const { name, options } of browsers()) {
       await page.close();
     });
 
+    test('filters without a cookbook form ride along as fixed rows, the export as the tool writes it', async (t) => {
+      if (!browser) return t.skip(`${name} does not start here`);
+      if (name !== 'chromium') return t.skip('downloads are taken through Chromium\'s protocol');
+      const { page, problems } = await open(browser);
+      const mixed = join(scratch, 'mixed.txt');
+      writeFileSync(mixed, 'Preamp: -3 dB\nFilter 1: ON PK Fc 100 Hz Gain 3 dB Q 1\n' +
+        'Filter 2: ON PK Fc 2000 Hz Gain -4 dB BW Oct 1.5\nFilter 3: ON IIR Order 2 Coefficients 1.01 -1.9 0.9 1 -1.9 0.91\n' +
+        'Filter 4: ON HSC Fc 8000 Hz Gain 2 dB Q 0.7\n');
+      await (await page.$('#open-file')).uploadFile(mixed);
+      await page.waitForFunction(() => document.querySelectorAll('#filters td.fixed').length === 2);
+      assert.equal((await chart(page)).handles.length, 2, 'handles for the two cookbook filters');
+      // Dragging the peaking filter leaves the fixed ones where they are.
+      const c = await chart(page);
+      await page.mouse.move(c.handles[0].x, c.handles[0].y);
+      await page.mouse.down();
+      await page.mouse.move(c.handles[0].x, c.handles[0].y + 20);
+      await page.mouse.up();
+      const downloads = mkdtempSync(join(scratch, 'downloads-'));
+      const cdp = await page.createCDPSession();
+      await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+      await page.select('#export-format', 'eqtext');
+      await page.click('#export');
+      let file = null;
+      for (let i = 0; i < 100 && !file; ++i) {
+        await new Promise((r) => setTimeout(r, 50));
+        file = readdirSync(downloads).find((f) => !f.endsWith('.crdownload'));
+      }
+      const hash = await page.evaluate(() => location.hash);
+      const text = Buffer.from(/^#p=([A-Za-z0-9_-]+)$/.exec(hash)[1], 'base64url').toString('utf8');
+      assert.match(text, /Filter 2: ON PK Fc 2000.0000 Hz Gain -4 dB BW Oct 1.5\nFilter 3: ON IIR Order 2 Coefficients 1.01 -1.9 0.9 1 -1.9 0.91\n/);
+      const edited = join(scratch, 'mixed-edited.txt');
+      writeFileSync(edited, text);
+      const expected = join(scratch, 'mixed-expected.txt');
+      execFileSync(tool, ['convert', edited, '-o', expected], { stdio: 'ignore' });
+      assert.equal(readFileSync(join(downloads, file), 'utf8'), readFileSync(expected, 'utf8'));
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
+
     test('a preset the library refuses is shown with its line, and the page stays usable at 360 px', async (t) => {
       if (!browser) return t.skip(`${name} does not start here`);
       const { page, problems } = await open(browser);
@@ -234,6 +275,8 @@ for (const { name, options } of browsers()) {
       await new Promise((r) => setTimeout(r, 200));
       const width = await page.evaluate(() => document.documentElement.scrollWidth);
       assert.ok(width <= 360, `no sideways scrolling at 360 px (${width})`);
+      const table = await page.$eval('.table-wrap', (e) => [e.scrollWidth, e.clientWidth]);
+      assert.ok(table[0] <= table[1], `the whole table row in view (${table})`);
       const c = await chart(page);
       assert.equal(c.handles.length, 4);
       for (const h of c.handles) assert.ok(h.x > 0 && h.x < 360);
