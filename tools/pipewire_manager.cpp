@@ -435,7 +435,7 @@ ManagerArgs ReadManagerArgs(const std::vector<std::string>& args, const char* co
         } else if (w.IsOption()) {
             return false;
         } else if (takesPreset) {
-            m.eq.presets.push_back(w.option);
+            m.eq.AddPreset(w.option);
         } else if (takesWord && m.word.empty()) {
             m.word = w.option;
         } else {
