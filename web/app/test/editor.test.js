@@ -153,6 +153,20 @@ for (const { name, options } of browsers()) {
       assert.equal((await tableValues(page))[1].gain, '-2.5');
       await page.click('#redo');
       assert.equal((await tableValues(page))[1].gain, '3');
+
+      // The keyboard on a handle: arrows for gain and frequency, Page Up for Q, Delete.
+      await page.$eval('.handle[data-index="2"]', (h) => h.focus()); // an SVG element: puppeteer's focus() refuses it
+      await page.keyboard.press('ArrowUp');
+      await page.keyboard.press('ArrowUp');
+      await page.keyboard.press('PageUp');
+      await page.keyboard.press('ArrowRight');
+      assert.deepEqual((await tableValues(page))[2], { type: 'PK', freq: '3337', gain: '4', q: '2.2' });
+      await page.keyboard.press('Delete');
+      assert.equal((await tableValues(page)).length, 3);
+      await page.keyboard.down('Control');
+      await page.keyboard.press('z');
+      await page.keyboard.up('Control');
+      assert.equal((await tableValues(page)).length, 4);
       assert.deepEqual(problems, []);
       await page.close();
     });
