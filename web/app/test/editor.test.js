@@ -167,6 +167,16 @@ for (const { name, options } of browsers()) {
       await page.keyboard.press('z');
       await page.keyboard.up('Control');
       assert.equal((await tableValues(page)).length, 4);
+
+      // An address with a preset in its fragment opens that preset.
+      const shared = 'Preamp: -1 dB\nFilter 1: ON NO Fc 60 Hz Q 30\n';
+      await page.goto(`${url}#p=${Buffer.from(shared).toString('base64url')}`, { waitUntil: 'load' });
+      await page.reload({ waitUntil: 'load' });
+      await page.waitForSelector('body[data-ready="true"]');
+      assert.deepEqual(await tableValues(page), [{ type: 'NO', freq: '60', gain: '0', q: '30' }]);
+      // The notch's depth is drawn: the curve is measured at its own frequency too.
+      const notch = await chart(page);
+      assert.ok(Math.max(...notch.points.map((p) => p[1])) > notch.top + notch.height * 0.9, 'the curve reaches the bottom');
       assert.deepEqual(problems, []);
       await page.close();
     });
