@@ -461,6 +461,9 @@ STEREQ_HOST_API int32_t StereqChainSetEngineParam(StereqChain* chain, uint32_t i
  * decays). A chain of blocks needs the sum of its blocks' frames. */
 STEREQ_HOST_API uint32_t StereqSettlingFrames(const float* words, uint32_t sampleRate, uint32_t cap);
 
+/* The same for an upload (StereqPresetUpload's): its slower channel's frames. */
+STEREQ_HOST_API uint32_t StereqUploadSettlingFrames(const StereqUpload* upload, uint32_t sampleRate, uint32_t cap);
+
 /* Instances in use (the blocks last uploaded; 1 before any). */
 STEREQ_HOST_API int32_t StereqChainInstances(const StereqChain* chain);
 
@@ -560,20 +563,16 @@ STEREQ_HOST_API int32_t StereqLiveUploadNow(StereqLive* live, const float* words
 STEREQ_HOST_API int32_t StereqLiveSetBlocks(StereqLive* live, const float* const* blocks, int32_t count);
 STEREQ_HOST_API int32_t StereqLiveUploadBlocksNow(StereqLive* live, const float* const* blocks, int32_t count);
 
-/* The same for uploads (StereqPresetUpload's: per-channel presets, and the
- * sections double precision runs exactly). Each is checked for its
- * parameter and the shape of its block now; nothing changes on a refusal. */
+/* The same for StereqPresetUpload's uploads (per-channel settings, and
+ * sections designed in double), click-free or at once. Invalid: a count out
+ * of range, a parameter other than ParamEqSettings or ParamChannelSettings,
+ * or a settings block whose header the engine refuses. */
 STEREQ_HOST_API int32_t StereqLiveSetUploads(StereqLive* live, const StereqUpload* uploads, int32_t count);
-STEREQ_HOST_API int32_t StereqLiveSetUploadsNow(StereqLive* live, const StereqUpload* uploads, int32_t count);
+STEREQ_HOST_API int32_t StereqLiveUploadsNow(StereqLive* live, const StereqUpload* uploads, int32_t count);
 
-/* The precision its instances run in (ParamPrecision's value: 0 single, 1 double). */
-STEREQ_HOST_API int32_t StereqLivePrecision(const StereqLive* live);
-
-/* A preset's uploads at the live equaliser's rate and for the precision it
- * runs (so set ParamPrecision first): smooth nonzero as StereqLiveSetUploads,
- * zero as StereqLiveSetUploadsNow. Refused (with the reason in error) as
- * StereqPresetUploadCount refuses; nothing changes then. Allocates: not for
- * the audio thread. */
+/* A preset's blocks at the live equaliser's rate: smooth nonzero as
+ * StereqLiveSetBlocks, zero as StereqLiveUploadBlocksNow. Refused (with the
+ * reason in error) as StereqPresetBlockCount refuses; nothing changes then. */
 STEREQ_HOST_API int32_t StereqLiveSetPreset(StereqLive* live, const StereqPreset* preset, int32_t smooth, char* error,
                                             size_t errorSize);
 

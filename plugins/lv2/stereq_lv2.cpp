@@ -45,11 +45,13 @@ struct Uris {
 
 // Worker messages. A request is the serial of the newest load and its path
 // (with the terminator); a response whose serial is not the newest
-// request's is stale and dropped.
+// request's is stale and dropped. The loaded settings (larger than hosts'
+// worker messages may be) stay in the instance, in the slot of the serial's
+// parity: a newer request's work writes the other slot, and one newer still
+// makes this response stale before its work can write here.
 struct LoadResponse {
     uint32_t serial;
     int32_t status;
-    FileBlocks file;
 };
 
 struct Lv2Eq {
@@ -73,6 +75,7 @@ struct Lv2Eq {
     std::atomic<int> inForceIndex;
     bool notifyPending;
     PresetSlot slot;
+    FileBlocks loaded[2];       // the worker's loads, by the serial's parity
 };
 
 void SetPathInForce(Lv2Eq* p, const char* path) {
@@ -95,11 +98,15 @@ int32_t LoadPreset(Lv2Eq* p, const char* path, FileBlocks* file) {
     if (preset == nullptr) return StereqHostNoMemory;
     int32_t status = StereqPresetReadFile(preset, path, 0, error, sizeof(error));
     if (status == StereqHostOk) {
-        file->count = StereqPresetBlockCount(preset, p->core->sampleRate, error, sizeof(error));
+        // Both precisions' uploads: the precision control may change while the file plays.
+        file->count = StereqPresetUploadCount(preset, p->core->sampleRate, PrecisionSingle, error, sizeof(error));
         if (file->count == 0) status = StereqHostRefused;
         for (int32_t b = 0; b < file->count && status == StereqHostOk; ++b) {
-            status = StereqPresetBlockSettings(preset, p->core->sampleRate, b, file->words[b], nullptr, error,
-                                               sizeof(error));
+            for (uint32_t mode : {PrecisionSingle, PrecisionDouble}) {
+                if (status != StereqHostOk) break;
+                status = StereqPresetUpload(preset, p->core->sampleRate, mode, b, &file->uploads[mode][b], error,
+                                            sizeof(error));
+            }
         }
     }
     StereqPresetFree(preset);
@@ -306,7 +313,7 @@ LV2_Worker_Status Work(LV2_Handle handle, LV2_Worker_Respond_Function respond, L
     path[size - sizeof(uint32_t) - 1] = '\0';
     LoadResponse response{};
     std::memcpy(&response.serial, bytes, sizeof(uint32_t));
-    response.status = LoadPreset(p, path, &response.file);
+    response.status = LoadPreset(p, path, &p->loaded[response.serial & 1]);
     return respond(target, sizeof(response), &response);
 }
 
@@ -317,7 +324,7 @@ LV2_Worker_Status WorkResponse(LV2_Handle handle, uint32_t size, const void* dat
     std::memcpy(&response, data, sizeof(response));
     if (response.serial != p->serial) return LV2_WORKER_SUCCESS;  // a newer request is under way
     if (response.status == StereqHostOk) {
-        CoreSetFile(p->core, response.file);
+        CoreSetFile(p->core, p->loaded[response.serial & 1]);
         SetPathInForce(p, p->requested);
     } else {
         p->notifyPending = true;  // tell a GUI the path did not change

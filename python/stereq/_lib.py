@@ -177,7 +177,7 @@ def _declare(engine, host):
         (host.StereqUploadSections, [ctypes.POINTER(StereqUpload), dbl, u32, i32, ctypes.POINTER(dbl),
                                      ctypes.POINTER(i32)], i32),
         (host.StereqLiveSetUploads, [vp, ctypes.POINTER(StereqUpload), i32], i32),
-        (host.StereqLiveSetUploadsNow, [vp, ctypes.POINTER(StereqUpload), i32], i32),
+        (host.StereqLiveUploadsNow, [vp, ctypes.POINTER(StereqUpload), i32], i32),
         (host.StereqFiltersToSettings, [ctypes.POINTER(StereqFilter), i32, dbl, dbl, f32p,
                                         ctypes.POINTER(StereqSettingsInfo), ctypes.POINTER(i32)], i32),
         (host.StereqLiveCreate, [u8, u8, u32], vp),

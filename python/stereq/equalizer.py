@@ -78,9 +78,9 @@ def _open_live(lib, bits, interleaved, rate, precision, chosen, bypass=False, fa
         if crossfade_ms is not None:
             host.StereqLiveSetCrossfadeMs(live, float(crossfade_ms))
         if chosen.uploads is not None:
-            status = host.StereqLiveSetUploadsNow(live, chosen.uploads, chosen.count)
+            status = host.StereqLiveUploadsNow(live, chosen.uploads, chosen.count)
             if status != 0:
-                raise StereqError("StereqLiveSetUploadsNow", status, "settings refused", _lib.HOST_STATUS)
+                raise StereqError("StereqLiveUploadsNow", status, "settings refused", _lib.HOST_STATUS)
         if bypass:
             host.StereqLiveSetBypass(live, _lib.BYPASS_ON)
     except BaseException:
@@ -388,7 +388,7 @@ class Equalizer:
             new = settings.Settings.flat()
         with self._guard():
             host = self._lib.host
-            fn = host.StereqLiveSetUploads if smooth else host.StereqLiveSetUploadsNow
+            fn = host.StereqLiveSetUploads if smooth else host.StereqLiveUploadsNow
             for live in self._lives:
                 status = fn(live, new.uploads, new.count)
                 if status != 0:

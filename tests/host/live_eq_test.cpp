@@ -461,7 +461,6 @@ TEST(LiveEq, UploadsOfAPresetWhoseChannelsDifferPlayAsTheChain) {
     StereqChain* chain = StereqChainCreate(24, 0, Rate);
     ASSERT_EQ(StereqLiveSetEngineParam(live, ParamPrecision, &precision), StereqOk);
     ASSERT_EQ(StereqChainSetEngineParam(chain, ParamPrecision, &precision), StereqOk);
-    EXPECT_EQ(StereqLivePrecision(live), 1);
     ASSERT_EQ(StereqLiveSetPreset(live, preset, 0, error, sizeof error), StereqHostOk) << error;
     ASSERT_EQ(StereqChainSetPreset(chain, preset, error, sizeof error), StereqHostOk) << error;
     for (size_t at = 0; at < in.frames; at += 1000) {

@@ -65,10 +65,12 @@ struct StereqLive {
     unsigned char* mix[2][2];  // [instance order: outgoing, incoming][channel or whole buffer]
     unsigned char* discard[2];
 
+    // One upload per instance of the chain (ParamEqSettings blocks as
+    // StereqLiveSetSettings takes them, or StereqPresetUpload's).
     StereqUpload active[StereqChainMaxBlocks];
     int32_t activeCount;
     bool activeIsDefaults;
-    StereqUpload waiting[StereqChainMaxBlocks];
+    StereqUpload pendingUploads[StereqChainMaxBlocks];
     int32_t pendingCount;
     bool pending;
 
@@ -201,11 +203,13 @@ void EndCrossfade(StereqLive* l) {
 }
 
 void TakePending(StereqLive* l) {
-    std::memcpy(l->active, l->waiting, sizeof l->active);
+    std::memcpy(l->active, l->pendingUploads, sizeof l->active);
     l->activeCount = l->pendingCount;
     l->activeIsDefaults = false;
     l->pending = false;
 }
+
+uint32_t UploadSettlingFrames(const StereqUpload& u, uint32_t rate, uint32_t cap);
 
 // Frames the active chain needs to settle: its blocks run in series.
 uint32_t ChainSettlingFrames(const StereqLive* l) {
@@ -293,10 +297,9 @@ bool HasChannels(const StereqLive* l, const void* buffer) {
     return channels[0] != nullptr && channels[1] != nullptr;
 }
 
-// Copies the words a block's header calls for (a host may pass a block that
-// ends there) and zeroes the rest. The header must be one the engine accepts.
-// (The engine checks the rest as it takes the block.)
-void CopyBlock(const float* from, float to[StereqSettingsMaxWords]) {
+// The words of a settings block its header calls for (a host may pass a
+// block that ends there). The header must be one the engine accepts.
+size_t BlockWords(const float* from) {
     const float count = WordAt(from, 1);
     size_t words = HeaderWords;
     if (WordAt(from, 2) == 0.0f) {
@@ -304,8 +307,50 @@ void CopyBlock(const float* from, float to[StereqSettingsMaxWords]) {
     } else {
         words += static_cast<size_t>(std::ceil(count * 5.0f));
     }
-    std::memset(to, 0, StereqSettingsMaxWords * sizeof(float));
-    std::memcpy(to, from, words * sizeof(float));
+    return words;
+}
+
+// A settings block as an upload: those words, the rest zero. (The engine
+// checks the rest as it takes the block.)
+void CopyBlock(const float* from, StereqUpload* to) {
+    std::memset(to, 0, sizeof(*to));
+    to->param = ParamEqSettings;
+    to->words = static_cast<int32_t>(BlockWords(from));
+    std::memcpy(to->block, from, static_cast<size_t>(to->words) * sizeof(float));
+}
+
+uint32_t Word32(const uint32_t* block, size_t i) { return LoadLittleEndian<uint32_t>(block + i); }
+
+// A channel settings block settles when its slower channel has: a settings
+// record as SettlingFrames has it, double sections by their poles.
+uint32_t UploadSettlingFrames(const StereqUpload& u, uint32_t rate, uint32_t cap) {
+    const auto* asFloats = reinterpret_cast<const float*>(u.block);
+    if (u.param == ParamEqSettings) return SettlingFrames(asFloats, rate, cap);
+    uint32_t frames = 0;
+    size_t at = 1;
+    for (int c = 0; c < 2; ++c) {
+        if (Word32(u.block, at) == ChannelFormDouble) {
+            const uint32_t n = std::min<uint32_t>(Word32(u.block, at + 1), StereqMaxSections);
+            double slowest = 0.0;
+            for (uint32_t k = 0; k < n; ++k) {
+                auto d = [&](size_t w) {
+                    const size_t i = at + 2 + 10 * k + 2 * w;
+                    return std::bit_cast<double>(uint64_t{Word32(u.block, i)} | (uint64_t{Word32(u.block, i + 1)} << 32));
+                };
+                const double r = PoleRadius({1.0f, 0.0f, 0.0f, static_cast<float>(d(3)), static_cast<float>(d(4))});
+                if (!(r < 1.0)) return cap;
+                slowest = std::max(slowest, r);
+            }
+            double f = 2.0 * n;
+            if (slowest > 0.0) f += std::ceil(-LiveSettlingDb / 20.0 * std::log(10.0) / std::log(slowest));
+            frames = std::max(frames, f >= cap ? cap : static_cast<uint32_t>(f));
+            at += 2 + 10 * n;
+        } else {
+            frames = std::max(frames, SettlingFrames(asFloats + at + 1, rate, cap));
+            at += 1 + BlockWords(asFloats + at + 1);
+        }
+    }
+    return frames;
 }
 
 void FreeBuffers(StereqLive* l) {
@@ -346,81 +391,6 @@ uint32_t SettlingFrames(const float* w, uint32_t sampleRate, uint32_t cap) {
     double frames = 2.0 * count;
     if (slowest > 0.0) frames += std::ceil(-LiveSettlingDb / 20.0 * std::log(10.0) / std::log(slowest));
     return frames >= static_cast<double>(cap) ? cap : static_cast<uint32_t>(frames);
-}
-
-namespace {
-
-double WordAsDouble(const uint32_t* w) {
-    const uint64_t bits = LoadLittleEndian<uint32_t>(w) | (uint64_t{LoadLittleEndian<uint32_t>(w + 1)} << 32);
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-}
-
-// Frames for n double sections (five doubles each) to settle, as SettlingFrames counts them.
-uint32_t DoubleSettlingFrames(const uint32_t* sections, uint32_t n, uint32_t cap) {
-    double slowest = 0.0;
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t* s = sections + 10 * i;
-        const double p = WordAsDouble(s + 6), q = WordAsDouble(s + 8);
-        const double disc = p * p + 4.0 * q;
-        const double r = disc < 0.0 ? std::sqrt(-q) : (std::fabs(p) + std::sqrt(disc)) / 2.0;
-        if (!(r < 1.0)) return cap;
-        if (r > slowest) slowest = r;
-    }
-    double frames = 2.0 * n;
-    if (slowest > 0.0) frames += std::ceil(-LiveSettlingDb / 20.0 * std::log(10.0) / std::log(slowest));
-    return frames >= static_cast<double>(cap) ? cap : static_cast<uint32_t>(frames);
-}
-
-// Words of the EqSettings block at w (its header and what it calls for).
-size_t BlockWords(const float* w) {
-    const float count = WordAt(w, 1);
-    if (!(count >= 0.0f && count <= static_cast<float>(StereqMaxSections))) return 0;
-    return HeaderWords + static_cast<size_t>(count) * (WordAt(w, 2) == 0.0f ? 4 : 5);
-}
-
-}  // namespace
-
-ChannelBlockShape ShapeOfChannelBlock(const uint32_t* w) {
-    ChannelBlockShape shape;
-    const uint32_t layout = LoadLittleEndian<uint32_t>(w);
-    if (layout != ChannelsLeftRight && layout != ChannelsMidSide) return shape;
-    size_t at = 1;
-    for (int c = 0; c < 2; ++c) {
-        shape.offset[c] = at;
-        const uint32_t form = LoadLittleEndian<uint32_t>(w + at);
-        shape.form[c] = form;
-        if (form == ChannelFormSettings) {
-            const size_t words = BlockWords(reinterpret_cast<const float*>(w + at + 1));
-            if (words == 0) return shape;
-            at += 1 + words;
-        } else if (form == ChannelFormDouble) {
-            const uint32_t n = LoadLittleEndian<uint32_t>(w + at + 1);
-            if (n > static_cast<uint32_t>(StereqMaxSections)) return shape;
-            at += 2 + 10 * static_cast<size_t>(n);
-        } else {
-            return shape;
-        }
-        if (at > static_cast<size_t>(StereqChannelSettingsMaxWords)) return shape;
-    }
-    shape.words = at;
-    return shape;
-}
-
-uint32_t UploadSettlingFrames(const StereqUpload& u, uint32_t sampleRate, uint32_t cap) {
-    if (u.param == ParamEqSettings) return SettlingFrames(reinterpret_cast<const float*>(u.block), sampleRate, cap);
-    const ChannelBlockShape shape = ShapeOfChannelBlock(u.block);
-    if (shape.words == 0) return cap;
-    uint32_t frames = 0;
-    for (int c = 0; c < 2; ++c) {
-        const uint32_t* record = u.block + shape.offset[c];
-        const uint32_t f = shape.form[c] == ChannelFormSettings
-                               ? SettlingFrames(reinterpret_cast<const float*>(record + 1), sampleRate, cap)
-                               : DoubleSettlingFrames(record + 2, LoadLittleEndian<uint32_t>(record + 1), cap);
-        frames = f > frames ? f : frames;
-    }
-    return frames;
 }
 
 float CrossfadeGain(uint32_t k, uint32_t length) {
@@ -485,83 +455,86 @@ void StereqLiveFree(StereqLive* l) {
 
 namespace {
 
-// Whether the engine would take the upload: its parameter and the shape of
-// its block (the engine checks the values as it takes it).
+bool AcceptedBlocks(const float* const* blocks, int32_t count) {
+    if (blocks == nullptr || count < 1 || count > StereqChainMaxBlocks) return false;
+    for (int32_t b = 0; b < count; ++b) {
+        if (blocks[b] == nullptr || !IsAcceptedSettingsHeader(blocks[b])) return false;
+    }
+    return true;
+}
+
+void CopyBlocks(const float* const* blocks, int32_t count, StereqUpload to[StereqChainMaxBlocks]) {
+    for (int32_t b = 0; b < count; ++b) CopyBlock(blocks[b], &to[b]);
+}
+
 bool AcceptedUploads(const StereqUpload* uploads, int32_t count) {
     if (uploads == nullptr || count < 1 || count > StereqChainMaxBlocks) return false;
     for (int32_t b = 0; b < count; ++b) {
         const StereqUpload& u = uploads[b];
         if (u.param == ParamEqSettings) {
             if (!IsAcceptedSettingsHeader(reinterpret_cast<const float*>(u.block))) return false;
-        } else if (u.param != ParamChannelSettings || ShapeOfChannelBlock(u.block).words == 0) {
+        } else if (u.param != ParamChannelSettings || u.words < 1 || u.words > StereqChannelSettingsMaxWords) {
             return false;
         }
     }
     return true;
 }
 
-// Settings blocks as uploads of ParamEqSettings; false when one is refused.
-bool AsUploads(const float* const* blocks, int32_t count, StereqUpload out[StereqChainMaxBlocks]) {
-    if (blocks == nullptr || count < 1 || count > StereqChainMaxBlocks) return false;
-    for (int32_t b = 0; b < count; ++b) {
-        if (blocks[b] == nullptr || !IsAcceptedSettingsHeader(blocks[b])) return false;
-        float words[StereqSettingsMaxWords];
-        CopyBlock(blocks[b], words);
-        std::memset(&out[b], 0, sizeof out[b]);
-        out[b].param = ParamEqSettings;
-        std::memcpy(out[b].block, words, sizeof words);
-    }
-    return true;
-}
-
 }  // namespace
 
-int32_t StereqLiveSetUploads(StereqLive* l, const StereqUpload* uploads, int32_t count) {
-    if (l == nullptr || !AcceptedUploads(uploads, count)) return StereqHostInvalid;
-    std::memcpy(l->waiting, uploads, sizeof(StereqUpload) * static_cast<size_t>(count));
+uint32_t StereqUploadSettlingFrames(const StereqUpload* upload, uint32_t sampleRate, uint32_t cap) {
+    if (upload == nullptr || sampleRate == 0 || !AcceptedUploads(upload, 1)) return cap;
+    return UploadSettlingFrames(*upload, sampleRate, cap);
+}
+
+int32_t StereqLiveSetBlocks(StereqLive* l, const float* const* blocks, int32_t count) {
+    if (l == nullptr || !AcceptedBlocks(blocks, count)) return StereqHostInvalid;
+    CopyBlocks(blocks, count, l->pendingUploads);
     l->pendingCount = count;
     l->pending = true;
     return StereqHostOk;
 }
 
-int32_t StereqLiveSetUploadsNow(StereqLive* l, const StereqUpload* uploads, int32_t count) {
-    if (l == nullptr || !AcceptedUploads(uploads, count)) return StereqHostInvalid;
+int32_t StereqLiveUploadBlocksNow(StereqLive* l, const float* const* blocks, int32_t count) {
+    if (l == nullptr || !AcceptedBlocks(blocks, count)) return StereqHostInvalid;
     l->crossfading = false;
     l->pending = false;
-    std::memcpy(l->active, uploads, sizeof(StereqUpload) * static_cast<size_t>(count));
+    CopyBlocks(blocks, count, l->active);
     l->activeCount = count;
     l->activeIsDefaults = false;
     UploadTo(l->side[l->playing], l);
     return StereqHostOk;
 }
 
-int32_t StereqLiveSetBlocks(StereqLive* l, const float* const* blocks, int32_t count) {
-    StereqUpload uploads[StereqChainMaxBlocks];
-    if (l == nullptr || !AsUploads(blocks, count, uploads)) return StereqHostInvalid;
-    return StereqLiveSetUploads(l, uploads, count);
+int32_t StereqLiveSetUploads(StereqLive* l, const StereqUpload* uploads, int32_t count) {
+    if (l == nullptr || !AcceptedUploads(uploads, count)) return StereqHostInvalid;
+    std::memcpy(l->pendingUploads, uploads, static_cast<size_t>(count) * sizeof(StereqUpload));
+    l->pendingCount = count;
+    l->pending = true;
+    return StereqHostOk;
 }
 
-int32_t StereqLiveUploadBlocksNow(StereqLive* l, const float* const* blocks, int32_t count) {
-    StereqUpload uploads[StereqChainMaxBlocks];
-    if (l == nullptr || !AsUploads(blocks, count, uploads)) return StereqHostInvalid;
-    return StereqLiveSetUploadsNow(l, uploads, count);
+int32_t StereqLiveUploadsNow(StereqLive* l, const StereqUpload* uploads, int32_t count) {
+    if (l == nullptr || !AcceptedUploads(uploads, count)) return StereqHostInvalid;
+    l->crossfading = false;
+    l->pending = false;
+    std::memcpy(l->active, uploads, static_cast<size_t>(count) * sizeof(StereqUpload));
+    l->activeCount = count;
+    l->activeIsDefaults = false;
+    UploadTo(l->side[l->playing], l);
+    return StereqHostOk;
 }
 
 int32_t StereqLiveSetSettings(StereqLive* l, const float* words) { return StereqLiveSetBlocks(l, &words, 1); }
 
 int32_t StereqLiveUploadNow(StereqLive* l, const float* words) { return StereqLiveUploadBlocksNow(l, &words, 1); }
 
-int32_t StereqLivePrecision(const StereqLive* l) {
-    return l == nullptr ? 0 : ChainGetParam(l->side[l->playing], ParamPrecision);
-}
-
 int32_t StereqLiveSetPreset(StereqLive* l, const StereqPreset* preset, int32_t smooth, char* error, size_t errorSize) {
     if (l == nullptr || preset == nullptr) {
         return ReportError(error, errorSize, StereqHostInvalid, "no live equaliser or preset given");
     }
-    // The uploads for the precision the instances run in (allocated: this is
-    // no audio-thread call).
-    const auto precision = static_cast<uint32_t>(StereqLivePrecision(l));
+    // The uploads for the precision the instances run in.
+    const auto precision = static_cast<uint32_t>(ChainGetParam(l->side[l->playing], ParamPrecision));
     const int32_t count = StereqPresetUploadCount(preset, l->rate, precision, error, errorSize);
     if (count == 0) return StereqHostRefused;
     std::unique_ptr<StereqUpload[]> uploads(new (std::nothrow) StereqUpload[StereqChainMaxBlocks]);
@@ -570,8 +543,8 @@ int32_t StereqLiveSetPreset(StereqLive* l, const StereqPreset* preset, int32_t s
         const int32_t status = StereqPresetUpload(preset, l->rate, precision, b, &uploads[b], error, errorSize);
         if (status != StereqHostOk) return status;
     }
-    const int32_t status = smooth ? StereqLiveSetUploads(l, uploads.get(), count)
-                                  : StereqLiveSetUploadsNow(l, uploads.get(), count);
+    const int32_t status =
+        smooth ? StereqLiveSetUploads(l, uploads.get(), count) : StereqLiveUploadsNow(l, uploads.get(), count);
     if (status != StereqHostOk) return ReportError(error, errorSize, StereqHostEngine, "the engine refused a settings block");
     return ReportOk(error, errorSize);
 }

@@ -8,11 +8,9 @@
 // over, and the crossfade curve.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include <stereq/stereq.h>
-#include <stereq/stereq_host.h>
 
 // How far below its peak a settled cascade's impulse response has decayed.
 inline constexpr double LiveSettlingDb = 80.0;
@@ -30,17 +28,3 @@ float CrossfadeGain(uint32_t k, uint32_t length);
 // Whether the engine accepts a settings block's header (little-endian words;
 // a refused block would leave the standby instance unchanged).
 bool IsAcceptedSettingsHeader(const float* words);
-
-// Where the two channel records of a ParamChannelSettings block start
-// (word offsets), their forms, and the block's words; words is 0 for a block
-// whose shape the engine would refuse.
-struct ChannelBlockShape {
-    size_t offset[2] = {0, 0};
-    uint32_t form[2] = {0, 0};
-    size_t words = 0;
-};
-ChannelBlockShape ShapeOfChannelBlock(const uint32_t* words);
-
-// SettlingFrames for an upload of either parameter: for a channel block the
-// slower of its channels.
-uint32_t UploadSettlingFrames(const StereqUpload& upload, uint32_t sampleRate, uint32_t cap);

@@ -8,7 +8,6 @@
 
 #include <cstring>
 
-#include "host/live/live_eq.h"
 #include "interface/little_endian.h"
 
 namespace {
@@ -22,6 +21,39 @@ double DoubleAt(const uint32_t* w) {
     double d;
     std::memcpy(&d, &bits, sizeof d);
     return d;
+}
+
+// Words of the EqSettings block at w (its header and what it calls for); 0
+// for a count the engine refuses in a channel record.
+size_t BlockWords(const float* w) {
+    const float count = LoadLittleEndian<float>(w + 1);
+    if (!(count >= 0.0f && count <= static_cast<float>(StereqMaxSections))) return 0;
+    return HeaderWords + static_cast<size_t>(count) * (LoadLittleEndian<float>(w + 2) == 0.0f ? 4 : 5);
+}
+
+// Where the two records of a ParamChannelSettings block start and their
+// forms; false for a block whose shape the engine refuses.
+bool ChannelRecords(const uint32_t* w, size_t offset[2], uint32_t form[2]) {
+    const uint32_t layout = LoadLittleEndian<uint32_t>(w);
+    if (layout != ChannelsLeftRight && layout != ChannelsMidSide) return false;
+    size_t at = 1;
+    for (int c = 0; c < 2; ++c) {
+        offset[c] = at;
+        form[c] = LoadLittleEndian<uint32_t>(w + at);
+        if (form[c] == ChannelFormSettings) {
+            const size_t words = BlockWords(reinterpret_cast<const float*>(w + at + 1));
+            if (words == 0) return false;
+            at += 1 + words;
+        } else if (form[c] == ChannelFormDouble) {
+            const uint32_t n = LoadLittleEndian<uint32_t>(w + at + 1);
+            if (n > static_cast<uint32_t>(StereqMaxSections)) return false;
+            at += 2 + 10 * static_cast<size_t>(n);
+        } else {
+            return false;
+        }
+        if (at > static_cast<size_t>(StereqChannelSettingsMaxWords)) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -65,11 +97,12 @@ bool UploadSections(const StereqUpload& u, double sampleRate, uint32_t precision
         return true;
     }
     if (u.param != ParamChannelSettings) return false;
-    const ChannelBlockShape shape = ShapeOfChannelBlock(u.block);
-    if (shape.words == 0) return false;
+    size_t offset[2];
+    uint32_t form[2];
+    if (!ChannelRecords(u.block, offset, form)) return false;
     if (midSide != nullptr) *midSide = LoadLittleEndian<uint32_t>(u.block) == ChannelsMidSide;
-    const uint32_t* record = u.block + shape.offset[channel];
-    if (shape.form[channel] == ChannelFormSettings) {
+    const uint32_t* record = u.block + offset[channel];
+    if (form[channel] == ChannelFormSettings) {
         *sections = BlockSections(reinterpret_cast<const float*>(record + 1), sampleRate, precision);
         return true;
     }
