@@ -101,7 +101,8 @@ TEST(PresetWrite, RoundTripsKeepTheResponse) {
 }
 
 // LSP's designs from an EasyEffects preset, a chain of twelve sections, are
-// written as sections for the rate in the formats that hold coefficients.
+// written as sections for the rate in the formats that hold coefficients,
+// and as the same bands (at every rate) back to EasyEffects.
 TEST(PresetWrite, LspDesignsRoundTripAsSections) {
     const std::string lsp =
         R"json({"output": {"equalizer": {"input-gain": -1.5, "num-bands": 7, "left": {
@@ -133,7 +134,13 @@ TEST(PresetWrite, LspDesignsRoundTripAsSections) {
             EXPECT_LE(worst, 0.01);
         }
         std::vector<std::string> notes;
-        EXPECT_THROW(WritePreset(ours, PresetFormat::EasyEffects, fs, &notes), std::runtime_error);
+        EqPlan back;
+        ReadPresetText(WritePreset(ours, PresetFormat::EasyEffects, fs, &notes), "theirs", PresetOptions{}, &back);
+        EXPECT_TRUE(notes.empty());
+        ASSERT_EQ(back.stages.size(), ours.stages.size());
+        for (double f = 20.0; f <= 0.45 * fs; f *= std::pow(2.0, 1.0 / 24.0)) {
+            ASSERT_EQ(ResponseDb(back, f, fs), ResponseDb(ours, f, fs)) << f << " Hz";
+        }
     }
 }
 
