@@ -5,8 +5,11 @@
 // capacity restored before every block, as jalv and Ardour do) and the
 // LADSPA plugin with every port connected. All three run the same ten bands
 // over the same 64-byte-aligned buffers, under the same floating-point
-// modes (none set by the host). Ratios come from one run: each time is the
-// fastest of its repetitions, which run interleaved.
+// modes (none set by the host). A peer runs beside them where it is
+// installed: LSP's parametric equaliser (lsp-plugins-lv2) through the same
+// lilv host, ten bell bands in its direct biquad mode, against Process in
+// single precision (LSP filters in floats). Ratios come from one run: each
+// time is the fastest of its repetitions, which run interleaved.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <ladspa.h>
@@ -72,6 +75,25 @@ struct Buffers {
 
 LV2_Worker_Status NoWork(LV2_Worker_Schedule_Handle, uint32_t, const void*) { return LV2_WORKER_SUCCESS; }
 
+// The same ten bands as LSP's controls: bell filters (type 1) in its direct
+// biquad mode (6, "APO (DR)"), gains as factors; its other six filters off.
+std::map<std::string, float> LspTenBands() {
+    std::map<std::string, float> c;
+    for (int b = 0; b < 16; ++b) {
+        const std::string n = std::to_string(b);
+        c["ft_" + n] = b < 10 ? 1.0f : 0.0f;
+        c["fm_" + n] = 6.0f;
+        c["f_" + n] = 31.25f * std::pow(2.0f, float(b < 10 ? b : 0));
+        c["g_" + n] = std::pow(10.0f, (b % 2 ? -3.0f : 4.0f) / 20.0f);
+        c["q_" + n] = 1.4f;
+    }
+    c["mode"] = 0.0f;  // IIR
+    c["fft"] = 0.0f;   // no analysis
+    return c;
+}
+
+constexpr const char* LspUri = "http://lsp-plug.in/plugins/lv2/para_equalizer_x16_stereo";
+
 // One LV2 instance as a host sets it up: lilv finds the bundle, every port gets a buffer.
 struct LilvHost {
     LilvWorld* world = lilv_world_new();
@@ -83,15 +105,20 @@ struct LilvHost {
     alignas(64) uint8_t notify[AtomCapacity];
     LV2_URID sequence = 0, chunk = 0;
 
-    LilvHost(Buffers& b, uint32_t precision) {
-        lilv_world_load_all(world);
-        LilvNode* uri = lilv_new_uri(world, "urn:stereq:lv2:eq");
-        const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
-        lilv_node_free(uri);
-        if (plugin == nullptr) {
+    LilvHost(Buffers& b, uint32_t precision) : LilvHost(b, "urn:stereq:lv2:eq", TenBands(precision)) {
+        if (instance == nullptr) {
             std::fputs("urn:stereq:lv2:eq not found: set LV2_PATH to the build's lv2 folder\n", stderr);
             std::exit(77);
         }
+    }
+    // Any plugin by URI with controls by symbol (the others at their
+    // defaults); instance stays null when the plugin is not installed.
+    LilvHost(Buffers& b, const char* pluginUri, const std::map<std::string, float>& bands) {
+        lilv_world_load_all(world);
+        LilvNode* uri = lilv_new_uri(world, pluginUri);
+        const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+        lilv_node_free(uri);
+        if (plugin == nullptr) return;
         LV2_Feature map{LV2_URID__map, &urids.map}, work{LV2_WORKER__schedule, &schedule};
         const LV2_Feature* features[] = {&map, &work, nullptr};
         instance = lilv_plugin_instantiate(plugin, Rate, features);
@@ -101,7 +128,7 @@ struct LilvHost {
         controls.assign(ports, 0.0f);
         std::vector<float> defaults(ports);
         lilv_plugin_get_port_ranges_float(plugin, nullptr, nullptr, defaults.data());
-        const std::map<std::string, float> bands = TenBands(precision);
+        if (instance == nullptr) return;
         LilvNode* audio = lilv_new_uri(world, LV2_CORE__AudioPort);
         LilvNode* input = lilv_new_uri(world, LV2_CORE__InputPort);
         LilvNode* atom = lilv_new_uri(world, LV2_ATOM__AtomPort);
@@ -126,8 +153,10 @@ struct LilvHost {
         lilv_instance_activate(instance);
     }
     ~LilvHost() {
-        lilv_instance_deactivate(instance);
-        lilv_instance_free(instance);
+        if (instance != nullptr) {
+            lilv_instance_deactivate(instance);
+            lilv_instance_free(instance);
+        }
         lilv_world_free(world);
     }
     // What a host does around every run(): an empty control sequence, the
@@ -221,6 +250,21 @@ void BM_Plugin(benchmark::State& state, uint32_t block, uint32_t precision) {
     state.counters["frames"] = block;
 }
 
+void BM_Lsp(benchmark::State& state, uint32_t block) {
+    Buffers b;
+    LilvHost host(b, LspUri, LspTenBands());
+    if (host.instance == nullptr) {
+        state.SkipWithError("LSP's parametric equaliser is not installed (lsp-plugins-lv2)");
+        return;
+    }
+    for (int i = 0; i < 100; ++i) host.Run(block);
+    for (auto _ : state) {
+        host.Run(block);
+        benchmark::DoNotOptimize(b.out[0][0]);
+    }
+    state.counters["frames"] = block;
+}
+
 const char* PrecisionName(uint32_t p) { return p == PrecisionDouble ? "double" : "single"; }
 
 void PrintSummary(const bench::FastestCollector& t) {
@@ -237,6 +281,20 @@ void PrintSummary(const bench::FastestCollector& t) {
                         lv2 / engine, ladspa / engine, met ? "met" : "MISSED");
         }
     }
+    std::printf("\nA peer: LSP's parametric equaliser x16 (ten bell bands, direct biquads) through the same host\n");
+    std::printf("%-8s %10s %16s %12s %16s %12s\n", "block", "LSP", "Process single", "LSP/single", "Process double",
+                "LSP/double");
+    for (uint32_t b : Blocks) {
+        const double lsp = t.NsPerFrame("Lsp/b" + std::to_string(b));
+        const double engine = t.NsPerFrame("Process/single/b" + std::to_string(b));
+        const double engineDouble = t.NsPerFrame("Process/double/b" + std::to_string(b));
+        if (!(lsp > 0)) {
+            std::printf("%-8u %10s (not installed: Debian's lsp-plugins-lv2)\n", b, "n/a");
+            continue;
+        }
+        std::printf("%-8u %10.2f %16.2f %12.2f %16.2f %12.2f\n", b, lsp, engine, lsp / engine, engineDouble,
+                    lsp / engineDouble);
+    }
 }
 
 }  // namespace
@@ -252,6 +310,9 @@ int main(int argc, char** argv) {
                     benchmark::RegisterBenchmark(("Lv2Lilv" + s).c_str(), BM_Plugin<LilvHost>, b, p);
                     benchmark::RegisterBenchmark(("Ladspa" + s).c_str(), BM_Plugin<LadspaHost>, b, p);
                 }
+            }
+            for (uint32_t b : Blocks) {
+                benchmark::RegisterBenchmark(("Lsp/b" + std::to_string(b)).c_str(), BM_Lsp, b);
             }
         },
         PrintSummary);

@@ -38,8 +38,10 @@ echo
 if cmake --build "$out" -j"$jobs" --target stereq_plugin_bench >/dev/null 2>&1; then
   "${pin[@]}" "$out/bench/stereq_plugin_bench" --benchmark_color=false
 fi
-# The plugins as real hosts run them: LV2 through lilv, LADSPA, both precisions
-# (built when liblilv-dev is there).
+# The plugins as real hosts run them: LV2 through lilv, LADSPA, both precisions,
+# and LSP's equaliser beside them (built when liblilv-dev is there).
 if cmake --build "$out" -j"$jobs" --target stereq_lv2_host_bench >/dev/null 2>&1; then
-  LV2_PATH="$out/lv2" "$out/bench/stereq_lv2_host_bench" --benchmark_color=false
+  # The build's bundle first, then the system's (LSP's equaliser, a peer).
+  LV2_PATH="$out/lv2:${LV2_PATH:-/usr/lib/lv2:/usr/local/lib/lv2}" "${pin[@]}" "$out/bench/stereq_lv2_host_bench" \
+    --benchmark_color=false
 fi

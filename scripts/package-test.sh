@@ -45,6 +45,9 @@ if [ -d "$native/lv2/stereq.lv2" ]; then
   tool_files+=(./usr/lib/lv2/stereq.lv2/stereq.so ./usr/lib/lv2/stereq.lv2/manifest.ttl ./usr/lib/lv2/stereq.lv2/stereq.ttl)
 fi
 [ -e "$native/ladspa/stereq_ladspa.so" ] && tool_files+=(./usr/lib/ladspa/stereq_ladspa.so)
+if [ -f "$native/tools/editor/index.html" ]; then
+  tool_files+=(./usr/share/stereq/editor/index.html ./usr/share/stereq/editor/stereq/dist/stereq-wasm.wasm)
+fi
 for want in "${tool_files[@]}"; do
   printf '%s\n' "$tools" | grep -qx "$want" || fail "stereq-tools lacks $want"
 done
@@ -79,6 +82,16 @@ else
     (cd "$work" && env -u LD_LIBRARY_PATH /usr/bin/stereq response --preset preset.txt --csv response.csv \
       -o response.svg >/dev/null) && [ -s "$work/response.csv" ] || fail "installed tool"
   fi
+  if [ -x /usr/bin/stereq ] && [ -f /usr/share/stereq/editor/index.html ]; then
+    # The installed `stereq edit` serves the installed editor; stopped by its pid.
+    env -u LD_LIBRARY_PATH /usr/bin/stereq edit --no-browser >"$work/edit.out" 2>"$work/edit.err" &
+    edit_pid=$!
+    for _ in $(seq 100); do [ -s "$work/edit.out" ] && break; sleep 0.1; done
+    page=$(/usr/bin/python3 -c 'import sys, urllib.request; print(urllib.request.urlopen(sys.argv[1], timeout=10).read().decode())' \
+      "$(head -1 "$work/edit.out")" 2>&1 || true)
+    kill -INT "$edit_pid" && wait "$edit_pid" || fail "installed stereq edit did not stop on SIGINT"
+    printf '%s\n' "$page" | grep -q '<title>stereq editor</title>' || fail "installed stereq edit: $page"
+  fi
   # Hosts find the installed plugins in the standard places, nothing else on their paths.
   if [ -e /usr/lib/lv2/stereq.lv2/manifest.ttl ] && command -v lv2ls >/dev/null; then
     plugins=$(env -u LV2_PATH -u LD_LIBRARY_PATH lv2ls)
@@ -92,7 +105,7 @@ else
   dpkg -r "${names[@]}" >/dev/null
   installed=()
   for left in /usr/include/stereq/stereq.h /usr/lib/libstereq.so.0 /usr/bin/stereq /usr/lib/lv2/stereq.lv2 \
-      /usr/lib/ladspa/stereq_ladspa.so; do
+      /usr/lib/ladspa/stereq_ladspa.so /usr/share/stereq/editor; do
     [ ! -e "$left" ] || fail "$left left after removal"
   done
   echo ".deb packages: installed, example host, find_package consumer, tool and plugin hosts ran, removed: OK"

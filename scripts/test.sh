@@ -14,7 +14,10 @@ jobs=${STEREQ_JOBS:-$(nproc)}
 out=${STEREQ_BUILD_ROOT:-$root/build}
 "$root/scripts/ensure-deps.sh"
 
-cmake -S "$root" -B "$out/native" -DCMAKE_BUILD_TYPE=Release -DSTEREQ_BUILD_TESTS=ON >/dev/null
+# The editor's WebAssembly package is built where scripts/web-build.sh builds
+# it by default ($out: wasm-*, web/), so a later package build is incremental.
+cmake -S "$root" -B "$out/native" -DCMAKE_BUILD_TYPE=Release -DSTEREQ_BUILD_TESTS=ON \
+  -DSTEREQ_WASM_BUILD_ROOT="$out" >/dev/null
 cmake --build "$out/native" -j"$jobs"
 (cd "$out/native" && ctest -j"$jobs" --output-on-failure --timeout 900)
 

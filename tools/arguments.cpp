@@ -85,7 +85,16 @@ void RefuseArgument(const ArgWalker& w, const char* command) {
 
 bool EqOptions::Accept(ArgWalker* w) {
     if (w->option == "--preset") {
-        presets.push_back(w->Value());
+        AddPreset(w->Value());
+    } else if (w->option == "--left" || w->option == "--right" || w->option == "--mid" || w->option == "--side") {
+        // One file per channel, as room-measurement programs export them.
+        const bool ms = w->option == "--mid" || w->option == "--side";
+        (ms ? midSide : leftRight) = true;
+        if (midSide && leftRight) throw std::runtime_error("--left/--right and --mid/--side cannot be mixed");
+        AddPreset(w->Value(), w->option == "--left" || w->option == "--mid" ? 0 : 1);
+    } else if (w->option == "--mid-side") {
+        midSide = true;
+        if (leftRight) throw std::runtime_error("--left/--right and --mid/--side cannot be mixed");
     } else if (w->option == "--band") {
         bands.push_back(w->Value());
     } else if (w->option == "--shelves-as-centre") {
@@ -116,7 +125,12 @@ bool EqOptions::Accept(ArgWalker* w) {
 EqPlan EqOptions::Plan() const {
     EqPlan plan;
     plan.precision = precision;
-    for (const std::string& p : presets) AddPresetFile(p, preset, &plan);
+    for (size_t i = 0; i < presets.size(); ++i) {
+        PresetOptions one = preset;
+        one.target = presetChannels[i];
+        AddPresetFile(presets[i], one, &plan);
+    }
+    if (midSide) plan.SetMidSide();
     for (size_t i = 0; i < bands.size(); ++i) AddBand(bands[i], static_cast<int>(i + 1), &plan);
     for (const std::string& w : plan.Warnings()) std::fprintf(stderr, "warning: %s\n", w.c_str());
     return plan;

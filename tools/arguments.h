@@ -56,6 +56,9 @@ bool ReadArguments(const std::vector<std::string>& args, const char* command, co
 // Options every command that builds an equaliser accepts.
 struct EqOptions {
     std::vector<std::string> presets;
+    std::vector<int> presetChannels;  // per preset: -1 both channels, 0 left (or mid), 1 right (or side)
+    bool midSide = false;             // --mid/--side, or --mid-side: the channels are mid and side
+    bool leftRight = false;           // --left/--right given
     std::vector<std::string> bands;
     PresetOptions preset;
     // Double by default: files people listen to get the lower noise floor;
@@ -65,6 +68,11 @@ struct EqOptions {
     // Consumes the current option if it is one of ours.
     bool Accept(ArgWalker* w);
     bool Empty() const { return presets.empty() && bands.empty(); }
+    // A preset file for both channels (-1) or one (0 left or mid, 1 right or side).
+    void AddPreset(const std::string& path, int channel = -1) {
+        presets.push_back(path);
+        presetChannels.push_back(channel);
+    }
     // Reads presets and bands into a plan. Throws.
     EqPlan Plan() const;
     // Applies --auto-preamp for this rate, saying so on stderr unless quiet.

@@ -317,7 +317,9 @@ void CheckOutputFiles(const std::vector<std::string>& outputs, const std::vector
 void WriteTextFile(const std::string& path, const std::string& text) {
     if (path == "-") {
         if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-            throw std::runtime_error(std::string("stdout: writing failed: ") + std::strerror(errno));
+            char why[512];
+            StereqOutputDescribeFailure(nullptr, errno, why, sizeof why);
+            throw std::runtime_error(std::string("stdout: ") + why);
         }
         return;
     }
@@ -334,9 +336,12 @@ void CloseInput(AudioInput* in) {
 
 std::string WriteFailure(const AudioOutput& out) {
     const int error = errno;
-    if (out.sink == nullptr) return out.name + ": writing failed: " + std::strerror(error);
-    if (!out.sink->failure.empty()) return out.sink->failure;
     char text[1024];
+    if (out.sink == nullptr) {
+        StereqOutputDescribeFailure(nullptr, error, text, sizeof text);
+        return out.name + ": " + text;
+    }
+    if (!out.sink->failure.empty()) return out.sink->failure;
     StereqOutputDescribeFailure(out.sink->output, error, text, sizeof text);
     return text;
 }

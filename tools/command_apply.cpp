@@ -21,6 +21,10 @@ const char* const ApplyHelp =
     "  --shelves-as-centre      read LS/HS with Q as centre-frequency shelves (as older exports meant them)\n"
     "  --precision MODE         double (default: a lower noise floor) or single (the library's default bytes)\n"
     "  --channel left|right     take one channel's filters from a preset that equalises them differently\n"
+    "  --left FILE, --right FILE  a preset for one channel (as room-measurement programs export them;\n"
+    "                           --preset files and --band reach both)\n"
+    "  --mid FILE, --side FILE  a preset for the mid or the side signal: mid/side equalisation\n"
+    "  --mid-side               the presets' left channel is mid, their right channel side\n"
     "  --skip-unsupported       skip preset stages that are not equalisation, with a warning, instead of refusing\n"
     "  --bypass-fade-at SECONDS toggle bypass with a fade at that time (repeatable)\n"
     "  --fade-ms MS             length of a whole fade, down and back up (default 600)\n"
@@ -143,6 +147,9 @@ void ApplyFile(const ApplyRequest& r) {
         EqPlan plan = r.plan;
         if (r.autoPreamp) r.eq.FitPreamp(&plan, in.info.samplerate, r.quiet);
         const EqUpload upload = UploadFor(plan, in.info.samplerate);
+        if (upload.channelsDiffer && in.info.channels == 1) {
+            throw std::runtime_error(in.name + ": is mono, and the equaliser treats the two channels differently");
+        }
         out = CreateOutput(r.out, format);
         ClipCount clips;
         const long long frames = EqualiseStream(&in, &out, upload, r.run, &clips);

@@ -15,7 +15,8 @@ const char* const ConvertHelp =
     "                       OUT's format (default: from its extension: .txt .yml/.yaml .json .conf)\n"
     "  --rate HZ            the rate for conversions that depend on it (default 48000)\n"
     "  --auto-preamp        lower the preamp so the peak gain is at most 0 dB\n"
-    "  --channel left|right, --skip-unsupported, --shelves-as-centre   as for apply\n";
+    "  --channel left|right, --left FILE, --right FILE, --mid FILE, --side FILE, --mid-side,\n"
+    "  --skip-unsupported, --shelves-as-centre   as for apply\n";
 
 struct Format {
     const char* name;
@@ -90,7 +91,7 @@ int RunConvert(const std::vector<std::string>& args) {
         } else if (w.IsOption()) {
             return false;
         } else {
-            eq.presets.push_back(w.option);
+            eq.AddPreset(w.option);
         }
         return true;
     });

@@ -18,6 +18,8 @@ const char* const ResponseHelp =
     "  --auto-preamp        lower the preamp so the peak gain is at most 0 dB\n"
     "  --shelves-as-centre  read LS/HS with Q as centre-frequency shelves\n"
     "  --channel left|right take one channel's filters from a preset that equalises them differently\n"
+    "  --left FILE, --right FILE, --mid FILE, --side FILE, --mid-side   per-channel presets, as for apply:\n"
+    "                       both channels' curves are drawn (and in the CSV)\n"
     "  --skip-unsupported   skip preset stages that are not equalisation, with a warning\n"
     "  --precision MODE     double (default) or single, the mode measured\n";
 

@@ -25,6 +25,8 @@ struct EqPlan {
     std::shared_ptr<StereqPreset> preset;
     uint32_t precision = PrecisionDouble;  // the engine's ParamPrecision
     bool ChannelsDiffer() const { return StereqPresetChannelsDiffer(preset.get()) != 0; }
+    // The channels are mid (the left one's filters) and side (the right one's).
+    void SetMidSide() { StereqPresetSetMidSide(preset.get(), 1); }
     EqPlan();
     int FilterCount() const { return StereqPresetFilterCount(preset.get()); }
     // What the readers skipped or ignored, with its file and place.

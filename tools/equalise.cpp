@@ -192,6 +192,21 @@ long long EqualiseStream(AudioInput* in, AudioOutput* out, const EqUpload& uploa
         for (sf_count_t at = 0; at < frames; at += Block) run(at, std::min<sf_count_t>(Block, frames - at));
     };
 
+    // A lossy encoder shapes its output by how the samples arrive: it gets
+    // them a block at a time, as Python's apply_file hands them over, so that
+    // both write the same file; other containers take a chunk in one call.
+    const int outSubtype = out->info.format & SF_FORMAT_SUBMASK;
+    const bool lossy = outSubtype == SF_FORMAT_VORBIS || outSubtype == SF_FORMAT_OPUS ||
+                       outSubtype == SF_FORMAT_MPEG_LAYER_III;
+    const auto write = [&](auto writef, const auto* data, sf_count_t frames) {
+        const sf_count_t step = lossy ? Block : frames;
+        for (sf_count_t at = 0; at < frames; at += step) {
+            const sf_count_t k = std::min(step, frames - at);
+            if (writef(out->file, data + at * channels, k) != k) return false;
+        }
+        return true;
+    };
+
     // Only a file knows its length; a pipe has none to show progress against.
     Progress progress{options.progress && in->info.seekable && isatty(STDERR_FILENO) &&
                           in->info.frames > 5 * in->info.samplerate,
@@ -217,7 +232,7 @@ long long EqualiseStream(AudioInput* in, AudioOutput* out, const EqUpload& uploa
                 ProcessAsStereo(inst.c, channels, k, x, &stereo16);
             });
             for (sf_count_t i = 0; i < got * channels; ++i) counted.atClipLevel += std::abs(s16[i]) >= Rail16;
-            if (got > 0 && sf_writef_short(out->file, s16.data(), got) != got) got = -1;
+            if (got > 0 && !write(sf_writef_short, s16.data(), got)) got = -1;
             break;
         }
         case SamplePath::Pcm24: {
@@ -246,7 +261,7 @@ long long EqualiseStream(AudioInput* in, AudioOutput* out, const EqUpload& uploa
                 }
             });
             for (sf_count_t i = 0; i < got * channels; ++i) counted.atClipLevel += std::abs(s32[i] / 256) >= Rail24;
-            if (got > 0 && sf_writef_int(out->file, s32.data(), got) != got) got = -1;
+            if (got > 0 && !write(sf_writef_int, s32.data(), got)) got = -1;
             break;
         }
         case SamplePath::Float: {
@@ -267,7 +282,7 @@ long long EqualiseStream(AudioInput* in, AudioOutput* out, const EqUpload& uploa
                 counted.notNumbers += !(m <= std::numeric_limits<float>::max());
                 counted.beyondFullScale += m > 1.0f && m <= std::numeric_limits<float>::max();
             }
-            if (got > 0 && sf_writef_float(out->file, f32.data(), got) != got) got = -1;
+            if (got > 0 && !write(sf_writef_float, f32.data(), got)) got = -1;
             break;
         }
         }

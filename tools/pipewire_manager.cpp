@@ -188,40 +188,70 @@ void CheckName(const std::string& name) {
     }
 }
 
-// The preset as an equaliser text file the plugin reads back to the very
-// settings `stereq apply` runs (checked here at the common rates).
-std::string SlotText(const EqPlan& plan) {
-    const std::string text = PresetTextAs(plan, StereqFormatEqText, 48000.0);
+// Whether `text`, read as the plugin reads a slot file, gives the plan's
+// very settings blocks at the common rates; the reason when not.
+std::string ReadsBackTheSame(const EqPlan& plan, const std::string& text) {
     char error[1024];
     std::unique_ptr<StereqPreset, void (*)(StereqPreset*)> back(StereqPresetCreate(), StereqPresetFree);
     if (back == nullptr) throw std::bad_alloc();
     if (StereqPresetReadText(back.get(), text.data(), text.size(), "slot", 0, error, sizeof error) != StereqHostOk) {
-        throw std::runtime_error(std::string("the preset does not read back: ") + error);
+        return error;
     }
     for (double rate : {44100.0, 48000.0, 96000.0}) {
+        const std::string at = " at " + std::to_string(int(rate)) + " Hz";
         const int32_t count = StereqPresetBlockCount(plan.preset.get(), rate, error, sizeof error);
-        if (count == 0) throw std::runtime_error(std::string(error) + " (at " + std::to_string(int(rate)) + " Hz)");
-        if (StereqPresetBlockCount(back.get(), rate, error, sizeof error) != count) {
-            throw std::runtime_error("the preset does not read back to the same filters");
-        }
+        if (count == 0) throw std::runtime_error(std::string(error) + " (" + at.substr(1) + ")");
+        if (StereqPresetBlockCount(back.get(), rate, error, sizeof error) != count) return "other filters" + at;
         for (int32_t b = 0; b < count; ++b) {
             float want[StereqSettingsMaxWords] = {}, got[StereqSettingsMaxWords] = {};
             StereqPresetBlockSettings(plan.preset.get(), rate, b, want, nullptr, error, sizeof error);
             StereqPresetBlockSettings(back.get(), rate, b, got, nullptr, error, sizeof error);
-            if (std::memcmp(want, got, sizeof want) != 0) {
-                throw std::runtime_error("the preset does not read back to the same filters at " +
-                                         std::to_string(int(rate)) + " Hz");
-            }
+            if (std::memcmp(want, got, sizeof want) != 0) return "other filters" + at;
         }
     }
-    return "# stereq pipewire preset slot (written by stereq)\n" + text;
+    return "";
+}
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// The preset as a file the plugin reads back to the very settings `stereq
+// apply` runs, at whatever rate PipeWire runs (checked at the common ones):
+// written as equaliser text, or, where that text would be bound to one
+// rate (a bandwidth in octaves, a coefficient line), the file itself.
+std::string SlotText(const EqPlan& plan, const EqOptions& eq, double preampChangeDb) {
+    const std::string text = PresetTextAs(plan, StereqFormatEqText, 48000.0);
+    const std::string converted = ReadsBackTheSame(plan, text);
+    if (converted.empty()) return text;
+    const PresetOptions plain;
+    const bool asItIs = eq.presets.size() == 1 && eq.bands.empty() &&
+                        eq.preset.shelvesAsCentre == plain.shelvesAsCentre && eq.preset.channel == plain.channel &&
+                        eq.preset.skipUnsupported == plain.skipUnsupported;
+    if (asItIs) {
+        std::string original = FileBytes(eq.presets[0]);
+        // --auto-preamp's cut as one more preamp line (preamps add up).
+        if (preampChangeDb != 0.0) {
+            char line[64];
+            std::snprintf(line, sizeof line, "\nPreamp: %.2f dB\n", preampChangeDb);
+            original += line;
+        }
+        if (ReadsBackTheSame(plan, original).empty()) return original;
+    }
+    throw std::runtime_error("this preset cannot be handed to the plugin as it plays here (" + converted +
+                             (asItIs ? "" : "; without --band or reading options its file would go as it is") +
+                             ")");
 }
 
 // The preset named on the command line, into a new slot; returns its number.
 int WriteSlot(const EqOptions& eq) {
     EqPlan plan = eq.Plan();
+    const double before = StereqPresetPreampDb(plan.preset.get());
     eq.FitPreamp(&plan, 48000.0, false);
-    const std::string text = SlotText(plan);
+    const std::string text = SlotText(plan, eq, StereqPresetPreampDb(plan.preset.get()) - before);
     fs::create_directories(SlotFolder());
     const int slot = NextSlot();
     WriteTextFile(SlotFile(slot).string(), text);
@@ -405,7 +435,7 @@ ManagerArgs ReadManagerArgs(const std::vector<std::string>& args, const char* co
         } else if (w.IsOption()) {
             return false;
         } else if (takesPreset) {
-            m.eq.presets.push_back(w.option);
+            m.eq.AddPreset(w.option);
         } else if (takesWord && m.word.empty()) {
             m.word = w.option;
         } else {
@@ -534,7 +564,7 @@ int Status(const ManagerArgs& m) {
     if (!PwGetControls(m.name, &controls)) {
         std::printf("  equaliser: NOT RUNNING%s\n",
                     plugin.folder.empty() ? " (the plugin was not found: see above)"
-                                          : " (start it: systemctl --user start stereq-pipewire-NAME, or stereq pipewire run)");
+                                          : (" (start it: systemctl --user start " + UnitName(m.name) + ", or stereq pipewire run --name " + m.name + ")").c_str());
         if (plugin.folder.empty()) std::printf("  %s\n", PluginAdvice().c_str());
         return 0;
     }
@@ -581,7 +611,7 @@ int Run(const ManagerArgs& m) {
     } else if (!plugin.inSearchPath) {
         // The filter-chain searches this process's LV2_PATH: the bundle's folder first, then the usual ones.
         std::string path = plugin.folder.string();
-        for (const fs::path& f : Lv2SearchPath()) path += ":" + f.string();
+        for (const fs::path& f : Lv2SearchPath()) path.append(1, ':').append(f.string());
         setenv("LV2_PATH", path.c_str(), 1);
     }
     return PwRunChain(ModuleArgs(m.name, state), m.name, SlotControl, [&](const PwDevice& device) {

@@ -14,12 +14,21 @@ struct ResponseCurve {
     std::vector<double> frequency;  // Hz, log-spaced from 10 Hz to fs/2, on FFT bins
     std::vector<double> db;
     std::vector<double> degrees;    // wrapped to -180 .. 180
+    // For equalisers whose channels differ: db and degrees are the first
+    // channel's (left or mid), these the second's (right or side).
+    std::vector<double> db2, degrees2;
+    std::string names[2];           // "left", "right" or "mid", "side"; empty for one curve
+    bool Two() const { return !db2.empty(); }
 };
 
+// Both channels' responses when they differ: left and right from an impulse
+// on both; mid and side from an impulse on both (mid) and one of opposite
+// signs (side).
 ResponseCurve MeasureResponse(const EqUpload& upload, double sampleRate);
 
-// The measured level at f (nearest point), for placing markers.
-double LevelAt(const ResponseCurve& curve, double frequency);
+// The measured level at f (nearest point) of the first curve or the
+// second, for placing markers.
+double LevelAt(const ResponseCurve& curve, double frequency, bool second = false);
 
 struct PlotOptions {
     std::string title;

@@ -64,13 +64,18 @@ double DbStep(double span) {
     return 20.0;
 }
 
+constexpr const char* MagnitudeColour = "#1f5fa8";
+constexpr const char* SecondColour = "#2e8b57";  // the right (or side) channel
+
 }  // namespace
 
 std::string ResponseSvg(const ResponseCurve& c, const EqUpload& upload, const PlotOptions& options) {
     double lo = 0.0, hi = 0.0;
-    for (double d : c.db) {
-        lo = std::min(lo, std::max(d, FloorDb));
-        hi = std::max(hi, d);
+    for (const std::vector<double>* curve : {&c.db, &c.db2}) {
+        for (double d : *curve) {
+            lo = std::min(lo, std::max(d, FloorDb));
+            hi = std::max(hi, d);
+        }
     }
     lo = std::min(lo, -6.0);
     hi = std::max(hi, 6.0);
@@ -138,32 +143,50 @@ std::string ResponseSvg(const ResponseCurve& c, const EqUpload& upload, const Pl
                     "Phase (degrees)</text>\n",
                     Width - 14.0, PlotTop + PlotHeight / 2.0);
         // Wrapped phase: a new stroke where it jumps by a full turn.
-        std::string d;
-        for (size_t i = 0; i < c.frequency.size(); ++i) {
-            const bool jump = i > 0 && std::fabs(c.degrees[i] - c.degrees[i - 1]) > 180.0;
-            d += Printf("%s%.1f %.1f ", i == 0 || jump ? "M" : "L", ax.X(c.frequency[i]), ax.YPhase(c.degrees[i]));
+        for (const auto& [degrees, colour] : {std::pair{&c.degrees, "#e07b1f"}, std::pair{&c.degrees2, "#8a5fb0"}}) {
+            if (degrees->empty()) continue;
+            std::string d;
+            for (size_t i = 0; i < c.frequency.size(); ++i) {
+                const bool jump = i > 0 && std::fabs((*degrees)[i] - (*degrees)[i - 1]) > 180.0;
+                d += Printf("%s%.1f %.1f ", i == 0 || jump ? "M" : "L", ax.X(c.frequency[i]), ax.YPhase((*degrees)[i]));
+            }
+            s += Printf("<path clip-path=\"url(#plot)\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.4\" "
+                        "stroke-dasharray=\"5 3\" d=\"",
+                        colour) +
+                 d + "\"/>\n";
         }
-        s += "<path clip-path=\"url(#plot)\" fill=\"none\" stroke=\"#e07b1f\" stroke-width=\"1.4\" "
-             "stroke-dasharray=\"5 3\" d=\"" + d + "\"/>\n";
     }
 
-    std::string points;
-    for (size_t i = 0; i < c.frequency.size(); ++i) {
-        points += Printf("%.1f,%.1f ", ax.X(c.frequency[i]), ax.Y(std::max(c.db[i], ax.dbLow - 20.0)));
+    for (const auto& [db, colour] : {std::pair{&c.db, MagnitudeColour}, std::pair{&c.db2, SecondColour}}) {
+        if (db->empty()) continue;
+        std::string points;
+        for (size_t i = 0; i < c.frequency.size(); ++i) {
+            points += Printf("%.1f,%.1f ", ax.X(c.frequency[i]), ax.Y(std::max((*db)[i], ax.dbLow - 20.0)));
+        }
+        s += Printf("<polyline clip-path=\"url(#plot)\" fill=\"none\" stroke=\"%s\" stroke-width=\"2.2\" "
+                    "stroke-linejoin=\"round\" points=\"",
+                    colour) +
+             points + "\"/>\n";
     }
-    s += "<polyline clip-path=\"url(#plot)\" fill=\"none\" stroke=\"#1f5fa8\" stroke-width=\"2.2\" "
-         "stroke-linejoin=\"round\" points=\"" + points + "\"/>\n";
 
     // Key for the curves, below the chart on the right, clear of the curves.
     {
-        const double kx = ax.right - (options.phase ? 180.0 : 90.0), ky = PlotTop + PlotHeight + 34.0;
-        s += Printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#1f5fa8\" stroke-width=\"2.2\"/>"
-                    "<text x=\"%.1f\" y=\"%.1f\" fill=\"#333\">magnitude</text>\n",
-                    kx, ky, kx + 22.0, ky, kx + 28.0, ky + 4.0);
+        const double kx = ax.right - (options.phase ? 180.0 : 90.0) - (c.Two() ? 100.0 : 0.0);
+        const double ky = PlotTop + PlotHeight + 34.0;
+        const std::string first = c.Two() ? c.names[0] : "magnitude";
+        s += Printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"2.2\"/>"
+                    "<text x=\"%.1f\" y=\"%.1f\" fill=\"#333\">%s</text>\n",
+                    kx, ky, kx + 22.0, ky, MagnitudeColour, kx + 28.0, ky + 4.0, first.c_str());
+        if (c.Two()) {
+            s += Printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"2.2\"/>"
+                        "<text x=\"%.1f\" y=\"%.1f\" fill=\"#333\">%s</text>\n",
+                        kx + 100.0, ky, kx + 122.0, ky, SecondColour, kx + 128.0, ky + 4.0, c.names[1].c_str());
+        }
         if (options.phase) {
             s += Printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#e07b1f\" stroke-width=\"1.4\" "
                         "stroke-dasharray=\"5 3\"/><text x=\"%.1f\" y=\"%.1f\" fill=\"#333\">phase</text>\n",
-                        kx + 100.0, ky, kx + 122.0, ky, kx + 128.0, ky + 4.0);
+                        kx + (c.Two() ? 200.0 : 100.0), ky, kx + (c.Two() ? 222.0 : 122.0), ky,
+                        kx + (c.Two() ? 228.0 : 128.0), ky + 4.0);
         }
     }
 
@@ -176,7 +199,9 @@ std::string ResponseSvg(const ResponseCurve& c, const EqUpload& upload, const Pl
         ++number;
         if (m.frequency < ax.fLow || m.frequency > ax.fHigh) continue;
         const double x = ax.X(m.frequency);
-        const double y = ax.Y(std::clamp(LevelAt(c, m.frequency), ax.dbLow, ax.dbHigh));
+        // A marker of the second channel ("R: ...", "S: ...") sits on its curve.
+        const bool second = c.Two() && (m.label.rfind("R: ", 0) == 0 || m.label.rfind("S: ", 0) == 0);
+        const double y = ax.Y(std::clamp(LevelAt(c, m.frequency, second), ax.dbLow, ax.dbHigh));
         s += Printf("<g class=\"marker\"><circle cx=\"%.1f\" cy=\"%.1f\" r=\"4.5\" fill=\"#ffffff\" stroke=\"#b0211b\" "
                     "stroke-width=\"1.8\"/><text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" font-size=\"11\" "
                     "font-weight=\"bold\" fill=\"#b0211b\">%zu</text></g>\n",
@@ -198,9 +223,18 @@ std::string ResponseSvg(const ResponseCurve& c, const EqUpload& upload, const Pl
 }
 
 std::string ResponseCsv(const ResponseCurve& c) {
-    std::string s = "frequency_hz,magnitude_db,phase_deg\n";
+    if (!c.Two()) {
+        std::string s = "frequency_hz,magnitude_db,phase_deg\n";
+        for (size_t i = 0; i < c.frequency.size(); ++i) {
+            s += Printf("%.4f,%.5f,%.4f\n", c.frequency[i], c.db[i], c.degrees[i]);
+        }
+        return s;
+    }
+    const char* a = c.names[0].c_str();
+    const char* b = c.names[1].c_str();
+    std::string s = Printf("frequency_hz,%s_db,%s_deg,%s_db,%s_deg\n", a, a, b, b);
     for (size_t i = 0; i < c.frequency.size(); ++i) {
-        s += Printf("%.4f,%.5f,%.4f\n", c.frequency[i], c.db[i], c.degrees[i]);
+        s += Printf("%.4f,%.5f,%.4f,%.5f,%.4f\n", c.frequency[i], c.db[i], c.degrees[i], c.db2[i], c.degrees2[i]);
     }
     return s;
 }

@@ -294,7 +294,9 @@ STEREQ_HOST_API int64_t StereqOutputSeek(StereqOutput* output, int64_t offset, i
 STEREQ_HOST_API int64_t StereqOutputLength(StereqOutput* output);
 
 /* A failure seen by a library writing to the descriptor, given its errno,
- * in the same words StereqOutputWrite would use. */
+ * in the same words StereqOutputWrite would use; with a null output, the
+ * words alone ("cannot write: no space left on the device"), for a host's
+ * own streams such as standard output. */
 STEREQ_HOST_API int32_t StereqOutputDescribeFailure(const StereqOutput* output, int32_t errorNumber, char* error,
                                                     size_t errorSize);
 

@@ -137,6 +137,7 @@ class Equalizer:
         self._impulse = None  # (settings, impulse response) last measured
         self._lib = _lib.libs()
         self._live_process = self._lib.host.StereqLiveProcess
+        self._first_bad = self._lib.host.StereqSamplesFirstNonFinite
         self._forget_stream()
 
     def _forget_stream(self):
@@ -193,8 +194,10 @@ class Equalizer:
             if type(x) is np.ndarray and x.dtype is self._fast_dtype and layout is None:
                 shape = x.shape
                 if len(shape) == 2 and shape[1] == 2 and x.flags.c_contiguous and shape[0] <= 0xFFFFFFFF:
-                    if x.dtype is _FLOAT32 and self._first_non_finite(x) < 2 * shape[0]:
-                        x = self._finite(x)
+                    if x.dtype is _FLOAT32:
+                        n = 2 * shape[0]
+                        if self._first_bad(x.ctypes.data if _OFFSET is None else _at(id(x) + _OFFSET), n) < n:
+                            x = self._finite(x)
                     y = np.empty(shape, x.dtype)
                     if _OFFSET is None:
                         status = self._live_process(self._live, x.ctypes.data, y.ctypes.data, shape[0])
@@ -430,6 +433,8 @@ class Equalizer:
             length = 1
             while length < 2.5 * self.sample_rate:
                 length *= 2
+        elif isinstance(length, bool) or not isinstance(length, (int, np.integer)) or not 1 <= length <= 1 << 28:
+            raise ValueError(f"length {length!r}: a whole number of samples from 1 to {1 << 28}")
         cached = self._impulse
         if cached is not None and cached[0] is self.settings and len(cached[1]) == length:
             return cached[1].copy()

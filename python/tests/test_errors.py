@@ -128,6 +128,12 @@ def test_nul_in_anything_passed_to_c_is_refused(call, tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["in.wav", "p.txt"]
 
 
+@pytest.mark.parametrize("length", [0, -5, 2.5, True, 1 << 40, "64"])
+def test_impulse_lengths_are_checked(length):
+    with pytest.raises(ValueError, match="a whole number of samples"):
+        stereq.Equalizer(RATE, preset_text=BAND_PRESET).impulse_response(length)
+
+
 def test_non_finite_mode_is_checked():
     with pytest.raises(ValueError, match="non_finite 'keep'"):
         stereq.Equalizer(RATE, non_finite="keep")

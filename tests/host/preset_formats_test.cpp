@@ -1,6 +1,7 @@
 // The structured preset formats: published files that cannot be reproduced
 // are refused naming the place and the reason (or skipped on request, with a
-// warning), files whose channels differ need a channel chosen, and a file
+// warning), files whose channels differ give each channel its own filters,
+// or the one chosen, and a file
 // that ends up holding no filter, or only flat ones, is an error rather than
 // a silent pass-through.
 #include <gtest/gtest.h>
@@ -75,7 +76,7 @@ TEST(PresetFormats, RefusesWhatItCannotReproduceNamingThePlace) {
          "f:165: pipeline step Mixer '2to4' mixes or processes channels", 0, 0},
         {"a template with every gain at 0 dB", DataFile("sink-eq6.conf"), 0, "every filter in the file is flat", 0, 0},
         // Channels that differ.
-        {"channels differ", TwoChannelsYaml, 0, "the two channels are equalised differently", 0, 0},
+        {"channels differ: each its own", TwoChannelsYaml, 0, "", 1, 0},
         {"left chosen", TwoChannelsYaml, StereqPresetChannelLeft, "", 1, 0},
         {"right chosen", TwoChannelsYaml, StereqPresetChannelRight, "", 1, 0},
         // Stages that are not equalisation.

@@ -99,6 +99,54 @@ TEST(PresetWrite, RoundTripsKeepTheResponse) {
     }
 }
 
+// A preset whose channels differ is written in each format's own way of
+// equalising them apart (channel sections, a pipeline step per channel,
+// EasyEffects' split channels, a graph per channel) and reads back with
+// each channel's response kept; what a format cannot hold is refused.
+TEST(PresetWrite, ChannelsThatDifferRoundTripInEachFormat) {
+    const std::string text =
+        "Preamp: -2 dB\nFilter 1: ON PK Fc 120 Hz Gain 4 dB Q 1.3\n"
+        "Channel: L\nFilter 2: ON LSC Fc 90 Hz Gain 5 dB Q 0.7\nFilter 3: ON HP Fc 25 Hz\n"
+        "Channel: R\nFilter 4: ON PK Fc 2500 Hz Gain -3 dB Q 3\nFilter 5: ON NO Fc 4000 Hz Q 12\n";
+    const EqPlan ours = Read(text);
+    ASSERT_TRUE(ours.split);
+    for (PresetFormat f : {PresetFormat::EqText, PresetFormat::CamillaDsp, PresetFormat::EasyEffects, PresetFormat::PipeWire}) {
+        for (double fs : Rates) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(f)) + " at " + std::to_string(static_cast<int>(fs)));
+            std::vector<std::string> notes;
+            const std::string theirs = WritePreset(ours, f, fs, &notes);
+            EqPlan back;
+            ReadPresetText(theirs, "theirs", PresetOptions{}, &back);
+            ASSERT_TRUE(back.split) << theirs;
+            for (int c = 0; c < 2; ++c) {
+                double worst = 0.0;
+                for (double fr = 20.0; fr <= 0.45 * fs; fr *= std::pow(2.0, 1.0 / 48.0)) {
+                    worst = std::max(worst, std::fabs(ResponseDb(ChannelOf(back, c), fr, fs) - ResponseDb(ChannelOf(ours, c), fr, fs)));
+                }
+                EXPECT_LE(worst, 0.01) << "channel " << c << "\n" << theirs;
+            }
+        }
+    }
+    std::vector<std::string> notes;
+    EXPECT_THROW(WritePreset(ours, PresetFormat::Biquads, 48000.0, &notes), std::runtime_error);
+    EqPlan preamps = Read(text + "Preamp: -1 dB\n");
+    try {
+        WritePreset(preamps, PresetFormat::EasyEffects, 48000.0, &notes);
+        ADD_FAILURE() << "no refusal";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("EasyEffects has one input gain for both channels"), std::string::npos) << e.what();
+    }
+    EqPlan midSide = ours;
+    midSide.midSide = true;
+    try {
+        WritePreset(midSide, PresetFormat::CamillaDsp, 48000.0, &notes);
+        ADD_FAILURE() << "no refusal";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("mid/side equalisation cannot be written for CamillaDSP"), std::string::npos)
+            << e.what();
+    }
+}
+
 TEST(PresetWrite, RefusesWhatTheFormatCannotHoldAndReadsNamesAndExtensions) {
     std::vector<std::string> notes;
     try {

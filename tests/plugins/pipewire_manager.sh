@@ -7,8 +7,9 @@
 #     `bypass toggle` later: the stream plays through, the recording holds
 #     the first preset bit for bit, a crossfade, the second preset, a
 #     crossfade and the unprocessed signal (switchcheck.py);
-#   - a preset bound to the second null sink plays once that sink is the
-#     default output;
+#   - a preset bound to the second null sink (one the drop-in's controls
+#     cannot carry, with --auto-preamp) plays once that sink is the default
+#     output;
 #   - remove leaves no file behind.
 . "$(dirname "$0")/common.sh"
 need pipewire wireplumber pw-play pw-record pw-cli pw-metadata dbus-daemon
@@ -21,7 +22,10 @@ signal "$WORK/in.wav" 4.096
 room="$(dirname "$0")/../data/presets/Focusrite 2nd Gen Correction Filter 20241014.txt"
 reference "$WORK/in.wav" "$WORK/ref-a.wav"
 "$STEREQ_TOOL" apply "$WORK/in.wav" "$WORK/ref-b.wav" --preset "$room" --quiet || fail "stereq apply"
-printf 'Filter 1: ON PK Fc 1000 Hz Gain -12 dB Q 1\n' >"$WORK/second-device.txt"
+# What the drop-in's controls cannot carry: Q 45, a bandwidth in octaves (a
+# Q that depends on the rate), a 12 dB/octave shelf.
+printf 'Preamp: -4 dB\nFilter 1: ON PK Fc 45 Hz Gain 5 dB Q 45\nFilter 2: ON PK Fc 300 Hz Gain -3 dB BW Oct 0.5\nFilter 3: ON LS 12dB Fc 100 Hz Gain 3 dB\n' \
+    >"$WORK/second-device.txt"
 
 cat >"$WORK/config/pipewire/pipewire.conf.d/10-null-sinks.conf" <<CONF
 context.objects = [
@@ -89,7 +93,7 @@ grep -q "bypass: on" "$WORK/status.log" || { rc=1; echo "FAIL: status does not s
 "$STEREQ_TOOL" pipewire bypass off --name stereq_eq >/dev/null || rc=1
 
 echo "== a preset bound to the second sink"
-"$STEREQ_TOOL" pipewire set "$WORK/second-device.txt" --device Second --name stereq_eq || { rc=1; echo "FAIL: set --device"; }
+"$STEREQ_TOOL" pipewire set "$WORK/second-device.txt" --device Second --auto-preamp --name stereq_eq || { rc=1; echo "FAIL: set --device"; }
 grep -q "playing Focusrite" "$WORK/status.log" || { rc=1; echo "FAIL: the default preset does not play on the first sink"; }
 pw-metadata -n default 0 default.configured.audio.sink '{ "name": "stereq_test_null2" }' Spa:String:JSON >/dev/null
 bound=

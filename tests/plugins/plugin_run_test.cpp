@@ -227,7 +227,7 @@ double MaxDifference(const std::vector<float> got[2], const std::vector<float> w
 
 // ---- Switches crossfade ----------------------------------------------------
 
-constexpr uint32_t FadeFrames = uint32_t(Rate * StereqLiveDefaultCrossfadeMs / 1000);
+constexpr uint32_t FadeFrames = uint32_t(Rate * double(StereqLiveDefaultCrossfadeMs) / 1000);
 const double Within80dB = std::pow(10.0, -80.0 / 20.0);
 
 // The ideal crossfade from `from` to `to` starting at frame `at`: raised

@@ -415,6 +415,65 @@ TEST(ToolApply, MoreThanTenFiltersRunAsAChainAndClippingIsCounted) {
     EXPECT_NE(r.err.find("clipping: 0 samples"), std::string::npos) << r.err;
 }
 
+// A preset per channel (--left/--right, or Channel: sections of one file):
+// each output channel is that channel of the file equalised with its own
+// preset alone, in every sample format and both precisions; a mono file is
+// refused; the response draws both curves.
+TEST(ToolApply, EachChannelGetsItsOwnPreset) {
+    Scratch dir;
+    const std::string left = "Preamp: -3 dB\nFilter 1: ON PK Fc 100 Hz Gain 4 dB Q 1\n";
+    const std::string right =
+        "Preamp: -1 dB\nFilter 1: ON PK Fc 3000 Hz Gain -6 dB Q 2\nFilter 2: ON HP Fc 40 Hz Q 0.9\n"
+        "Filter 3: ON HSC Fc 8000 Hz Gain 2 dB Q 0.7\n";
+    WriteText(dir / "l.txt", left);
+    WriteText(dir / "r.txt", right);
+    WriteText(dir / "both.txt", "Channel: L\n" + left + "Channel: R\n" + right);
+    for (int subtype : {SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_FLOAT}) {
+        WriteAudio(dir / "in.wav", SF_FORMAT_WAV | subtype, 2);
+        for (const char* precision : {"double", "single"}) {
+            SCOPED_TRACE(std::to_string(subtype) + " " + precision);
+            const std::string tail = std::string(" --quiet --precision ") + precision;
+            auto apply = [&](const std::string& out, const std::string& eq) {
+                const ToolRun r = Tool("apply '" + (dir / "in.wav") + "' '" + (dir / out) + "' " + eq + tail, dir.dir);
+                EXPECT_EQ(r.status, 0) << r.err;
+            };
+            apply("lr.wav", "--left '" + (dir / "l.txt") + "' --right '" + (dir / "r.txt") + "'");
+            apply("sections.wav", "--preset '" + (dir / "both.txt") + "'");
+            apply("l.wav", "--preset '" + (dir / "l.txt") + "'");
+            apply("r.wav", "--preset '" + (dir / "r.txt") + "'");
+            SF_INFO info;
+            const std::vector<float> lr = ReadAll<float>(dir / "lr.wav", &info);
+            const std::vector<float> l = ReadAll<float>(dir / "l.wav", &info);
+            const std::vector<float> r = ReadAll<float>(dir / "r.wav", &info);
+            ASSERT_EQ(lr.size(), l.size());
+            for (size_t i = 0; i < lr.size(); i += 2) {
+                ASSERT_EQ(lr[i], l[i]) << i;
+                ASSERT_EQ(lr[i + 1], r[i + 1]) << i;
+            }
+            EXPECT_EQ(ReadText(dir / "lr.wav"), ReadText(dir / "sections.wav"));
+        }
+    }
+    WriteAudio(dir / "mono.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1);
+    ToolRun r = Tool("apply '" + (dir / "mono.wav") + "' '" + (dir / "m.wav") + "' --left '" + (dir / "l.txt") + "'", dir.dir);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("is mono, and the equaliser treats the two channels differently"), std::string::npos) << r.err;
+    r = Tool("apply '" + (dir / "in.wav") + "' '" + (dir / "m.wav") + "' --left '" + (dir / "l.txt") + "' --side '" +
+                 (dir / "r.txt") + "'",
+             dir.dir);
+    EXPECT_NE(r.err.find("--left/--right and --mid/--side cannot be mixed"), std::string::npos) << r.err;
+
+    r = Tool("response --left '" + (dir / "l.txt") + "' --right '" + (dir / "r.txt") + "' --csv '" + (dir / "r.csv") +
+                 "' -o '" + (dir / "r.svg") + "'",
+             dir.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string csv = ReadText(dir / "r.csv");
+    EXPECT_EQ(csv.rfind("frequency_hz,left_db,left_deg,right_db,right_deg\n", 0), 0u) << csv.substr(0, 80);
+    const std::string svg = ReadText(dir / "r.svg");
+    EXPECT_NE(svg.find(">left</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">right</text>"), std::string::npos);
+    EXPECT_NE(svg.find("R: PK 3000 Hz"), std::string::npos);
+}
+
 // A published twenty-filter room-correction export, as written and with its
 // thousands grouped by a blank: both run as a chain of two instances, alike.
 TEST(ToolApply, TwentyFilterRoomCorrectionExportsRun) {

@@ -321,4 +321,24 @@ TEST(ToolOutputs, TwoOutputsNamingOneFileAreRefused) {
     EXPECT_EQ(RunCommand(ToolCommand("response" + preset + " -o /dev/null --csv /dev/null")).status, 0);
 }
 
+// Standard output as the output ('-'): its failures in the same words.
+TEST(ToolOutputs, StandardOutputFailsInTheSameWords) {
+    Scratch d;
+    WriteAudio(d / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2);
+    WriteText(d / "p.txt", PresetText);
+    const std::string preset = " --preset " + Quote(d / "p.txt");
+    const std::string commands[] = {"apply " + Quote(d / "in.wav") + " -" + preset, "pipewire " + Quote(d / "p.txt"),
+                                    "convert " + Quote(d / "p.txt") + " -o - --to eqtext"};
+    for (const std::string& c : commands) {
+        SCOPED_TRACE(c);
+        const ToolRun r = RunCommand(ToolCommand(c) + " > /dev/full");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("stdout: cannot write: no space left on the device"), std::string::npos) << r.err;
+    }
+    const ToolRun r = RunCommand(ToolCommand(commands[0]) + " > " + Quote(d / "raw"), 4096);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("stdout: cannot write: the file size limit was reached (ulimit -f)"), std::string::npos)
+        << r.err;
+}
+
 }  // namespace

@@ -77,7 +77,10 @@ function measure() {
         text = M.engineText(app.preset);
       }
     }
-    const freqs = frequencyGrid(app.rate);
+    // The grid and each filter's own frequency, so a narrow notch shows its depth.
+    const top = app.rate / 2;
+    const centres = app.preset.filters.filter((f) => f.on && f.freq > 10 && f.freq < top).map((f) => f.freq);
+    const freqs = [...new Set(frequencyGrid(app.rate).concat(centres))].sort((a, b) => a - b);
     const r = E.response(text, app.rate, freqs, { quick: plot.isDragging() });
     app.peak = E.peakGain(text, app.rate);
     app.curve = r.db;

@@ -119,6 +119,7 @@ export function createPlot(svg, callbacks) {
         'aria-label': `filter ${i + 1}, ${f.label}`,
         'aria-valuetext': f.valueText,
       }, g);
+      el('title', {}, h).textContent = `${i + 1}: ${f.valueText}`;
       el('circle', { r: 11, class: 'handle-hit' }, h);
       el('circle', { r: 8, class: 'handle-dot' }, h);
       const t = el('text', { y: 4, 'text-anchor': 'middle', class: 'handle-label' }, h);

@@ -157,9 +157,10 @@ int64_t StereqOutputLength(StereqOutput* output) {
 }
 
 int32_t StereqOutputDescribeFailure(const StereqOutput* output, int32_t errorNumber, char* error, size_t errorSize) {
-    if (output == nullptr) return ReportError(error, errorSize, StereqHostInvalid, "no output given");
     return Guarded(error, errorSize, [&] {
-        return ReportError(error, errorSize, StereqHostOk, DescribeWriteFailure(*output, errorNumber).c_str());
+        const std::string text = output != nullptr ? DescribeWriteFailure(*output, errorNumber)
+                                                   : "cannot write: " + WriteFailureReason(errorNumber);
+        return ReportError(error, errorSize, StereqHostOk, text.c_str());
     });
 }
 

@@ -137,7 +137,9 @@ int CreateTemporary(const std::string& name, const std::string& destination, std
     Fail(name + ": cannot create a temporary file in " + dir);
 }
 
-std::string Reason(int error) {
+}  // namespace
+
+std::string WriteFailureReason(int error) {
     switch (error) {
     case EFBIG:
         return "the file size limit was reached (ulimit -f)";
@@ -156,10 +158,8 @@ std::string Reason(int error) {
     }
 }
 
-}  // namespace
-
 std::string DescribeWriteFailure(const StereqOutput& out, int error) {
-    std::string text = out.name + ": cannot write: " + Reason(error);
+    std::string text = out.name + ": cannot write: " + WriteFailureReason(error);
     if (out.kind != StereqOutputTemporary) return text;
     return text + (out.replacing ? "; the temporary file was removed and the old file left as it was"
                                  : "; the temporary file was removed, nothing was written");

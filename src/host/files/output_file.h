@@ -22,6 +22,9 @@ void WriteOutput(StereqOutput* out, const void* data, size_t size);
 void CommitOutput(StereqOutput* out);  // frees out, also when it throws
 void AbandonOutput(StereqOutput* out);  // frees out; never throws
 
+// What an errno from a failed write means, in the words every output uses.
+std::string WriteFailureReason(int error);
+
 // Why a write to out failed, given the errno, in the words every output uses.
 std::string DescribeWriteFailure(const StereqOutput& out, int error);
 

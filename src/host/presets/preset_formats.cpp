@@ -1,6 +1,7 @@
 // Recognises the structured preset formats and holds what their readers share.
 #include "host/presets/preset_formats.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -37,12 +38,6 @@ bool SameChain(const ChannelChain& a, const ChannelChain& b) {
         if (!SameStage(a.stages[i], b.stages[i])) return false;
     }
     return true;
-}
-
-std::string Summary(const ChannelChain& c) {
-    std::string s;
-    for (const EqStage& st : c.stages) s += (s.empty() ? "" : ", ") + st.label;
-    return s.empty() ? "nothing" : s;
 }
 
 }  // namespace
@@ -162,17 +157,19 @@ void RequireSomeFilter(const EqPlan& before, const EqPlan& after, const std::str
 
 void TakeChannels(const ChannelChain& left, const ChannelChain& right, const std::string& where,
                   const PresetOptions& options, EqPlan* plan) {
-    const ChannelChain* chosen = &left;
-    if (options.channel == 1) {
-        chosen = &right;
-    } else if (options.channel != 0 && !SameChain(left, right)) {
-        FailAt(where, "the two channels are equalised differently (left: " + Summary(left) + "; right: " +
-                          Summary(right) + "); the same filters run on both here, so give --channel left or right");
+    // Chains that differ give each channel its own filters, unless one is asked for.
+    const bool split = options.channel < 0 && !SameChain(left, right);
+    for (int c = 0; c < (split ? 2 : 1); ++c) {
+        const ChannelChain& chosen = options.channel == 1 || c == 1 ? right : left;
+        const int target = split ? c : BothChannels;
+        for (const EqStage& s : chosen.stages) AddStageTo(plan, target, s);
+        if (chosen.preampDb != 0.0) AddPreampTo(plan, target, chosen.preampDb, where);
+        for (const std::string& w : chosen.warnings) {
+            if (c == 0 || std::find(left.warnings.begin(), left.warnings.end(), w) == left.warnings.end()) {
+                plan->warnings.push_back(w);
+            }
+        }
     }
-    plan->stages.insert(plan->stages.end(), chosen->stages.begin(), chosen->stages.end());
-    plan->preampDb += chosen->preampDb;
-    if (chosen->preampDb != 0.0 && plan->preampOrigin.empty()) plan->preampOrigin = where;
-    plan->warnings.insert(plan->warnings.end(), chosen->warnings.begin(), chosen->warnings.end());
 }
 
 EqStage OwnFirstOrder(double frequency, double gainDb, int type) {

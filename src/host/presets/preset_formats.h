@@ -1,6 +1,6 @@
 // What the structured preset readers (CamillaDSP, EasyEffects, PipeWire)
 // share: recognising each format, building stages in the writing program's
-// own parametrisation, and choosing between channels.
+// own parametrisation, and taking the channels' chains.
 #pragma once
 
 #include <string>
@@ -25,9 +25,9 @@ struct ChannelChain {
     std::vector<std::string> warnings;
 };
 
-// Two chains that must be equal (the cascade runs on both channels) unless
-// options.channel picks one; `what` names the source in the refusal. Appends
-// the chosen one to plan.
+// Appends the two channels' chains to plan: to both channels when they are
+// equal, to each its own when they differ (the plan is then split), or the
+// one options.channel picks.
 void TakeChannels(const ChannelChain& left, const ChannelChain& right, const std::string& where,
                   const PresetOptions& options, EqPlan* plan);
 

@@ -193,10 +193,11 @@ std::string Coefficients(const Neutral& n, bool firstOrder) {
     return s;
 }
 
-std::string WriteEqText(const Neutralised& p, double fs, std::vector<std::string>* notes) {
-    std::string out = "# Written by stereq\n";
+// The preamp and filter lines of one channel (or both), filters numbered from *number.
+std::string EqTextLines(const Neutralised& p, double fs, std::vector<std::string>* notes, int* number) {
+    std::string out;
     if (p.preampDb != 0.0) out += "Preamp: " + Num(p.preampDb) + " dB\n";
-    int i = 0;
+    int& i = *number;
     for (const Neutral& n : p.stages) {
         std::string v;
         switch (n.kind) {
@@ -229,19 +230,26 @@ std::string WriteEqText(const Neutralised& p, double fs, std::vector<std::string
     return out;
 }
 
-std::string WriteCamillaDsp(const Neutralised& p, double fs, std::vector<std::string>* notes) {
-    std::string out = "# Written by stereq: filters and a pipeline for both channels, to merge into a\n"
-                      "# CamillaDSP configuration (its devices section is not written).\nfilters:\n";
-    std::vector<std::string> names;
+std::string WriteEqText(const Neutralised& p, double fs, std::vector<std::string>* notes) {
+    int number = 0;
+    return "# Written by stereq\n" + EqTextLines(p, fs, notes, &number);
+}
+
+// One channel's (or both channels') filters, their names led by `prefix`;
+// the names in pipeline order go to *names.
+std::string CamillaFilters(const Neutralised& p, double fs, std::vector<std::string>* notes, const std::string& prefix,
+                           std::vector<std::string>* names) {
+    std::string out;
     if (p.preampDb != 0.0) {
-        out += "  preamp:\n    type: Gain\n    parameters:\n      gain: " + Num(p.preampDb) + "\n";
-        names.push_back("preamp");
+        out += "  " + prefix + "preamp:\n    type: Gain\n    parameters:\n      gain: " + Num(p.preampDb) + "\n";
+        names->push_back(prefix + "preamp");
     }
     int i = 0;
     for (const Neutral& n : p.stages) {
-        char name[16];
-        std::snprintf(name, sizeof name, "eq%02d", ++i);
-        names.push_back(name);
+        char number[16];
+        std::snprintf(number, sizeof number, "eq%02d", ++i);
+        const std::string name = prefix + number;
+        names->push_back(name);
         std::string params;
         auto width = [&]() { return n.q > 0.0 ? "      q: " + Num(n.q) + "\n" : "      bandwidth: " + Num(n.bandwidth) + "\n"; };
         switch (n.kind) {
@@ -275,15 +283,29 @@ std::string WriteCamillaDsp(const Neutralised& p, double fs, std::vector<std::st
             break;
         }
         }
-        out += std::string("  ") + name + ":\n    type: Biquad\n    parameters:\n" + params;
+        out += "  " + name + ":\n    type: Biquad\n    parameters:\n" + params;
     }
-    out += "pipeline:\n  - type: Filter\n    channels: [0, 1]\n    names:\n";
+    return out;
+}
+
+std::string CamillaStep(const char* channels, const std::vector<std::string>& names) {
+    std::string out = std::string("  - type: Filter\n    channels: ") + channels + "\n    names:\n";
     for (const std::string& n : names) out += "      - " + n + "\n";
     return out;
 }
 
-std::string WriteEasyEffects(const Neutralised& p, double fs, std::vector<std::string>* notes) {
-    using Json = nlohmann::ordered_json;
+std::string WriteCamillaDsp(const Neutralised& p, double fs, std::vector<std::string>* notes) {
+    std::vector<std::string> names;
+    std::string out = "# Written by stereq: filters and a pipeline for both channels, to merge into a\n"
+                      "# CamillaDSP configuration (its devices section is not written).\nfilters:\n" +
+                      CamillaFilters(p, fs, notes, "", &names);
+    return out + "pipeline:\n" + CamillaStep("[0, 1]", names);
+}
+
+using Json = nlohmann::ordered_json;
+
+// One side's bands, padded to `bands` with muted flat bells.
+Json EasyEffectsSide(const Neutralised& p, double fs, std::vector<std::string>* notes, size_t bands) {
     Json side = Json::object();
     int i = 0;
     for (const Neutral& n : p.stages) {
@@ -315,20 +337,34 @@ std::string WriteEasyEffects(const Neutralised& p, double fs, std::vector<std::s
         side["band" + std::to_string(i++)] = b;
     }
     if (i > 32) FailAt(p.stages[32].origin, "EasyEffects holds at most 32 bands");
+    for (; static_cast<size_t>(i) < bands; ++i) {
+        side["band" + std::to_string(i)] = {{"frequency", 1000.0}, {"gain", 0.0},   {"mode", "APO (DR)"},
+                                            {"mute", true},        {"q", 1.0},      {"slope", "x1"},
+                                            {"solo", false},       {"type", "Bell"}, {"width", 4.0}};
+    }
+    return side;
+}
+
+std::string EasyEffectsPreset(const Json& left, const Json& right, double gainDb, size_t bands, bool split) {
     Json eq = Json::object();
     eq["balance"] = 0.0;
     eq["bypass"] = false;
-    eq["input-gain"] = p.preampDb;
-    eq["left"] = side;
+    eq["input-gain"] = gainDb;
+    eq["left"] = left;
     eq["mode"] = "IIR";
-    eq["num-bands"] = i;
+    eq["num-bands"] = bands;
     eq["output-gain"] = 0.0;
     eq["pitch-left"] = 0.0;
     eq["pitch-right"] = 0.0;
-    eq["right"] = side;
-    eq["split-channels"] = false;
+    eq["right"] = right;
+    eq["split-channels"] = split;
     Json root = {{"output", {{"blocklist", Json::array()}, {"equalizer#0", eq}, {"plugins_order", {"equalizer#0"}}}}};
     return root.dump(4) + "\n";
+}
+
+std::string WriteEasyEffects(const Neutralised& p, double fs, std::vector<std::string>* notes) {
+    const Json side = EasyEffectsSide(p, fs, notes, 0);
+    return EasyEffectsPreset(side, side, p.preampDb, side.size(), false);
 }
 
 // PipeWire's pass filters take a resonance in dB; Q below 0.7071 has none.
@@ -345,10 +381,12 @@ bool ResonanceFor(double q, double* db) {
     return std::isfinite(*db);
 }
 
-std::string WritePipeWire(const Neutralised& p, double fs, std::vector<std::string>* notes) {
+// One channel's (or both channels') nodes, named `prefix` and a number from 1.
+std::vector<std::string> PipeWireNodes(const Neutralised& p, double fs, std::vector<std::string>* notes,
+                                       const std::string& prefix) {
     std::vector<std::string> nodes;
     auto node = [&](const std::string& label, const std::string& body) {
-        const std::string name = "eq_" + std::to_string(nodes.size() + 1);
+        const std::string name = prefix + std::to_string(nodes.size() + 1);
         nodes.push_back("                    { type = builtin name = " + name + " label = " + label + " " + body + " }");
     };
     auto control = [](double f, double q, double g) {
@@ -389,6 +427,23 @@ std::string WritePipeWire(const Neutralised& p, double fs, std::vector<std::stri
         default: raw(n); break;
         }
     }
+    // A channel without filters still needs a node to run through.
+    if (nodes.empty()) nodes.push_back("                    { type = builtin name = " + prefix + "1 label = copy }");
+    return nodes;
+}
+
+std::string PipeWireLinks(const std::string& prefix, size_t count) {
+    std::string out;
+    for (size_t i = 1; i < count; ++i) {
+        out += "                    { output = \"" + prefix + std::to_string(i) + ":Out\" input = \"" + prefix +
+               std::to_string(i + 1) + ":In\" }\n";
+    }
+    return out;
+}
+
+// The filter-chain sink around a graph's nodes and links (and, for one
+// chain per channel, its inputs and outputs).
+std::string PipeWireSink(const std::vector<std::string>& nodes, const std::string& links, const std::string& ports) {
     std::string out =
         "# Written by stereq: a filter-chain sink; copy into ~/.config/pipewire/pipewire.conf.d/\n"
         "context.modules = [\n"
@@ -399,12 +454,8 @@ std::string WritePipeWire(const Neutralised& p, double fs, std::vector<std::stri
         "            filter.graph = {\n"
         "                nodes = [\n";
     for (const std::string& n : nodes) out += n + "\n";
-    out += "                ]\n                links = [\n";
-    for (size_t i = 1; i < nodes.size(); ++i) {
-        out += "                    { output = \"eq_" + std::to_string(i) + ":Out\" input = \"eq_" + std::to_string(i + 1) + ":In\" }\n";
-    }
-    out += "                ]\n"
-           "            }\n"
+    out += "                ]\n                links = [\n" + links + "                ]\n" + ports;
+    out += "            }\n"
            "            audio.channels = 2\n"
            "            audio.position = [ FL FR ]\n"
            "            capture.props = {\n"
@@ -419,6 +470,62 @@ std::string WritePipeWire(const Neutralised& p, double fs, std::vector<std::stri
            "    }\n"
            "]\n";
     return out;
+}
+
+std::string WritePipeWire(const Neutralised& p, double fs, std::vector<std::string>* notes) {
+    const std::vector<std::string> nodes = PipeWireNodes(p, fs, notes, "eq_");
+    return PipeWireSink(nodes, PipeWireLinks("eq_", nodes.size()), "");
+}
+
+// A plan whose channels differ: each format's own way of equalising the
+// channels apart; mid/side, which none of them has, is refused.
+std::string WritePerChannel(const EqPlan& plan, PresetFormat format, double fs, std::vector<std::string>* notes) {
+    static const char* const Names[] = {"the equaliser text format", "CamillaDSP", "EasyEffects", "PipeWire",
+                                        "biquad files"};
+    const char* name = Names[static_cast<int>(format)];
+    if (plan.midSide) {
+        throw std::runtime_error(std::string("mid/side equalisation cannot be written for ") + name +
+                                 ", which equalises left and right only");
+    }
+    if (format == PresetFormat::Biquads) {
+        throw std::runtime_error("the channels are equalised differently; biquad files hold one list of sections");
+    }
+    const Neutralised left = Neutralise(ChannelOf(plan, 0), fs, notes);
+    const Neutralised right = Neutralise(ChannelOf(plan, 1), fs, notes);
+    switch (format) {
+    case PresetFormat::EqText: {
+        int number = 0;
+        std::string out = "# Written by stereq\nChannel: L\n" + EqTextLines(left, fs, notes, &number);
+        return out + "Channel: R\n" + EqTextLines(right, fs, notes, &number) + "Channel: all\n";
+    }
+    case PresetFormat::CamillaDsp: {
+        std::vector<std::string> l, r;
+        std::string out = "# Written by stereq: filters and a pipeline step for each channel, to merge into a\n"
+                          "# CamillaDSP configuration (its devices section is not written).\nfilters:\n";
+        out += CamillaFilters(left, fs, notes, "left_", &l) + CamillaFilters(right, fs, notes, "right_", &r);
+        return out + "pipeline:\n" + CamillaStep("[0]", l) + CamillaStep("[1]", r);
+    }
+    case PresetFormat::EasyEffects: {
+        if (left.preampDb != right.preampDb) {
+            throw std::runtime_error(ChannelOf(plan, 1).preampOrigin + ": EasyEffects has one input gain for both "
+                                     "channels, and the channels' preamps differ (" + Num(left.preampDb) + " and " +
+                                     Num(right.preampDb) + " dB)");
+        }
+        const size_t bands = std::max(left.stages.size(), right.stages.size());
+        return EasyEffectsPreset(EasyEffectsSide(left, fs, notes, bands), EasyEffectsSide(right, fs, notes, bands),
+                                 left.preampDb, bands, true);
+    }
+    default: {
+        std::vector<std::string> nodes = PipeWireNodes(left, fs, notes, "eq_l");
+        const std::vector<std::string> r = PipeWireNodes(right, fs, notes, "eq_r");
+        const std::string links = PipeWireLinks("eq_l", nodes.size()) + PipeWireLinks("eq_r", r.size());
+        const std::string ports = "                inputs = [ \"eq_l1:In\" \"eq_r1:In\" ]\n"
+                                  "                outputs = [ \"eq_l" + std::to_string(nodes.size()) + ":Out\" \"eq_r" +
+                                  std::to_string(r.size()) + ":Out\" ]\n";
+        nodes.insert(nodes.end(), r.begin(), r.end());
+        return PipeWireSink(nodes, links, ports);
+    }
+    }
 }
 
 // The sections designed in double at this rate (the engine's double mode
@@ -471,6 +578,7 @@ bool PresetFormatFor(const std::string& text, bool fromExtension, PresetFormat* 
 }
 
 std::string WritePreset(const EqPlan& plan, PresetFormat format, double fs, std::vector<std::string>* notes) {
+    if (plan.split) return WritePerChannel(plan, format, fs, notes);
     if (format == PresetFormat::Biquads) return WriteBiquads(plan, fs, notes);
     const Neutralised p = Neutralise(plan, fs, notes);
     switch (format) {

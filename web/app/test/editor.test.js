@@ -153,6 +153,30 @@ for (const { name, options } of browsers()) {
       assert.equal((await tableValues(page))[1].gain, '-2.5');
       await page.click('#redo');
       assert.equal((await tableValues(page))[1].gain, '3');
+
+      // The keyboard on a handle: arrows for gain and frequency, Page Up for Q, Delete.
+      await page.$eval('.handle[data-index="2"]', (h) => h.focus()); // an SVG element: puppeteer's focus() refuses it
+      await page.keyboard.press('ArrowUp');
+      await page.keyboard.press('ArrowUp');
+      await page.keyboard.press('PageUp');
+      await page.keyboard.press('ArrowRight');
+      assert.deepEqual((await tableValues(page))[2], { type: 'PK', freq: '3337', gain: '4', q: '2.2' });
+      await page.keyboard.press('Delete');
+      assert.equal((await tableValues(page)).length, 3);
+      await page.keyboard.down('Control');
+      await page.keyboard.press('z');
+      await page.keyboard.up('Control');
+      assert.equal((await tableValues(page)).length, 4);
+
+      // An address with a preset in its fragment opens that preset.
+      const shared = 'Preamp: -1 dB\nFilter 1: ON NO Fc 60 Hz Q 30\n';
+      await page.goto(`${url}#p=${Buffer.from(shared).toString('base64url')}`, { waitUntil: 'load' });
+      await page.reload({ waitUntil: 'load' });
+      await page.waitForSelector('body[data-ready="true"]');
+      assert.deepEqual(await tableValues(page), [{ type: 'NO', freq: '60', gain: '0', q: '30' }]);
+      // The notch's depth is drawn: the curve is measured at its own frequency too.
+      const notch = await chart(page);
+      assert.ok(Math.max(...notch.points.map((p) => p[1])) > notch.top + notch.height * 0.9, 'the curve reaches the bottom');
       assert.deepEqual(problems, []);
       await page.close();
     });
