@@ -207,6 +207,14 @@ int RunPipewire(const std::vector<std::string>& args) {
     });
     if (!run) return 0;
     if (preset.empty()) throw std::runtime_error(std::string("which preset?\n") + PipewireHelp);
+    if (!out.empty() && out != "-") {
+        // A fresh account has no ~/.config/pipewire/pipewire.conf.d/ yet.
+        std::error_code ec;
+        const std::filesystem::path parent = std::filesystem::path(out).parent_path();
+        if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+        if (ec) throw std::runtime_error("cannot create the folder " + parent.string() + ": " + ec.message());
+    }
+    // The folder made, OUT is checked against the preset as every output is.
     CheckOutputFiles({out}, {preset});
     const auto control = [](unsigned char c) { return c < 0x20 || c == 0x7F; };
     if (name.empty() || name.find_first_of(" \"\\") != std::string::npos ||
@@ -243,13 +251,6 @@ int RunPipewire(const std::vector<std::string>& args) {
         }
     }
     const std::string text = Configuration(filters, preampDb, name, description, BaseName(preset));
-    if (!out.empty() && out != "-") {
-        // A fresh account has no ~/.config/pipewire/pipewire.conf.d/ yet.
-        std::error_code ec;
-        const std::filesystem::path parent = std::filesystem::path(out).parent_path();
-        if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-        if (ec) throw std::runtime_error("cannot create the folder " + parent.string() + ": " + ec.message());
-    }
     WriteTextFile(out.empty() ? "-" : out, text);
     return 0;
 }

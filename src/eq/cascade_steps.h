@@ -5,7 +5,7 @@
 // functions in cascade.h and cascade_double.h instantiate them.
 #pragma once
 
-#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <type_traits>
@@ -95,6 +95,23 @@ void ApplyEqOn(float* const inputs[2], float* const outputs[2], int32_t frameCou
     RunCascadePairOn(ActiveCascadeVariant(), left, right, inputs, outputs, frameCount, sections);
 }
 
+// Whether any of the words is an infinity or a NaN (all exponent bits set),
+// tested on the bits without an early exit, so that the compiler tests many
+// words at once: this runs on every block. A double's exponent lies in its
+// upper 32 bits, which keeps the test to 32-bit lanes.
+template <class Value>
+bool AnyNotFinite(const Value* words, int32_t count) {
+    constexpr uint32_t Exponent = sizeof(Value) == 4 ? 0x7f800000u : 0x7ff00000u;
+    uint32_t found = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        std::conditional_t<sizeof(Value) == 4, uint32_t, uint64_t> bits;
+        std::memcpy(&bits, &words[i], sizeof(bits));
+        const auto upper = static_cast<uint32_t>(bits >> (8 * sizeof(bits) - 32));
+        found |= (upper & Exponent) == Exponent;
+    }
+    return found != 0;
+}
+
 template <class Bank>
 void ClearPoisonedHistoryOn(const EqSettings& active, Bank* left, Bank* right) {
     if (IsFlat(active)) {
@@ -102,11 +119,8 @@ void ClearPoisonedHistoryOn(const EqSettings& active, Bank* left, Bank* right) {
     }
     const int32_t sections = ClampSectionCount(TruncateToInt32(active.bandCount));
     for (Bank* bank : {left, right}) {
-        for (int32_t i = 0; i < 2 * sections + 2; ++i) {
-            if (!std::isfinite(bank->history[i])) {
-                std::memset(bank->history, 0, sizeof(bank->history));
-                break;
-            }
+        if (AnyNotFinite(bank->history, 2 * sections + 2)) {
+            std::memset(bank->history, 0, sizeof(bank->history));
         }
     }
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "eq/cascade.h"
@@ -196,6 +198,30 @@ TEST(ClearPoisonedHistory, ResetsOnlyTheBankWithNonFiniteWordsInUse) {
     for (float h : left.history) EXPECT_EQ(Bits(h), 0u);
     EXPECT_EQ(right.history[0], 0.5f);
     EXPECT_TRUE(std::isinf(right.history[10]));
+}
+
+// Every word in use that is not finite is found, whatever its payload;
+// finite extremes are kept.
+TEST(ClearPoisonedHistory, FindsEveryNonFiniteWordAndKeepsFiniteOnes) {
+    const float poison[] = {INFINITY, -INFINITY, NAN, FromBits(0x7f800001u), FromBits(0xffc00000u),
+                            FromBits(0x7fa00000u)};
+    const float kept[] = {std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                          std::numeric_limits<float>::denorm_min(), FromBits(0x7f7fffffu), -0.0f};
+    for (int sections = 1; sections <= MaxSections; ++sections) {
+        for (int word = 0; word < 2 * sections + 2; ++word) {
+            for (float p : poison) {
+                CascadeBank left{}, right{};
+                right.history[word] = p;
+                ClearPoisonedHistory(ActiveWith(0.0f, float(sections)), &left, &right);
+                EXPECT_EQ(Bits(right.history[word]), 0u) << sections << " sections, word " << word;
+            }
+        }
+        CascadeBank left{}, right{};
+        for (int i = 0; i < 2 * sections + 2; ++i) left.history[i] = kept[i % 5];
+        const CascadeBank before = left;
+        ClearPoisonedHistory(ActiveWith(0.0f, float(sections)), &left, &right);
+        EXPECT_EQ(std::memcmp(&left, &before, sizeof(left)), 0) << sections << " sections";
+    }
 }
 
 struct BuildCase {

@@ -313,4 +313,34 @@ TEST(ClearPoisonedHistoryDouble, ResetsOnlyTheBankWithNonFiniteWordsInUse) {
     EXPECT_TRUE(std::isnan(left.history[0]));
 }
 
+// The test reads the exponent bits: every word that is not finite is found,
+// whatever its payload (a NaN whose payload lies in the low half only
+// included), in any word in use; finite extremes are kept.
+TEST(ClearPoisonedHistoryDouble, FindsEveryNonFiniteWordAndKeepsFiniteOnes) {
+    const auto fromBits = [](uint64_t u) {
+        double d;
+        std::memcpy(&d, &u, sizeof(d));
+        return d;
+    };
+    const double poison[] = {INFINITY, -INFINITY, NAN, fromBits(0x7ff0000000000001u), fromBits(0xfff8000000000000u),
+                             fromBits(0x7ff4000000000000u)};
+    const double kept[] = {std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+                           std::numeric_limits<double>::denorm_min(), fromBits(0x7fefffffffffffffu), -0.0};
+    for (int sections = 1; sections <= MaxSections; ++sections) {
+        for (int word = 0; word < 2 * sections + 2; ++word) {
+            for (double p : poison) {
+                DoubleBank left{}, right{};
+                left.history[word] = p;
+                ClearPoisonedHistoryDouble(ActiveWith(0.0f, float(sections)), &left, &right);
+                EXPECT_EQ(DoubleBits(left.history[word]), 0u) << sections << " sections, word " << word;
+            }
+        }
+        DoubleBank left{}, right{};
+        for (int i = 0; i < 2 * sections + 2; ++i) left.history[i] = kept[i % 5];
+        const DoubleBank before = left;
+        ClearPoisonedHistoryDouble(ActiveWith(0.0f, float(sections)), &left, &right);
+        EXPECT_EQ(std::memcmp(&left, &before, sizeof(left)), 0) << sections << " sections";
+    }
+}
+
 }  // namespace

@@ -68,9 +68,21 @@ TEST(PresetFormats, RefusesWhatItCannotReproduceNamingThePlace) {
         size_t warnings;
     } const cases[] = {
         // Published files.
-        {"LSP's own band design", DataFile("Perfect EQ.json"), 0,
-         "output.equalizer.left.band0: band mode 'RLC (BT)' is LSP's own filter design", 0, 0},
-        {"every band skipped leaves nothing", DataFile("Perfect EQ.json"), StereqPresetSkipUnsupported,
+        {"LSP's RLC bells, one section each", DataFile("Perfect EQ.json"), 0, "", 10, 0},
+        // LSP's modes: a design's sections are filters of their own; what LSP's designs here do not cover is refused.
+        {"an LRX bell makes eight sections",
+         R"json({"output": {"equalizer": {"num-bands": 1, "left": {"band0": {"type": "Bell", "mode": "LRX (MT)",
+            "slope": "x1", "frequency": 1000, "gain": 3, "q": 1}}}}})json", 0, "", 8, 0},
+        {"a band-pass in LSP's mode",
+         R"json({"output": {"equalizer": {"num-bands": 1, "left": {"band0": {"type": "Bandpass", "mode": "RLC (BT)",
+            "frequency": 1000, "q": 1}}}}})json", 0,
+         "output.equalizer.left.band0: band type 'Bandpass' in mode 'RLC (BT)' is not read", 0, 0},
+        {"a slope beyond x4",
+         R"json({"output": {"equalizer": {"num-bands": 1, "left": {"band0": {"type": "Bell", "mode": "BWC (BT)",
+            "slope": "x8", "frequency": 1000, "gain": 3, "q": 1}}}}})json", 0, "band slope 'x8' is none of x1", 0, 0},
+        {"every band skipped leaves nothing",
+         R"json({"output": {"equalizer": {"num-bands": 1, "left": {"band0": {"type": "Ladder-pass", "mode": "RLC (BT)",
+            "frequency": 1000, "gain": 3, "q": 1}}}}})json", StereqPresetSkipUnsupported,
          "every filter of the file was skipped", 0, 0},
         {"crossfeed mixers", DataFile("AKG_K702_EQ_CamillaDSP_ORA_140621_w_xfeed.yml"), 0,
          "f:165: pipeline step Mixer '2to4' mixes or processes channels", 0, 0},

@@ -353,14 +353,15 @@ TEST(ToolApply, PresetsThatWouldNotEqualiseAreRefused) {
     WriteAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2);
     WriteText(dir / "eq6.conf", ReadText(STEREQ_TEST_DATA "/presets/sink-eq6.conf"));
     WriteText(dir / "notes.txt", "Dated: today\nNotes: nothing here\n");
-    WriteText(dir / "lsp.json", ReadText(STEREQ_TEST_DATA "/presets/Perfect EQ.json"));
+    WriteText(dir / "lsp.json", R"json({"output": {"equalizer": {"num-bands": 1, "left": {"band0": {"type": "Ladder-rej",
+        "mode": "RLC (BT)", "frequency": 1000, "gain": 3, "q": 1}}}}})json");
     struct {
         std::string preset, extra;
         const char* expected;
     } const cases[] = {
         {"eq6.conf", "", "every filter in the file is flat"},
         {"notes.txt", "", "holds no filter in a format read here; formats read:"},
-        {"lsp.json", "", "band mode 'RLC (BT)'"},
+        {"lsp.json", "", "band type 'Ladder-rej' in mode 'RLC (BT)'"},
         {"lsp.json", "--skip-unsupported", "every filter of the file was skipped"},
     };
     for (const auto& c : cases) {

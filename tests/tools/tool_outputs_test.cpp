@@ -24,6 +24,7 @@ struct Writer {
     std::string name;
     std::string input;      // the file it reads, which an output must never replace
     std::string extension;  // what OUT's name ends with
+    bool makesFolders;      // OUT's missing folders are made (pipewire's, for a fresh account)
     // The shell command writing OUT; `streamable` asks for a format a pipe can take.
     std::function<std::string(const std::string& dir, const std::string& out, bool streamable)> command;
 };
@@ -53,34 +54,34 @@ bool PythonUsable() {
 
 std::vector<Writer> Writers(bool withPython) {
     std::vector<Writer> w = {
-        {"apply", "in.wav", ".wav",
+        {"apply", "in.wav", ".wav", false,
          [](const std::string& d, const std::string& out, bool s) {
              return ToolCommand("apply " + Quote(d + "/in.wav") + " " + Quote(out) + " --preset " +
                                 Quote(d + "/p.txt") + (s ? " --format flac" : "") + " --quiet");
          }},
-        {"response -o", "p.txt", ".svg",
+        {"response -o", "p.txt", ".svg", false,
          [](const std::string& d, const std::string& out, bool) {
              return ToolCommand("response --preset " + Quote(d + "/p.txt") + " -o " + Quote(out));
          }},
-        {"response --csv", "p.txt", ".csv",
+        {"response --csv", "p.txt", ".csv", false,
          [](const std::string& d, const std::string& out, bool) {
              return ToolCommand("response --preset " + Quote(d + "/p.txt") + " --csv " + Quote(out));
          }},
-        {"convert -o", "p.txt", ".txt",
+        {"convert -o", "p.txt", ".txt", false,
          [](const std::string& d, const std::string& out, bool) {
              return ToolCommand("convert " + Quote(d + "/p.txt") + " -o " + Quote(out) + " --to camilladsp");
          }},
-        {"fit -o", "t.csv", ".txt",
+        {"fit -o", "t.csv", ".txt", false,
          [](const std::string& d, const std::string& out, bool) {
              return ToolCommand("fit " + Quote(d + "/t.csv") + " --filters 2 -o " + Quote(out) + " --to eqtext");
          }},
-        {"pipewire -o", "p.txt", ".conf",
+        {"pipewire -o", "p.txt", ".conf", true,
          [](const std::string& d, const std::string& out, bool) {
              return ToolCommand("pipewire " + Quote(d + "/p.txt") + " -o " + Quote(out));
          }},
     };
     if (withPython) {
-        w.push_back({"python apply_file", "in.wav", ".wav", [](const std::string& d, const std::string& out, bool s) {
+        w.push_back({"python apply_file", "in.wav", ".wav", false, [](const std::string& d, const std::string& out, bool s) {
                          return PythonCommand(d, Quote(d + "/in.wav") + " " + Quote(out) + " " + Quote(d + "/p.txt") +
                                                      " " + (s ? "flac" : "''"));
                      }});
@@ -147,6 +148,7 @@ struct Place {
     std::function<void(const Scratch& dir, const Writer& w, const std::string& out)> check;
     bool streams = false;       // OUT is a FIFO read while the writer runs
     long long sizeLimit = -1;   // ulimit -f for the run, in bytes
+    bool madeFolder = false;    // succeeds for a writer that makes missing folders
 };
 
 std::vector<Place> Places(const std::string& smallDisk, bool haveSmallDisk) {
@@ -228,7 +230,7 @@ std::vector<Place> Places(const std::string& smallDisk, bool haveSmallDisk) {
         {"a full device", [](const Scratch&, const Writer&) { return std::string("/dev/full"); }, false,
          "no space left on the device", nullptr},
         {"a missing folder", [](const Scratch& d, const Writer& w) { return d / ("nodir/out" + w.extension); }, false,
-         "cannot create a file in", nullptr},
+         "cannot create a file in", nullptr, false, -1, true},
         {"a directory",
          [](const Scratch& d, const Writer&) {
              mkdir((d / "folder").c_str(), 0777);
@@ -282,7 +284,7 @@ TEST(ToolOutputs, EveryWriterTreatsEveryPlaceAlike) {
             } else {
                 r = RunCommand(w.command(dir, out, false), place.sizeLimit);
             }
-            if (place.succeeds) {
+            if (place.succeeds || (place.madeFolder && w.makesFolders)) {
                 EXPECT_EQ(r.status, 0) << r.err;
             } else {
                 EXPECT_EQ(r.status, 1) << r.err;

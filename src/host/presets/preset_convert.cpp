@@ -103,6 +103,15 @@ bool ResolveShelf(const EqStage& s, double fs, BandSpec* band, ConvertResult* fa
     return true;
 }
 
+// One section of an LSP band, designed in double at this rate.
+bool LspSectionAt(const EqStage& s, double fs, DoubleCoeffs* out) {
+    DoubleCoeffs sections[LspMaxSections];
+    const int n = LspSections(s.lsp, fs, sections);
+    if (s.lspSection < 0 || s.lspSection >= n) return false;
+    *out = sections[s.lspSection];
+    return true;
+}
+
 bool Resolve(const EqStage& s, double fs, Resolved* r, ConvertResult* fault) {
     const double rootHalf = std::sqrt(0.5);
     switch (s.kind) {
@@ -148,6 +157,22 @@ bool Resolve(const EqStage& s, double fs, Resolved* r, ConvertResult* fault) {
         const auto type = static_cast<int32_t>(s.own.type);
         r->fitsBandForm = !((type == HighPass || type == LowPass) && s.own.q != BandFormPassQ);
         break;
+    }
+    case StageKind::LspSection: {
+        DoubleCoeffs d;
+        r->isBand = false;
+        r->fitsBandForm = false;
+        if (!LspSectionAt(s, fs, &d)) {
+            fault->fault = ConvertFault::NotDesignable;
+            return false;
+        }
+        r->section = {static_cast<float>(d.b0), static_cast<float>(d.b1), static_cast<float>(d.b2),
+                      static_cast<float>(d.negA1), static_cast<float>(d.negA2)};
+        if (!IsUsableSection(r->section)) {
+            fault->fault = ConvertFault::NotDesignable;
+            return false;
+        }
+        return true;
     }
     case StageKind::Coefficients: {
         const double a0 = s.coeffs[3];
@@ -327,12 +352,15 @@ ConvertResult ConvertStagesDouble(const EqStage* stages, size_t count, double pr
         DoubleCoeffs& c = out[i];
         if (r.isBand) {
             DesignBiquadDouble(r.band.frequency, r.band.gainDb, r.band.q, static_cast<int32_t>(r.band.type), rate, &c);
+        } else if (stages[i].kind == StageKind::LspSection) {
+            LspSectionAt(stages[i], fs, &c);
         } else {
             const double* k = stages[i].coeffs;
             c = {k[0] / k[3], k[1] / k[3], k[2] / k[3], -k[4] / k[3], -k[5] / k[3]};
         }
         if (!IsUsableSectionDouble(c)) {
-            result.fault = r.isBand ? ConvertFault::NotDesignable : ConvertFault::UnstableSection;
+            result.fault = r.isBand || stages[i].kind == StageKind::LspSection ? ConvertFault::NotDesignable
+                                                                           : ConvertFault::UnstableSection;
             return result;
         }
     }
@@ -384,7 +412,10 @@ namespace {
 std::vector<BandMarker> MarkersOf(const EqPlan& plan) {
     std::vector<BandMarker> markers;
     for (const EqStage& s : plan.stages) {
-        if (s.kind != StageKind::Coefficients) markers.push_back({s.frequency, s.label});
+        // An LSP band's marker goes with its first section.
+        if (s.kind != StageKind::Coefficients && !(s.kind == StageKind::LspSection && s.lspSection > 0)) {
+            markers.push_back({s.frequency, s.label});
+        }
     }
     if (plan.preampDb != 0.0) {
         char label[48];

@@ -1,12 +1,13 @@
 // EasyEffects presets (JSON): the equalizer plugins in the preset's plugin
-// order. EasyEffects runs LSP's parametric equaliser, whose filter modes are
-// LSP's own analogue-prototype designs (RLC, BWC, LRX, with bilinear or
-// matched transforms) except "APO (DR)": the cookbook designs of the PC
-// equaliser text format, which convert exactly. So bands in APO (DR) mode
-// with slope x1 are read (Bell, Lo-shelf and Hi-shelf at the centre
-// frequency, Lo-pass, Hi-pass, Notch, Allpass, Bandpass, each with its Q);
-// other modes, slopes and types, and the FIR/FFT/SPM equaliser modes, are
-// refused, as is any other plugin. Input and output gains add to the preamp.
+// order. EasyEffects runs LSP's parametric equaliser. Bands in "APO (DR)"
+// mode are the cookbook designs of the PC equaliser text format, which
+// convert exactly (Bell and Resonance, Lo-shelf and Hi-shelf at the centre
+// frequency, Lo-pass, Hi-pass, Notch, Allpass, Bandpass, each with its Q,
+// slope x1). Bands in LSP's own modes (RLC, BWC, LRX with the bilinear or
+// matched transform, slopes x1 to x4) become the sections of LSP's designs
+// (lsp_designs.h), designed at the stream's rate. Other types (Bandpass
+// and the ladders in LSP's modes), the FIR/FFT/SPM equaliser modes and any
+// other plugin are refused. Input and output gains add to the preamp.
 #include <cmath>
 
 #include <nlohmann/json.hpp>
@@ -58,7 +59,51 @@ constexpr BandType BandTypes[] = {
     {"Hi-shelf", StageKind::HighShelfCentre, true}, {"Lo-pass", StageKind::LowPass, false},
     {"Hi-pass", StageKind::HighPass, false},    {"Notch", StageKind::Notch, false},
     {"Allpass", StageKind::AllPass, false},     {"Bandpass", StageKind::BandPass, false},
+    {"Resonance", StageKind::Peaking, true},
 };
+
+const char* const SlopeNames[] = {"x1", "x2", "x3", "x4"};
+
+// A band in one of LSP's own modes: its design's sections, one stage each.
+// False (with the reason) for a type or slope the designs do not cover.
+bool ReadLspBand(const Context& c, const Json& band, const std::string& where, const std::string& type,
+                 const std::string& mode, const std::string& slope, ChannelChain* chain, std::string* why) {
+    LspBand b;
+    if (!LspFilterNamed(type, &b.filter)) {
+        *why = "band type '" + type + "' in mode '" + mode + "' is not read; LSP's modes are read for Bell, Lo-shelf, "
+               "Hi-shelf, Lo-pass, Hi-pass, Notch, Resonance and Allpass";
+        return false;
+    }
+    LspModeNamed(mode, &b.family, &b.matched);
+    b.slope = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (slope == SlopeNames[i]) b.slope = i + 1;
+    }
+    if (b.slope == 0) {
+        *why = "band slope '" + slope + "' is none of x1, x2, x3, x4";
+        return false;
+    }
+    b.frequency = Number(c, band, "frequency", where, 0.0, true);
+    if (!(b.frequency > 0.0)) FailAt(where, "frequency must be above 0 Hz");
+    if (LspShapesByGain(b.filter)) b.gainDb = Number(c, band, "gain", where, 0.0, true);
+    b.q = Number(c, band, "q", where, 0.0, true);
+    if (!(b.q >= 0.0)) FailAt(where, "q must not be negative");
+    EqStage s;
+    s.kind = StageKind::LspSection;
+    s.origin = where;
+    s.frequency = b.frequency;
+    s.gainDb = b.gainDb;
+    s.lsp = b;
+    EqStage shown = s;
+    shown.q = b.q;
+    s.label = StageLabel((type + " " + mode + (b.slope > 1 ? " " + slope : "")).c_str(), shown);
+    const int sections = LspSectionCount(b);
+    for (int i = 0; i < sections; ++i) {
+        s.lspSection = i;
+        chain->stages.push_back(s);
+    }
+    return true;
+}
 
 void ReadBand(const Context& c, const Json& band, const std::string& where, ChannelChain* chain) {
     EqPlan scratch;
@@ -72,16 +117,21 @@ void ReadBand(const Context& c, const Json& band, const std::string& where, Chan
         if (type == t.name) bt = &t;
     }
     std::string why;
+    LspFamily family;
+    bool matched;
     if (Flag(band, "solo")) {
         why = "band is soloed (it silences the other bands)";
+    } else if (LspModeNamed(mode, &family, &matched)) {
+        if (ReadLspBand(c, band, where, type, mode, slope, chain, &why)) return;
     } else if (bt == nullptr) {
         why = "band type '" + type + "' is LSP's own design; only Bell, Lo-shelf, Hi-shelf, Lo-pass, Hi-pass, Notch, "
               "Allpass and Bandpass are read";
     } else if (mode != "APO (DR)") {
-        why = "band mode '" + mode + "' is LSP's own filter design, which cannot be reproduced exactly; only "
-              "'APO (DR)' (the cookbook designs) is read";
+        why = "band mode '" + mode + "' is none of 'APO (DR)', 'RLC (BT)', 'RLC (MT)', 'BWC (BT)', 'BWC (MT)', "
+              "'LRX (BT)', 'LRX (MT)'";
     } else if (slope != "x1") {
-        why = "band slope '" + slope + "' cascades LSP's own sections; only x1 is read";
+        why = "band slope '" + slope + "' in mode 'APO (DR)': LSP runs the cookbook design once at every slope there; "
+              "only x1 is read";
     }
     if (!why.empty()) {
         RefuseOrSkip(where, why, c.options, &scratch);

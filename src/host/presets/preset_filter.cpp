@@ -82,6 +82,9 @@ bool Candidate(const EqStage& s, StereqFilter* f, std::string* why) {
     case StageKind::Coefficients:
         *why = "a coefficient line is no filter of a known kind";
         return false;
+    case StageKind::LspSection:
+        *why = "LSP's own filter designs are no filter of the library's kinds";
+        return false;
     case StageKind::OwnBand:
         break;
     }

@@ -28,6 +28,12 @@ bool SameStage(const EqStage& a, const EqStage& b) {
     for (int i = 0; i < 6; ++i) {
         if (a.coeffs[i] != b.coeffs[i]) return false;
     }
+    if (a.kind == StageKind::LspSection &&
+        (a.lspSection != b.lspSection || a.lsp.filter != b.lsp.filter || a.lsp.family != b.lsp.family ||
+         a.lsp.matched != b.lsp.matched || a.lsp.slope != b.lsp.slope || a.lsp.frequency != b.lsp.frequency ||
+         a.lsp.gainDb != b.lsp.gainDb || a.lsp.q != b.lsp.q)) {
+        return false;
+    }
     return a.own.frequency == b.own.frequency && a.own.q == b.own.q && a.own.gainDb == b.own.gainDb &&
            a.own.type == b.own.type;
 }
@@ -124,6 +130,8 @@ bool StageIsFlat(const EqStage& s) {
                               type == Gain || type == HighShelf || type == LowShelf;
         return gainOnly && GainIsFlat(s.own.gainDb);
     }
+    case StageKind::LspSection:
+        return LspShapesByGain(s.lsp.filter) && GainIsFlat(s.lsp.gainDb);
     case StageKind::Coefficients: {
         // The numerator equals the denominator as the engine holds them.
         const double* c = s.coeffs;

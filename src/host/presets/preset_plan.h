@@ -16,6 +16,7 @@
 #include <stereq/stereq_host.h>
 
 #include "eq/biquad_design.h"
+#include "host/presets/lsp_designs.h"
 
 #include <string>
 #include <string_view>
@@ -69,6 +70,7 @@ enum class StageKind {
     OwnBand,          // a band in the library's own parametrisation (--band)
     LowShelfFirstOrder,   // first-order bilinear shelves whose Fc is the gain midpoint (CamillaDSP's FO shelves)
     HighShelfFirstOrder,
+    LspSection,       // one section of an LSP equaliser band (EasyEffects), designed at the stream's rate
 };
 
 struct EqStage {
@@ -80,6 +82,8 @@ struct EqStage {
     double slopeDb = 0.0;       // 0: not given
     BandSpec own{};             // OwnBand only
     double coeffs[6] = {1.0, 0.0, 0.0, 1.0, 0.0, 0.0};  // Coefficients only
+    LspBand lsp{};              // LspSection only: the band, and which of its sections this is
+    int lspSection = 0;
     std::string origin;         // "file:line" or "--band 2", for messages
     std::string label;          // short text for the plot marker
 };

@@ -63,6 +63,11 @@ void CheckStageLimits(const EqStage& s) {
         CheckSection(s.coeffs, where);
         return;
     }
+    if (s.kind == StageKind::LspSection) {
+        if (LspShapesByGain(s.lsp.filter)) CheckRange(s.lsp.gainDb, -PresetGainLimitDb, PresetGainLimitDb, where, "Gain", " dB");
+        CheckRange(s.lsp.q, 0.0, LspQMax, where, "Q", "");
+        return;
+    }
     if (s.kind == StageKind::OwnBand) {
         CheckRange(s.own.gainDb, -PresetGainLimitDb, PresetGainLimitDb, where, "Gain", " dB");
         return;

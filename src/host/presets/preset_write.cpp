@@ -112,6 +112,17 @@ Neutralised Neutralise(const EqPlan& plan, double fs, std::vector<std::string>* 
             n.kind = Neutral::Section;
             for (int i = 0; i < 6; ++i) n.c[i] = s.coeffs[i];
             break;
+        case StageKind::LspSection: {
+            // Designed for the rate: LSP's filters are no cookbook filters.
+            DoubleCoeffs d[LspMaxSections];
+            const int count = LspSections(s.lsp, fs, d);
+            const DoubleCoeffs& c = d[s.lspSection < count ? s.lspSection : 0];
+            n.kind = Neutral::Section;
+            const double k[6] = {c.b0, c.b1, c.b2, 1.0, -c.negA1, -c.negA2};
+            for (int i = 0; i < 6; ++i) n.c[i] = k[i];
+            if (s.lspSection == 0) rateBound(s, "an LSP filter");
+            break;
+        }
         case StageKind::LowShelfFirstOrder: n.kind = Neutral::LowShelf1; break;
         case StageKind::HighShelfFirstOrder: n.kind = Neutral::HighShelf1; break;
         case StageKind::OwnBand: {
