@@ -28,6 +28,10 @@ namespace {
 
 enum class Signal { Noise, Subnormal };
 
+// One setting for both channels (ParamEqSettings), or each channel its own
+// (ParamChannelSettings) as left/right or mid/side.
+enum class Channels { Shared, LeftRight, MidSide };
+
 struct ProcessCase {
     int bits;
     bool interleaved;
@@ -36,6 +40,7 @@ struct ProcessCase {
     CascadeVariant variant;
     Signal signal;
     uint32_t precision = PrecisionSingle;
+    Channels channels = Channels::Shared;
 };
 
 const char* VariantName(CascadeVariant v) {
@@ -44,9 +49,10 @@ const char* VariantName(CascadeVariant v) {
 
 std::string CaseName(const ProcessCase& c) {
     char name[112];
-    std::snprintf(name, sizeof(name), "Process/%d%s/s%d/b%d/%s%s%s", c.bits, c.interleaved ? "i" : "p", c.sections,
+    std::snprintf(name, sizeof(name), "Process/%d%s/s%d/b%d/%s%s%s%s", c.bits, c.interleaved ? "i" : "p", c.sections,
                   c.block, VariantName(c.variant), c.signal == Signal::Subnormal ? "/subnormal" : "",
-                  c.precision == PrecisionDouble ? "/double" : "");
+                  c.precision == PrecisionDouble ? "/double" : "",
+                  c.channels == Channels::LeftRight ? "/leftright" : c.channels == Channels::MidSide ? "/midside" : "");
     return name;
 }
 
@@ -60,13 +66,28 @@ uint64_t Next(uint64_t& s) {
 float Uniform(uint64_t& s) { return static_cast<float>(static_cast<double>(Next(s) >> 11) / 9007199254740992.0) * 2 - 1; }
 
 // Peaking bands spread over the spectrum; section count 0 is the flat switch.
-EqSettings Settings(int sections) {
+// `shift` moves them (another channel's settings of the same size).
+EqSettings Settings(int sections, float shift = 1.0f) {
     EqSettings s{};
     s.flat = sections == 0 ? 1.0f : 0.0f;
     s.bandCount = static_cast<float>(sections == 0 ? MaxSections : sections);
-    float f = 40.0f;
+    float f = 40.0f * shift;
     for (int k = 0; k < MaxSections; ++k, f *= 1.9f) s.bands[k] = {f, 1.4f, (k % 2 ? -6.0f : 5.0f), 11.0f};
     return s;
+}
+
+// A ParamChannelSettings block: the layout, then each channel's band form
+// (the second channel's bands shifted), little-endian words.
+std::vector<uint32_t> ChannelBlock(int sections, uint32_t layout) {
+    std::vector<uint32_t> w = {layout};
+    for (float shift : {1.0f, 1.3f}) {
+        const EqSettings s = Settings(sections, shift);
+        w.push_back(ChannelFormSettings);
+        const size_t words = 3 + 4 * static_cast<size_t>(s.bandCount);
+        const auto* f = reinterpret_cast<const uint32_t*>(&s);
+        w.insert(w.end(), f, f + words);
+    }
+    return w;
 }
 
 void BM_Process(benchmark::State& state, ProcessCase c) {
@@ -75,7 +96,13 @@ void BM_Process(benchmark::State& state, ProcessCase c) {
     EffectInstance* e = InitEffect(static_cast<uint8_t>(c.bits), 2, c.interleaved ? 1 : 0, 48000);
     SetParam(e, ParamPrecision, &c.precision);
     const EqSettings settings = Settings(c.sections);
-    SetParam(e, ParamEqSettings, &settings);
+    if (c.channels == Channels::Shared) {
+        SetParam(e, ParamEqSettings, &settings);
+    } else {
+        const std::vector<uint32_t> block =
+            ChannelBlock(c.sections, c.channels == Channels::MidSide ? ChannelsMidSide : ChannelsLeftRight);
+        SetParam(e, ParamChannelSettings, block.data());
+    }
     const size_t bytes = static_cast<size_t>(c.bits / 8);
     std::vector<unsigned char> in(static_cast<size_t>(c.block) * 2 * bytes), out(in.size());
     uint64_t seed = 12345;
@@ -234,6 +261,24 @@ void PrintSummary(const bench::FastestCollector& t) {
         }
     }
     const double floor = fastest("RecursionFloor");
+    std::printf("\nPer-channel settings (ParamChannelSettings), ns per stereo frame, interleaved, 1024 frames:\n"
+                "one setting for both / left and right apart / mid and side (ratios to the first)\n");
+    for (uint32_t precision : {PrecisionSingle, PrecisionDouble}) {
+        for (int bits : {16, 24, 32}) {
+            for (int s : {1, 3, 10}) {
+                ProcessCase c{bits, true, s, 1024, CascadeVariant::Avx2, Signal::Noise, precision};
+                const double shared = at(CaseName(c));
+                c.channels = Channels::LeftRight;
+                const double lr = at(CaseName(c));
+                c.channels = Channels::MidSide;
+                const double ms = at(CaseName(c));
+                std::printf("%s %2d-bit s%-2d %8.2f %8.2f (%.2f) %8.2f (%.2f)\n",
+                            precision == PrecisionDouble ? "double" : "single", bits, s, shared, lr, lr / shared, ms,
+                            ms / shared);
+            }
+        }
+    }
+
     std::printf("\nrecursion floor (multiply, add, add): %.2f ns per frame\n", floor);
     std::printf("scalar kernel alone, 10 sections, 1024 frames: %.2f ns per frame\n", at("ScalarKernel/s10/b1024"));
     for (int s : {1, 3, 10}) {
@@ -332,6 +377,16 @@ void RegisterAll() {
             for (int b : {64, 128, 1024}) {
                 if (b == 64 && s != 10) continue;
                 cases.push_back({bits, true, s, b, CascadeVariant::Avx2, Signal::Noise, PrecisionDouble});
+            }
+        }
+    }
+    // Per-channel settings beside the same-on-both cases above.
+    for (int bits : {16, 24, 32}) {
+        for (int s : {1, 3, 10}) {
+            for (uint32_t precision : {PrecisionSingle, PrecisionDouble}) {
+                for (Channels ch : {Channels::LeftRight, Channels::MidSide}) {
+                    cases.push_back({bits, true, s, 1024, CascadeVariant::Avx2, Signal::Noise, precision, ch});
+                }
             }
         }
     }

@@ -450,6 +450,9 @@ STEREQ_HOST_API int32_t StereqChainSetEngineParam(StereqChain* chain, uint32_t i
  * decays). A chain of blocks needs the sum of its blocks' frames. */
 STEREQ_HOST_API uint32_t StereqSettlingFrames(const float* words, uint32_t sampleRate, uint32_t cap);
 
+/* The same for an upload (StereqPresetUpload's): its slower channel's frames. */
+STEREQ_HOST_API uint32_t StereqUploadSettlingFrames(const StereqUpload* upload, uint32_t sampleRate, uint32_t cap);
+
 /* Instances in use (the blocks last uploaded; 1 before any). */
 STEREQ_HOST_API int32_t StereqChainInstances(const StereqChain* chain);
 
@@ -548,6 +551,13 @@ STEREQ_HOST_API int32_t StereqLiveUploadNow(StereqLive* live, const float* words
  * output is that of a StereqChain holding the blocks. */
 STEREQ_HOST_API int32_t StereqLiveSetBlocks(StereqLive* live, const float* const* blocks, int32_t count);
 STEREQ_HOST_API int32_t StereqLiveUploadBlocksNow(StereqLive* live, const float* const* blocks, int32_t count);
+
+/* The same for StereqPresetUpload's uploads (per-channel settings, and
+ * sections designed in double), click-free or at once. Invalid: a count out
+ * of range, a parameter other than ParamEqSettings or ParamChannelSettings,
+ * or a settings block whose header the engine refuses. */
+STEREQ_HOST_API int32_t StereqLiveSetUploads(StereqLive* live, const StereqUpload* uploads, int32_t count);
+STEREQ_HOST_API int32_t StereqLiveUploadsNow(StereqLive* live, const StereqUpload* uploads, int32_t count);
 
 /* A preset's blocks at the live equaliser's rate: smooth nonzero as
  * StereqLiveSetBlocks, zero as StereqLiveUploadBlocksNow. Refused (with the

@@ -46,23 +46,33 @@ bool WantedBlocks(const EqCore* core, const ControlValues& controls, FileBlocks*
         return true;
     }
     blocks->count = 1;
-    return ControlsToSettings(controls, core->sampleRate, blocks->words[0]);
+    float words[StereqSettingsMaxWords];
+    if (!ControlsToSettings(controls, core->sampleRate, words)) return false;
+    for (StereqUpload* u : {&blocks->uploads[0][0], &blocks->uploads[1][0]}) {
+        u->param = ParamEqSettings;
+        u->words = StereqSettingsMaxWords;  // the engine reads what the header calls for
+        std::memcpy(u->block, words, sizeof words);
+    }
+    return true;
 }
+
+int PrecisionIndex(float precision) { return precision != 0.0f ? 1 : 0; }
 
 // Precision, then the blocks (which clears the path's filter memory).
 bool Load(EqCore* core, int path, const FileBlocks& blocks, float precision) {
     const uint32_t value = precision != 0.0f ? uint32_t(PrecisionDouble) : uint32_t(PrecisionSingle);
     (void)StereqChainSetEngineParam(core->paths[path], ParamPrecision, &value);
-    const float* list[StereqChainMaxBlocks];
-    for (int32_t b = 0; b < blocks.count; ++b) list[b] = blocks.words[b];
-    return StereqChainSetSettings(core->paths[path], list, blocks.count) == StereqHostOk;
+    return StereqChainSetUploads(core->paths[path], blocks.uploads[PrecisionIndex(precision)], blocks.count) ==
+           StereqHostOk;
 }
 
 // Runs the path over as much recent input as its blocks need to settle (the
 // frames since activation at most), output discarded.
-void WarmUp(EqCore* core, int path, const FileBlocks& blocks) {
+void WarmUp(EqCore* core, int path, const FileBlocks& blocks, float precision) {
     uint64_t settle = 0;
-    for (int32_t b = 0; b < blocks.count; ++b) settle += StereqSettlingFrames(blocks.words[b], RateOf(core), core->ringFrames);
+    for (int32_t b = 0; b < blocks.count; ++b) {
+        settle += StereqUploadSettlingFrames(&blocks.uploads[PrecisionIndex(precision)][b], RateOf(core), core->ringFrames);
+    }
     settle = std::min<uint64_t>({settle, core->ringFrames, core->framesSeen});
     uint32_t at = (core->ringPos + core->ringFrames - static_cast<uint32_t>(settle)) % core->ringFrames;
     float* const to[2] = {core->discard[0], core->discard[1]};
@@ -80,7 +90,7 @@ void StartSwitch(EqCore* core, const ControlValues& wanted) {
     FileBlocks blocks;
     const int next = 1 - core->playing;
     if (WantedBlocks(core, wanted, &blocks) && Load(core, next, blocks, wanted[PortPrecision])) {
-        WarmUp(core, next, blocks);
+        WarmUp(core, next, blocks, wanted[PortPrecision]);
         core->playing = next;
         core->switching = true;
         core->switchDone = 0;

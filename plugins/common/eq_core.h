@@ -27,10 +27,12 @@
 
 namespace stereq_plugin {
 
-// A preset file's settings at the core's rate: one block per engine instance.
+// Settings at the core's rate: one upload per engine instance, for each
+// precision (a preset file's, whose channels may differ and whose double
+// mode runs sections designed in double; or the controls' block).
 struct FileBlocks {
     int32_t count = 0;  // 1 .. StereqChainMaxBlocks
-    float words[StereqChainMaxBlocks][StereqSettingsMaxWords] = {};
+    StereqUpload uploads[2][StereqChainMaxBlocks] = {};  // [0] single precision, [1] double
 };
 
 // Frames mixed at a time while a crossfade runs.
@@ -77,7 +79,7 @@ void CoreFree(EqCore* core);
 // Filter memory and the input ring cleared; the next block applies the controls at once.
 void CoreActivate(EqCore* core);
 
-// A preset file's settings (from StereqPresetBlockSettings at the core's
+// A preset file's settings (from StereqPresetUpload at the core's
 // rate), or none. Audio thread, between blocks; allocates nothing.
 void CoreSetFile(EqCore* core, const FileBlocks& file);
 void CoreClearFile(EqCore* core);

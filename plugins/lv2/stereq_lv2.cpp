@@ -54,7 +54,10 @@ struct Uris {
 // what to do), then for a load the path with its terminator. A refusal found
 // in run(), where nothing may be logged, travels to the worker to be logged
 // there. A response whose serial is not the newest request's is stale and
-// dropped.
+// dropped. The loaded settings (larger than hosts' worker messages may be)
+// stay in the instance, in the slot of the serial's parity: a newer
+// request's work writes the other slot, and one newer still makes this
+// response stale before its work can write here.
 enum class Request : uint32_t { Load, PathTooLong, PathCut, NotAPath };
 struct RequestHead {
     uint32_t serial;
@@ -65,7 +68,6 @@ struct LoadResponse {
     uint32_t serial;
     int32_t status;
     char message[MaxStatus];  // why it failed
-    FileBlocks file;
 };
 
 struct Lv2Eq {
@@ -90,6 +92,7 @@ struct Lv2Eq {
     char status[MaxStatus];  // why the last preset file was refused; empty when none was
     bool notifyPending;
     PresetSlot slot;
+    FileBlocks loaded[2];       // the worker's loads, by the serial's parity
 };
 
 void SetPathInForce(Lv2Eq* p, const char* path) {
@@ -152,11 +155,15 @@ int32_t LoadPreset(Lv2Eq* p, const char* path, FileBlocks* file, char (&message)
     if (preset == nullptr) return StereqHostNoMemory;
     int32_t status = StereqPresetReadFile(preset, path, 0, error, sizeof(error));
     if (status == StereqHostOk) {
-        file->count = StereqPresetBlockCount(preset, p->core->sampleRate, error, sizeof(error));
+        // Both precisions' uploads: the precision control may change while the file plays.
+        file->count = StereqPresetUploadCount(preset, p->core->sampleRate, PrecisionSingle, error, sizeof(error));
         if (file->count == 0) status = StereqHostRefused;
         for (int32_t b = 0; b < file->count && status == StereqHostOk; ++b) {
-            status = StereqPresetBlockSettings(preset, p->core->sampleRate, b, file->words[b], nullptr, error,
-                                               sizeof(error));
+            for (uint32_t mode : {PrecisionSingle, PrecisionDouble}) {
+                if (status != StereqHostOk) break;
+                status = StereqPresetUpload(preset, p->core->sampleRate, mode, b, &file->uploads[mode][b], error,
+                                            sizeof(error));
+            }
         }
     }
     StereqPresetFree(preset);
@@ -431,7 +438,7 @@ LV2_Worker_Status Work(LV2_Handle handle, LV2_Worker_Respond_Function respond, L
         char path[MaxPath];
         std::memcpy(path, bytes + sizeof head, length);
         path[length] = '\0';
-        response.status = LoadPreset(p, path, &response.file, response.message);
+        response.status = LoadPreset(p, path, &p->loaded[response.serial & 1], response.message);
     } else {
         return LV2_WORKER_ERR_UNKNOWN;
     }
@@ -445,8 +452,9 @@ LV2_Worker_Status WorkResponse(LV2_Handle handle, uint32_t size, const void* dat
     std::memcpy(&response, data, sizeof(response));
     if (response.serial != p->serial) return LV2_WORKER_SUCCESS;  // a newer request is under way
     response.message[MaxStatus - 1] = '\0';
-    if (response.status == StereqHostOk && response.file.count >= 1 && response.file.count <= StereqChainMaxBlocks) {
-        CoreSetFile(p->core, response.file);
+    const FileBlocks& loaded = p->loaded[response.serial & 1];
+    if (response.status == StereqHostOk && loaded.count >= 1 && loaded.count <= StereqChainMaxBlocks) {
+        CoreSetFile(p->core, loaded);
         SetPathInForce(p, p->requested);
         SetStatus(p, "");
     } else {

@@ -414,6 +414,25 @@ TEST(PluginPresetFile, LoadsThroughTheWorkerReplacesTheBandsAndAnEmptyPathGivesT
     EXPECT_GT(MaxDifference(out, withControls, 12 * 256, 30 * 256), 0.01) << "the file's curve was not heard";
 }
 
+// A preset file whose channels differ (channel sections): each channel
+// plays its own filters once the file is loaded.
+TEST(PluginPresetFile, AFileWhoseChannelsDifferEqualisesEachChannelWithItsOwn) {
+    const std::string left = "Preamp: -2 dB\nFilter 1: ON PK Fc 1200 Hz Gain 8 dB Q 1.5\n";
+    const std::string right = "Filter 1: ON PK Fc 97 Hz Gain -9 dB Q 2\nFilter 2: ON HP Fc 30 Hz Q 0.9\n";
+    TempPreset file("Channel: L\n" + left + "Channel: R\n" + right);
+    const std::vector<float> want[2] = {Reference(left, {}, 0), Reference(right, {}, 1)};
+    Lv2Instance p(Lv2Module(), Rate);
+    std::vector<float> out[2];
+    RunWith(p, out, [&](uint32_t block) {
+        if (block == 2) p.SetPresetFile(file.path);
+        if (block == 3) {
+            p.DoWork();
+            p.DeliverResponse();
+        }
+    });
+    EXPECT_LT(MaxDifference(out, want, 12 * 256, Frames), std::pow(10.0, -70.0 / 20.0));
+}
+
 TEST(PluginPresetFile, StateKeepsThePathAndARestoredInstanceStartsWithTheFile) {
     TempPreset file(FileText);
     const std::vector<float> withFile[2] = {Reference(FileText, {}, 0), Reference(FileText, {}, 1)};

@@ -21,6 +21,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include <stereq/stereq_host.h>
 
@@ -63,10 +65,12 @@ struct StereqLive {
     unsigned char* mix[2][2];  // [instance order: outgoing, incoming][channel or whole buffer]
     unsigned char* discard[2];
 
-    float activeWords[StereqChainMaxBlocks][StereqSettingsMaxWords];
+    // One upload per instance of the chain (ParamEqSettings blocks as
+    // StereqLiveSetSettings takes them, or StereqPresetUpload's).
+    StereqUpload active[StereqChainMaxBlocks];
     int32_t activeCount;
     bool activeIsDefaults;
-    float pendingWords[StereqChainMaxBlocks][StereqSettingsMaxWords];
+    StereqUpload pendingUploads[StereqChainMaxBlocks];
     int32_t pendingCount;
     bool pending;
 
@@ -189,9 +193,7 @@ void UploadTo(StereqChain* chain, const StereqLive* l) {
         ChainLoadDefaults(chain);
         return;
     }
-    const float* blocks[StereqChainMaxBlocks];
-    for (int32_t b = 0; b < l->activeCount; ++b) blocks[b] = l->activeWords[b];
-    StereqChainSetSettings(chain, blocks, l->activeCount);
+    StereqChainSetUploads(chain, l->active, l->activeCount);
 }
 
 void EndCrossfade(StereqLive* l) {
@@ -201,16 +203,18 @@ void EndCrossfade(StereqLive* l) {
 }
 
 void TakePending(StereqLive* l) {
-    std::memcpy(l->activeWords, l->pendingWords, sizeof l->activeWords);
+    std::memcpy(l->active, l->pendingUploads, sizeof l->active);
     l->activeCount = l->pendingCount;
     l->activeIsDefaults = false;
     l->pending = false;
 }
 
+uint32_t UploadSettlingFrames(const StereqUpload& u, uint32_t rate, uint32_t cap);
+
 // Frames the active chain needs to settle: its blocks run in series.
 uint32_t ChainSettlingFrames(const StereqLive* l) {
     uint64_t frames = 0;
-    for (int32_t b = 0; b < l->activeCount; ++b) frames += SettlingFrames(l->activeWords[b], l->rate, l->ringFrames);
+    for (int32_t b = 0; b < l->activeCount; ++b) frames += UploadSettlingFrames(l->active[b], l->rate, l->ringFrames);
     return frames >= l->ringFrames ? l->ringFrames : static_cast<uint32_t>(frames);
 }
 
@@ -293,10 +297,9 @@ bool HasChannels(const StereqLive* l, const void* buffer) {
     return channels[0] != nullptr && channels[1] != nullptr;
 }
 
-// Copies the words a block's header calls for (a host may pass a block that
-// ends there) and zeroes the rest. The header must be one the engine accepts.
-// (The engine checks the rest as it takes the block.)
-void CopyBlock(const float* from, float to[StereqSettingsMaxWords]) {
+// The words of a settings block its header calls for (a host may pass a
+// block that ends there). The header must be one the engine accepts.
+size_t BlockWords(const float* from) {
     const float count = WordAt(from, 1);
     size_t words = HeaderWords;
     if (WordAt(from, 2) == 0.0f) {
@@ -304,8 +307,50 @@ void CopyBlock(const float* from, float to[StereqSettingsMaxWords]) {
     } else {
         words += static_cast<size_t>(std::ceil(count * 5.0f));
     }
-    std::memset(to, 0, StereqSettingsMaxWords * sizeof(float));
-    std::memcpy(to, from, words * sizeof(float));
+    return words;
+}
+
+// A settings block as an upload: those words, the rest zero. (The engine
+// checks the rest as it takes the block.)
+void CopyBlock(const float* from, StereqUpload* to) {
+    std::memset(to, 0, sizeof(*to));
+    to->param = ParamEqSettings;
+    to->words = static_cast<int32_t>(BlockWords(from));
+    std::memcpy(to->block, from, static_cast<size_t>(to->words) * sizeof(float));
+}
+
+uint32_t Word32(const uint32_t* block, size_t i) { return LoadLittleEndian<uint32_t>(block + i); }
+
+// A channel settings block settles when its slower channel has: a settings
+// record as SettlingFrames has it, double sections by their poles.
+uint32_t UploadSettlingFrames(const StereqUpload& u, uint32_t rate, uint32_t cap) {
+    const auto* asFloats = reinterpret_cast<const float*>(u.block);
+    if (u.param == ParamEqSettings) return SettlingFrames(asFloats, rate, cap);
+    uint32_t frames = 0;
+    size_t at = 1;
+    for (int c = 0; c < 2; ++c) {
+        if (Word32(u.block, at) == ChannelFormDouble) {
+            const uint32_t n = std::min<uint32_t>(Word32(u.block, at + 1), StereqMaxSections);
+            double slowest = 0.0;
+            for (uint32_t k = 0; k < n; ++k) {
+                auto d = [&](size_t w) {
+                    const size_t i = at + 2 + 10 * k + 2 * w;
+                    return std::bit_cast<double>(uint64_t{Word32(u.block, i)} | (uint64_t{Word32(u.block, i + 1)} << 32));
+                };
+                const double r = PoleRadius({1.0f, 0.0f, 0.0f, static_cast<float>(d(3)), static_cast<float>(d(4))});
+                if (!(r < 1.0)) return cap;
+                slowest = std::max(slowest, r);
+            }
+            double f = 2.0 * n;
+            if (slowest > 0.0) f += std::ceil(-LiveSettlingDb / 20.0 * std::log(10.0) / std::log(slowest));
+            frames = std::max(frames, f >= cap ? cap : static_cast<uint32_t>(f));
+            at += 2 + 10 * n;
+        } else {
+            frames = std::max(frames, SettlingFrames(asFloats + at + 1, rate, cap));
+            at += 1 + BlockWords(asFloats + at + 1);
+        }
+    }
+    return frames;
 }
 
 void FreeBuffers(StereqLive* l) {
@@ -418,15 +463,33 @@ bool AcceptedBlocks(const float* const* blocks, int32_t count) {
     return true;
 }
 
-void CopyBlocks(const float* const* blocks, int32_t count, float to[StereqChainMaxBlocks][StereqSettingsMaxWords]) {
-    for (int32_t b = 0; b < count; ++b) CopyBlock(blocks[b], to[b]);
+void CopyBlocks(const float* const* blocks, int32_t count, StereqUpload to[StereqChainMaxBlocks]) {
+    for (int32_t b = 0; b < count; ++b) CopyBlock(blocks[b], &to[b]);
+}
+
+bool AcceptedUploads(const StereqUpload* uploads, int32_t count) {
+    if (uploads == nullptr || count < 1 || count > StereqChainMaxBlocks) return false;
+    for (int32_t b = 0; b < count; ++b) {
+        const StereqUpload& u = uploads[b];
+        if (u.param == ParamEqSettings) {
+            if (!IsAcceptedSettingsHeader(reinterpret_cast<const float*>(u.block))) return false;
+        } else if (u.param != ParamChannelSettings || u.words < 1 || u.words > StereqChannelSettingsMaxWords) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
 
+uint32_t StereqUploadSettlingFrames(const StereqUpload* upload, uint32_t sampleRate, uint32_t cap) {
+    if (upload == nullptr || sampleRate == 0 || !AcceptedUploads(upload, 1)) return cap;
+    return UploadSettlingFrames(*upload, sampleRate, cap);
+}
+
 int32_t StereqLiveSetBlocks(StereqLive* l, const float* const* blocks, int32_t count) {
     if (l == nullptr || !AcceptedBlocks(blocks, count)) return StereqHostInvalid;
-    CopyBlocks(blocks, count, l->pendingWords);
+    CopyBlocks(blocks, count, l->pendingUploads);
     l->pendingCount = count;
     l->pending = true;
     return StereqHostOk;
@@ -436,7 +499,26 @@ int32_t StereqLiveUploadBlocksNow(StereqLive* l, const float* const* blocks, int
     if (l == nullptr || !AcceptedBlocks(blocks, count)) return StereqHostInvalid;
     l->crossfading = false;
     l->pending = false;
-    CopyBlocks(blocks, count, l->activeWords);
+    CopyBlocks(blocks, count, l->active);
+    l->activeCount = count;
+    l->activeIsDefaults = false;
+    UploadTo(l->side[l->playing], l);
+    return StereqHostOk;
+}
+
+int32_t StereqLiveSetUploads(StereqLive* l, const StereqUpload* uploads, int32_t count) {
+    if (l == nullptr || !AcceptedUploads(uploads, count)) return StereqHostInvalid;
+    std::memcpy(l->pendingUploads, uploads, static_cast<size_t>(count) * sizeof(StereqUpload));
+    l->pendingCount = count;
+    l->pending = true;
+    return StereqHostOk;
+}
+
+int32_t StereqLiveUploadsNow(StereqLive* l, const StereqUpload* uploads, int32_t count) {
+    if (l == nullptr || !AcceptedUploads(uploads, count)) return StereqHostInvalid;
+    l->crossfading = false;
+    l->pending = false;
+    std::memcpy(l->active, uploads, static_cast<size_t>(count) * sizeof(StereqUpload));
     l->activeCount = count;
     l->activeIsDefaults = false;
     UploadTo(l->side[l->playing], l);
@@ -451,16 +533,18 @@ int32_t StereqLiveSetPreset(StereqLive* l, const StereqPreset* preset, int32_t s
     if (l == nullptr || preset == nullptr) {
         return ReportError(error, errorSize, StereqHostInvalid, "no live equaliser or preset given");
     }
-    float words[StereqChainMaxBlocks][StereqSettingsMaxWords];
-    const float* blocks[StereqChainMaxBlocks];
-    const int32_t count = StereqPresetBlockCount(preset, l->rate, error, errorSize);
+    // The uploads for the precision the instances run in.
+    const auto precision = static_cast<uint32_t>(ChainGetParam(l->side[l->playing], ParamPrecision));
+    const int32_t count = StereqPresetUploadCount(preset, l->rate, precision, error, errorSize);
     if (count == 0) return StereqHostRefused;
+    std::unique_ptr<StereqUpload[]> uploads(new (std::nothrow) StereqUpload[StereqChainMaxBlocks]);
+    if (!uploads) return ReportError(error, errorSize, StereqHostNoMemory, "out of memory");
     for (int32_t b = 0; b < count; ++b) {
-        const int32_t status = StereqPresetBlockSettings(preset, l->rate, b, words[b], nullptr, error, errorSize);
+        const int32_t status = StereqPresetUpload(preset, l->rate, precision, b, &uploads[b], error, errorSize);
         if (status != StereqHostOk) return status;
-        blocks[b] = words[b];
     }
-    const int32_t status = smooth ? StereqLiveSetBlocks(l, blocks, count) : StereqLiveUploadBlocksNow(l, blocks, count);
+    const int32_t status =
+        smooth ? StereqLiveSetUploads(l, uploads.get(), count) : StereqLiveUploadsNow(l, uploads.get(), count);
     if (status != StereqHostOk) return ReportError(error, errorSize, StereqHostEngine, "the engine refused a settings block");
     return ReportOk(error, errorSize);
 }
