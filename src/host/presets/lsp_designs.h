@@ -25,6 +25,8 @@ struct LspBand {
 // The plugin's band allows Q from 0 to 100; its largest design holds 32 sections.
 inline constexpr double LspQMax = 100.0;
 inline constexpr int LspMaxSections = 32;
+// Its cookbook (APO) designs take any Q below 0.1 as 0.1.
+inline constexpr double LspApoQMin = 0.1;
 
 // The names EasyEffects writes ("Bell", "Hi-pass", ...; "RLC (BT)", ...);
 // false for a name that is not one of these.
