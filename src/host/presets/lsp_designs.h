@@ -32,6 +32,9 @@ inline constexpr double LspApoQMin = 0.1;
 // false for a name that is not one of these.
 bool LspFilterNamed(const std::string& name, LspFilter* filter);
 bool LspModeNamed(const std::string& name, LspFamily* family, bool* matched);
+// The names back, as EasyEffects writes them.
+const char* LspFilterName(LspFilter filter);
+const char* LspModeName(LspFamily family, bool matched);
 
 // The filters whose effect is set by their gain (the others ignore it).
 bool LspShapesByGain(LspFilter filter);
