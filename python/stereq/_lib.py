@@ -50,6 +50,16 @@ class StereqSettingsInfo(ctypes.Structure):
 
 SettingsWords = ctypes.c_float * SETTINGS_MAX_WORDS
 
+CHANNEL_SETTINGS_MAX_WORDS = 1 + 2 * (2 + 10 * MAX_SECTIONS)
+PRESET_FOR_LEFT = 0x10
+PRESET_FOR_RIGHT = 0x20
+
+
+class StereqUpload(ctypes.Structure):
+    """What one engine instance is sent: a parameter and its value block."""
+    _fields_ = [("param", ctypes.c_uint32), ("words", ctypes.c_int32), ("sections", ctypes.c_int32),
+                ("coefficientForm", ctypes.c_int32), ("block", ctypes.c_uint32 * CHANNEL_SETTINGS_MAX_WORDS)]
+
 def _data_field_offset():
     """Where an ndarray object keeps its data pointer: numpy's C layout puts
     it first after the object header. Reading it there costs a fifth of
@@ -167,6 +177,12 @@ def _declare(engine, host):
         (host.StereqPresetBlockCount, [vp, dbl, cp, sz], i32),
         (host.StereqPresetBlockSettings, [vp, dbl, i32, f32p, ctypes.POINTER(StereqSettingsInfo), cp, sz], i32),
         (host.StereqLiveSetBlocks, [vp, vp, i32], i32),
+        (host.StereqPresetUploadCount, [vp, dbl, u32, cp, sz], i32),
+        (host.StereqPresetUpload, [vp, dbl, u32, i32, ctypes.POINTER(StereqUpload), cp, sz], i32),
+        (host.StereqPresetChannelsDiffer, [vp], i32),
+        (host.StereqPresetSetMidSide, [vp, i32], i32),
+        (host.StereqLiveSetUploads, [vp, ctypes.POINTER(StereqUpload), i32], i32),
+        (host.StereqLiveUploadsNow, [vp, ctypes.POINTER(StereqUpload), i32], i32),
         (host.StereqLiveUploadBlocksNow, [vp, vp, i32], i32),
         (host.StereqFiltersToSettings, [ctypes.POINTER(StereqFilter), i32, dbl, dbl, f32p,
                                         ctypes.POINTER(StereqSettingsInfo), ctypes.POINTER(i32)], i32),

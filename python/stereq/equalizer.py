@@ -77,7 +77,11 @@ def _open_live(lib, bits, interleaved, rate, precision, chosen, bypass=False, fa
             host.StereqLiveSetRampTimeMs(live, int(fade_ms))
         if crossfade_ms is not None:
             host.StereqLiveSetCrossfadeMs(live, float(crossfade_ms))
-        if chosen.blocks is not None:
+        if chosen.uploads is not None:
+            status = host.StereqLiveUploadsNow(live, chosen.uploads, len(chosen.uploads))
+            if status != 0:
+                raise StereqError("StereqLiveUploadsNow", status, "settings refused", _lib.HOST_STATUS)
+        elif chosen.blocks is not None:
             status = host.StereqLiveUploadBlocksNow(live, *chosen.pointers())
             if status != 0:
                 raise StereqError("StereqLiveUploadBlocksNow", status, "settings refused", _lib.HOST_STATUS)
@@ -99,6 +103,11 @@ class Equalizer:
     fade_ms: length of a whole bypass fade (engine default 600);
     crossfade_ms: length of a smooth settings change (default 20).
 
+    left=/right= (preset files) give each channel filters of its own, as
+    `stereq apply --left FILE --right FILE` does (preset, preset_text and
+    string bands then reach both channels); mid=/side= equalise the mid and
+    side signals. A stream of more than two channels runs each pair so.
+
     Float input samples that are NaN or infinite would make the output NaN to
     the end of the engine's block; non_finite='zero' (the default) replaces
     each by 0, counts them in `non_finite_count` and warns (NonFiniteWarning)
@@ -115,7 +124,8 @@ class Equalizer:
     """
 
     def __init__(self, sample_rate, bands=None, preset=None, preset_text=None, precision="double",
-                 shelves_as_centre=False, fade_ms=None, crossfade_ms=None, non_finite="zero"):
+                 shelves_as_centre=False, fade_ms=None, crossfade_ms=None, non_finite="zero", left=None,
+                 right=None, mid=None, side=None):
         self.sample_rate = settings.check_rate(sample_rate)
         self.non_finite = check_non_finite_mode(non_finite)
         self.non_finite_count = 0
@@ -129,8 +139,16 @@ class Equalizer:
         self._fade_ms = fade_ms
         self._crossfade_ms = crossfade_ms
         self._shelves_as_centre = shelves_as_centre
-        self.settings = settings.convert(self.sample_rate, bands, preset, preset_text, shelves_as_centre)
-        self._bands = _band_list(bands) if preset is None and preset_text is None else None
+        self._channel_presets = None
+        if left is None and right is None and mid is None and side is None:
+            self.settings = settings.convert(self.sample_rate, bands, preset, preset_text, shelves_as_centre,
+                                             self._precision)
+        else:
+            self.settings = settings.convert_channels(self.sample_rate, self._precision, preset, preset_text, left,
+                                                      right, mid, side, bands, shelves_as_centre)
+            self._channel_presets = (preset, preset_text, left, right, mid, side, bands)  # for copies
+        self._bands = _band_list(bands) if preset is None and preset_text is None and self._channel_presets is None \
+            else None
         self._bypass = False
         self._closed = False
         self._busy = threading.Lock()
@@ -353,7 +371,7 @@ class Equalizer:
         """New bands (the same forms as the constructor's). smooth: a click-free
         change through the live equaliser's crossfade, from the next call;
         False: a plain upload now, which clears filter memory (may click)."""
-        new = settings.convert(self.sample_rate, bands)
+        new = settings.convert(self.sample_rate, bands, precision=self._precision)
         self._change(new, smooth)
         self._bands = _band_list(bands)
 
@@ -378,16 +396,22 @@ class Equalizer:
         """A preset file (or preset_text) instead of the present settings; smooth as for set_bands."""
         if preset is None and preset_text is None:
             raise ValueError("load_preset needs preset (a file) or preset_text")
-        self._change(settings.convert(self.sample_rate, None, preset, preset_text, self._shelves_as_centre), smooth)
+        self._change(settings.convert(self.sample_rate, None, preset, preset_text, self._shelves_as_centre,
+                                      self._precision), smooth)
         self._bands = None
 
     def _change(self, new, smooth):
-        if new.blocks is None:  # no bands: a flat (pass-through) block
+        if new.blocks is None and new.uploads is None:  # no bands: a flat (pass-through) block
             new = settings.Settings(_lib.SettingsWords(1.0, 0.0, 0.0), 0, False)
-        blocks = new.pointers()
-        with self._guard():
+        if new.uploads is not None:
+            host = self._lib.host
+            fn = host.StereqLiveSetUploads if smooth else host.StereqLiveUploadsNow
+            blocks = (new.uploads, len(new.uploads))
+        else:
             host = self._lib.host
             fn = host.StereqLiveSetBlocks if smooth else host.StereqLiveUploadBlocksNow
+            blocks = new.pointers()
+        with self._guard():
             for live in self._lives:
                 status = fn(live, *blocks)
                 if status != 0:
@@ -422,7 +446,8 @@ class Equalizer:
         words = None if self.settings.blocks is None else [bytes(b) for b in self.settings.blocks]
         state = (self.sample_rate, self.precision, self._shelves_as_centre, self._fade_ms, self._crossfade_ms,
                  words, self.settings.sections, self.settings.coefficient_form, self._bands, self._bypass,
-                 self.non_finite)
+                 self.non_finite, self._channel_presets,
+                 None if self.settings.uploads is None else bytes(self.settings.uploads))
         return _restore, state
 
     # -- measurement ------------------------------------------------------
@@ -481,8 +506,12 @@ class Equalizer:
         s = self.settings
         form = "flat defaults" if s.words is None else f"{s.sections} sections, " \
             f"{'coefficient' if s.coefficient_form else 'band'} form"
+        if s.uploads is not None:
+            form = f"per-channel settings, {s.sections} sections"
         if s.blocks is not None and len(s.blocks) > 1:
             form += f", a chain of {len(s.blocks)} instances"
+        if s.uploads is not None and len(s.uploads) > 1:
+            form += f", a chain of {len(s.uploads)} instances"
         closed = ", closed" if self._closed else ""
         return f"Equalizer({self.sample_rate} Hz, {form}, {self.precision} precision{closed})"
 
@@ -494,12 +523,21 @@ def _band_list(bands):
 
 
 def _restore(rate, precision, shelves_as_centre, fade_ms, crossfade_ms, words, sections, coefficient_form,
-             bands, bypass, non_finite):
+             bands, bypass, non_finite, channels=None, uploads=None):
+    if channels is not None:  # per-channel settings: read again from their files
+        preset, preset_text, left, right, mid, side, channel_bands = channels
+        eq = Equalizer(rate, channel_bands, preset, preset_text, precision, shelves_as_centre, fade_ms, crossfade_ms,
+                       non_finite, left, right, mid, side)
+        eq._bypass = bypass
+        return eq
     eq = Equalizer(rate, precision=precision, shelves_as_centre=shelves_as_centre, fade_ms=fade_ms,
                    crossfade_ms=crossfade_ms, non_finite=non_finite)
     if words is not None:
+        count = 0 if uploads is None else len(uploads) // ctypes.sizeof(_lib.StereqUpload)
         eq.settings = settings.Settings(sections=sections, coefficient_form=coefficient_form,
-                                        blocks=[_lib.SettingsWords.from_buffer_copy(w) for w in words])
+                                        blocks=[_lib.SettingsWords.from_buffer_copy(w) for w in words],
+                                        uploads=None if uploads is None else
+                                        (_lib.StereqUpload * count).from_buffer_copy(uploads))
     eq._bands = bands
     eq._bypass = bypass
     return eq

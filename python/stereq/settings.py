@@ -37,13 +37,16 @@ class Settings:
     the first block; `sections` in all and `coefficient_form` (of any block)
     as the host library reported them."""
 
-    def __init__(self, words=None, sections=0, coefficient_form=False, blocks=None):
+    def __init__(self, words=None, sections=0, coefficient_form=False, blocks=None, uploads=None):
         if blocks is None and words is not None:
             blocks = [words]
         self.blocks = blocks
         self.words = blocks[0] if blocks else None
         self.sections = sections
         self.coefficient_form = coefficient_form
+        # Per-channel settings: a ctypes array of StereqUpload, one per
+        # instance, for the precision they were made for (blocks is None then).
+        self.uploads = uploads
 
     def array(self):
         """The first block's words, as float32 numbers (empty for the defaults)."""
@@ -105,7 +108,7 @@ def _filter_from(spec, index):
     return name, freq, _number(gain, "gain", index), _number(q, "q", index)
 
 
-def _from_filters(bands, rate):
+def _from_filters(bands, rate, precision=None):
     libs = _lib.libs()
     filters, numbers_of, preamp = [], [], 0.0
     for i, spec in enumerate(bands, 1):
@@ -117,7 +120,7 @@ def _from_filters(bands, rate):
         numbers_of.append((i, name, freq))
     array = (_lib.StereqFilter * max(1, len(filters)))(*filters)
     if len(filters) > _lib.MAX_SECTIONS:
-        return _filters_as_chain(array, len(filters), preamp, rate, numbers_of)
+        return _filters_as_chain(array, len(filters), preamp, rate, numbers_of, precision)
     words = _lib.SettingsWords()
     info = _lib.StereqSettingsInfo()
     failed = ctypes.c_int32(-1)
@@ -131,10 +134,13 @@ def _from_filters(bands, rate):
             reason = (f"the bands cannot be converted at {rate} Hz: more than 10 sections "
                       f"are needed, or the preamp is not a usable gain")
         raise StereqError("StereqFiltersToSettings", status, reason, _lib.HOST_STATUS)
+    if precision and info.coefficientForm:
+        # Float coefficients: the double mode takes the sections designed in double.
+        return _filters_as_chain(array, len(filters), preamp, rate, numbers_of, precision)
     return Settings(words, info.sections, bool(info.coefficientForm))
 
 
-def _filters_as_chain(array, count, preamp, rate, numbers_of):
+def _filters_as_chain(array, count, preamp, rate, numbers_of, precision=None):
     """More than ten filters: a preset of them, converted block by block."""
     libs = _lib.libs()
     handle = libs.host.StereqPresetCreate()
@@ -146,7 +152,7 @@ def _filters_as_chain(array, count, preamp, rate, numbers_of):
         if status != 0:
             raise StereqError("StereqPresetAddFilters", status, _renumbered(_message(error), numbers_of),
                               _lib.HOST_STATUS)
-        return _blocks(handle, rate, error, numbers_of)
+        return _blocks(handle, rate, error, numbers_of, precision)
     finally:
         libs.host.StereqPresetFree(handle)
 
@@ -163,8 +169,25 @@ def _renumbered(message, numbers_of):
     return message
 
 
-def _blocks(handle, rate, error, numbers_of=None):
-    """The preset's settings blocks at rate (one per chain instance)."""
+def _uploads(handle, rate, precision, error):
+    """The preset's uploads at rate for precision (0 single, 1 double)."""
+    host = _lib.libs().host
+    count = host.StereqPresetUploadCount(handle, float(rate), precision, error, _lib.ERROR_SIZE)
+    if count == 0:
+        raise StereqError("StereqPresetUploadCount", 2, _message(error), _lib.HOST_STATUS)
+    uploads = (_lib.StereqUpload * count)()
+    for b in range(count):
+        _check("StereqPresetUpload",
+               host.StereqPresetUpload(handle, float(rate), precision, b, ctypes.byref(uploads[b]), error,
+                                       _lib.ERROR_SIZE), error)
+    return uploads
+
+
+def _blocks(handle, rate, error, numbers_of=None, precision=None):
+    """The preset's settings blocks at rate (one per chain instance), and
+    with a precision the uploads for it (the same blocks in single
+    precision; in double, sections designed in double where the blocks would
+    carry float coefficients)."""
     host = _lib.libs().host
     count = host.StereqPresetBlockCount(handle, float(rate), error, _lib.ERROR_SIZE)
     if count == 0:
@@ -180,7 +203,8 @@ def _blocks(handle, rate, error, numbers_of=None):
         blocks.append(words)
         sections += info.sections
         coefficient_form = coefficient_form or bool(info.coefficientForm)
-    return Settings(sections=sections, coefficient_form=coefficient_form, blocks=blocks)
+    uploads = None if precision is None else _uploads(handle, rate, precision, error)
+    return Settings(sections=sections, coefficient_form=coefficient_form, blocks=blocks, uploads=uploads)
 
 
 def _message(buffer):
@@ -194,7 +218,7 @@ def _check(function, status, buffer):
         raise StereqError(function, status, _message(buffer) or "refused", _lib.HOST_STATUS)
 
 
-def _from_preset(rate, preset, preset_text, strings, shelves_as_centre):
+def _from_preset(rate, preset, preset_text, strings, shelves_as_centre, precision=None):
     """Reads the preset and bands; converts them for rate unless rate is None."""
     libs = _lib.libs()
     host = libs.host
@@ -218,14 +242,59 @@ def _from_preset(rate, preset, preset_text, strings, shelves_as_centre):
                                             _lib.ERROR_SIZE), error)
         if rate is None:
             return None
-        return _blocks(handle, rate, error)
+        return _blocks(handle, rate, error, None, precision)
     finally:
         host.StereqPresetFree(handle)
 
 
-def convert(sample_rate, bands=None, preset=None, preset_text=None, shelves_as_centre=False):
+def convert_channels(sample_rate, precision, preset=None, preset_text=None, left=None, right=None, mid=None,
+                     side=None, bands=None, shelves_as_centre=False):
+    """Settings whose channels differ: preset/preset_text and --band strings
+    for both channels, left/right (or mid/side) preset files for one each;
+    precision 0 (single) or 1 (double), for which the uploads are made."""
+    rate = check_rate(sample_rate)
+    if (left is not None or right is not None) and (mid is not None or side is not None):
+        raise ValueError("give left/right or mid/side, not both")
+    strings = [bands] if isinstance(bands, str) else list(bands or [])
+    if not all(isinstance(b, str) for b in strings):
+        raise ValueError("with per-channel presets, bands are strings in the tool's --band syntax")
+    host = _lib.libs().host
+    handle = host.StereqPresetCreate()
+    if not handle:
+        raise MemoryError("StereqPresetCreate: out of memory")
+    error = ctypes.create_string_buffer(_lib.ERROR_SIZE)
+    flags = 1 if shelves_as_centre else 0
+    try:
+        files = [(preset, 0), (left if mid is None else mid, _lib.PRESET_FOR_LEFT),
+                 (right if side is None else side, _lib.PRESET_FOR_RIGHT)]
+        for path, target in files:
+            if path is not None:
+                _check("StereqPresetReadFile",
+                       host.StereqPresetReadFile(handle, _lib.c_path(path, "preset"), flags | target, error,
+                                                 _lib.ERROR_SIZE), error)
+        if preset_text is not None:
+            data = preset_text.encode("utf-8") if isinstance(preset_text, str) else bytes(preset_text)
+            _check("StereqPresetReadText",
+                   host.StereqPresetReadText(handle, data, len(data), b"preset_text", flags, error, _lib.ERROR_SIZE),
+                   error)
+        for i, spec in enumerate(strings, 1):
+            _check("StereqPresetAddBand",
+                   host.StereqPresetAddBand(handle, _lib.c_string(spec, f"band {i}"), i, error, _lib.ERROR_SIZE),
+                   error)
+        if mid is not None or side is not None:
+            host.StereqPresetSetMidSide(handle, 1)
+        uploads = _uploads(handle, rate, precision, error)
+        return Settings(sections=sum(u.sections for u in uploads),
+                        coefficient_form=any(u.coefficientForm for u in uploads), uploads=uploads)
+    finally:
+        host.StereqPresetFree(handle)
+
+
+def convert(sample_rate, bands=None, preset=None, preset_text=None, shelves_as_centre=False, precision=None):
     """The Settings for these bands and/or preset at sample_rate (Hz); with
-    sample_rate None, only reads and checks them (raising as convert would)."""
+    sample_rate None, only reads and checks them (raising as convert would).
+    precision (0 single, 1 double): also the uploads for it, where they
+    differ from the blocks or the preset's channels differ."""
     rate = None if sample_rate is None else check_rate(sample_rate)
     if preset is not None and preset_text is not None:
         raise ValueError("give preset (a file) or preset_text, not both")
@@ -256,7 +325,7 @@ def convert(sample_rate, bands=None, preset=None, preset_text=None, shelves_as_c
             for i, spec in enumerate(filters, 1):
                 _filter_from(spec, i)
             return None
-        return _from_filters(filters, rate)
+        return _from_filters(filters, rate, precision)
     if preset is None and preset_text is None and not strings:
         return Settings()
-    return _from_preset(rate, preset, preset_text, strings, shelves_as_centre)
+    return _from_preset(rate, preset, preset_text, strings, shelves_as_centre, precision)
