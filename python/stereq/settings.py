@@ -218,33 +218,43 @@ def _check(function, status, buffer):
         raise StereqError(function, status, _message(buffer) or "refused", _lib.HOST_STATUS)
 
 
-def _from_preset(rate, preset, preset_text, strings, shelves_as_centre, precision=None):
-    """Reads the preset and bands; converts them for rate unless rate is None."""
-    libs = _lib.libs()
-    host = libs.host
+def _read_into(handle, files, preset_text, strings, flags, error):
+    """Preset files (each with its channel flag), preset text and --band strings, in that order."""
+    host = _lib.libs().host
+    for path, target in files:
+        if path is not None:
+            _check("StereqPresetReadFile",
+                   host.StereqPresetReadFile(handle, _lib.c_path(path, "preset"), flags | target, error,
+                                             _lib.ERROR_SIZE), error)
+    if preset_text is not None:
+        data = preset_text.encode("utf-8") if isinstance(preset_text, str) else bytes(preset_text)
+        _check("StereqPresetReadText",
+               host.StereqPresetReadText(handle, data, len(data), b"preset_text", flags, error, _lib.ERROR_SIZE),
+               error)
+    for i, spec in enumerate(strings, 1):
+        _check("StereqPresetAddBand",
+               host.StereqPresetAddBand(handle, _lib.c_string(spec, f"band {i}"), i, error, _lib.ERROR_SIZE), error)
+
+
+def _with_preset(files, preset_text, strings, shelves_as_centre, use):
+    """A preset of the files (each with its channel flag), text and --band
+    strings, given to use(handle, error); freed afterwards."""
+    host = _lib.libs().host
     handle = host.StereqPresetCreate()
     if not handle:
         raise MemoryError("StereqPresetCreate: out of memory")
     error = ctypes.create_string_buffer(_lib.ERROR_SIZE)
-    flags = 1 if shelves_as_centre else 0
     try:
-        if preset is not None:
-            path = _lib.c_path(preset, "preset")
-            _check("StereqPresetReadFile", host.StereqPresetReadFile(handle, path, flags, error, _lib.ERROR_SIZE), error)
-        if preset_text is not None:
-            data = preset_text.encode("utf-8") if isinstance(preset_text, str) else bytes(preset_text)
-            _check("StereqPresetReadText",
-                   host.StereqPresetReadText(handle, data, len(data), b"preset_text", flags, error, _lib.ERROR_SIZE),
-                   error)
-        for i, spec in enumerate(strings, 1):
-            _check("StereqPresetAddBand",
-                   host.StereqPresetAddBand(handle, _lib.c_string(spec, f"band {i}"), i, error,
-                                            _lib.ERROR_SIZE), error)
-        if rate is None:
-            return None
-        return _blocks(handle, rate, error, None, precision)
+        _read_into(handle, files, preset_text, strings, 1 if shelves_as_centre else 0, error)
+        return use(handle, error)
     finally:
         host.StereqPresetFree(handle)
+
+
+def _from_preset(rate, preset, preset_text, strings, shelves_as_centre, precision=None):
+    """Reads the preset and bands; converts them for rate unless rate is None."""
+    return _with_preset([(preset, 0)], preset_text, strings, shelves_as_centre,
+                        lambda handle, error: None if rate is None else _blocks(handle, rate, error, None, precision))
 
 
 def convert_channels(sample_rate, precision, preset=None, preset_text=None, left=None, right=None, mid=None,
@@ -258,36 +268,16 @@ def convert_channels(sample_rate, precision, preset=None, preset_text=None, left
     strings = [bands] if isinstance(bands, str) else list(bands or [])
     if not all(isinstance(b, str) for b in strings):
         raise ValueError("with per-channel presets, bands are strings in the tool's --band syntax")
-    host = _lib.libs().host
-    handle = host.StereqPresetCreate()
-    if not handle:
-        raise MemoryError("StereqPresetCreate: out of memory")
-    error = ctypes.create_string_buffer(_lib.ERROR_SIZE)
-    flags = 1 if shelves_as_centre else 0
-    try:
-        files = [(preset, 0), (left if mid is None else mid, _lib.PRESET_FOR_LEFT),
-                 (right if side is None else side, _lib.PRESET_FOR_RIGHT)]
-        for path, target in files:
-            if path is not None:
-                _check("StereqPresetReadFile",
-                       host.StereqPresetReadFile(handle, _lib.c_path(path, "preset"), flags | target, error,
-                                                 _lib.ERROR_SIZE), error)
-        if preset_text is not None:
-            data = preset_text.encode("utf-8") if isinstance(preset_text, str) else bytes(preset_text)
-            _check("StereqPresetReadText",
-                   host.StereqPresetReadText(handle, data, len(data), b"preset_text", flags, error, _lib.ERROR_SIZE),
-                   error)
-        for i, spec in enumerate(strings, 1):
-            _check("StereqPresetAddBand",
-                   host.StereqPresetAddBand(handle, _lib.c_string(spec, f"band {i}"), i, error, _lib.ERROR_SIZE),
-                   error)
+    files = [(preset, 0), (left if mid is None else mid, _lib.PRESET_FOR_LEFT),
+             (right if side is None else side, _lib.PRESET_FOR_RIGHT)]
+
+    def use(handle, error):
         if mid is not None or side is not None:
-            host.StereqPresetSetMidSide(handle, 1)
+            _lib.libs().host.StereqPresetSetMidSide(handle, 1)
         uploads = _uploads(handle, rate, precision, error)
         return Settings(sections=sum(u.sections for u in uploads),
                         coefficient_form=any(u.coefficientForm for u in uploads), uploads=uploads)
-    finally:
-        host.StereqPresetFree(handle)
+    return _with_preset(files, preset_text, strings, shelves_as_centre, use)
 
 
 def convert(sample_rate, bands=None, preset=None, preset_text=None, shelves_as_centre=False, precision=None):
