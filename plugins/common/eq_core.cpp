@@ -240,15 +240,23 @@ void CoreRun(EqCore* core, const float* const* controls, const float* const in[2
     DenormalGuard guard;
     // Most blocks change nothing: the ports' raw values, compared as bits
     // with the last block's, tell so before any conversion.
-    // Every block pays this: the values gathered first (no branch per
-    // control), then compared and kept as one run of words.
-    float now[ControlCount];
+    // Every block pays this, so it only loads and compares (no branch per
+    // control, no store to reload); the values are kept only when one moved.
+    uint32_t difference = 0;
     for (uint32_t i = 0; i < ControlCount; ++i) {
         const float* port = controls[ControlPortBegin + i];
-        now[i] = *(port != nullptr ? port : &core->raw[i]);
+        uint32_t now, before;
+        std::memcpy(&now, port != nullptr ? port : &core->raw[i], sizeof now);
+        std::memcpy(&before, &core->raw[i], sizeof before);
+        difference |= now ^ before;
     }
-    const bool moved = std::memcmp(now, core->raw, sizeof now) != 0;
-    if (moved) std::memcpy(core->raw, now, sizeof now);
+    const bool moved = difference != 0;
+    if (moved) {
+        for (uint32_t i = 0; i < ControlCount; ++i) {
+            const float* port = controls[ControlPortBegin + i];
+            if (port != nullptr) core->raw[i] = *port;
+        }
+    }
     if (moved || !core->started || core->fileChanged) {
         ControlValues now;
         ReadControls(controls, &now);

@@ -247,7 +247,7 @@ def test_non_finite_samples_in_files(tool, tmp_path):
                          capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
     assert "2 input samples NaN or infinite, replaced by 0" in run.stderr
-    assert (tmp_path / "ours.wav").read_bytes() == (tmp_path / "theirs.wav").read_bytes()
+    assert same_bytes(tmp_path / "ours.wav", tmp_path / "theirs.wav")
     with pytest.raises(ValueError, match=r"bad.wav: frame 10 \(right\) at 0.000 s is NaN"):
         stereq.apply_file(src, tmp_path / "e.wav", preset_text=BAND_PRESET, non_finite="error")
     assert not (tmp_path / "e.wav").exists()

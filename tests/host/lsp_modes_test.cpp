@@ -16,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "host/presets/preset_plan.h"
+#include "test_data.h"
 
 namespace {
 
@@ -143,22 +146,24 @@ std::string PresetOf(const Case& c) {
     return text;
 }
 
-std::map<std::string, float> ControlsOf(const Case& c) {
+// The controls of band `index` (EasyEffects' keys as it sets them on the plugin).
+void SetControls(const Case& c, int index, std::map<std::string, float>* controls) {
     static const char* const types[] = {"Off", "Bell", "Hi-pass", "Hi-shelf", "Lo-pass", "Lo-shelf", "Notch", "Resonance", "Allpass"};
     static const char* const modes[] = {"RLC (BT)", "RLC (MT)", "BWC (BT)", "BWC (MT)", "LRX (BT)", "LRX (MT)", "APO (DR)"};
-    std::map<std::string, float> m;
+    std::map<std::string, float>& m = *controls;
+    const std::string n = "_" + std::to_string(index);
     for (int i = 0; i < 9; ++i) {
-        if (std::string(types[i]) == c.type) m["ft_0"] = static_cast<float>(i);
+        if (std::string(types[i]) == c.type) m["ft" + n] = static_cast<float>(i);
     }
     for (int i = 0; i < 7; ++i) {
-        if (std::string(modes[i]) == c.mode) m["fm_0"] = static_cast<float>(i);
+        if (std::string(modes[i]) == c.mode) m["fm" + n] = static_cast<float>(i);
     }
-    m["s_0"] = static_cast<float>(c.slope - 1);
-    m["f_0"] = static_cast<float>(c.frequency);
-    m["g_0"] = static_cast<float>(std::pow(10.0, c.gainDb / 20.0));
-    m["q_0"] = static_cast<float>(c.q);
-    return m;
+    m["s" + n] = static_cast<float>(c.slope - 1);
+    m["f" + n] = static_cast<float>(c.frequency);
+    m["g" + n] = static_cast<float>(std::pow(10.0, c.gainDb / 20.0));
+    m["q" + n] = static_cast<float>(c.q);
 }
+
 
 // The cascade an engine instance runs for the plan in each precision.
 std::vector<DoubleCoeffs> PlanSections(const EqPlan& plan, double rate, uint32_t precision) {
@@ -176,6 +181,27 @@ std::vector<DoubleCoeffs> PlanSections(const EqPlan& plan, double rate, uint32_t
         all.insert(all.end(), s.begin(), s.end());
     }
     return all;
+}
+
+struct Worst {
+    double db = 0.0, at = 0.0;
+};
+
+// The largest difference between the plugin's response and the plan's
+// cascade in one precision, from 20 Hz to 16 kHz where the cascade is above
+// -20 dB: below that the plugin's single-precision processing shows (a
+// float cascade of the exact design, run on an impulse, is 0.04 dB off at
+// -29 dB in a low high-pass).
+Worst Compare(const std::vector<float>& impulse, const EqPlan& plan, double rate, uint32_t precision) {
+    const std::vector<DoubleCoeffs> sections = PlanSections(plan, rate, precision);
+    Worst w;
+    for (double f = 20.0; f <= 16000.0; f *= std::pow(2.0, 1.0 / 12.0)) {
+        const double ours = SectionsDb(sections, f, rate);
+        if (ours < -20.0) continue;
+        const double d = std::fabs(ours - ResponseDb(impulse, f, rate));
+        if (d > w.db) w = {d, f};
+    }
+    return w;
 }
 
 // Each type in each of LSP's modes, the slopes where they change the design.
@@ -196,6 +222,12 @@ const Case Cases[] = {
     {"Resonance", "RLC (BT)", 2, 700, 6, 3},   {"Resonance", "LRX (MT)", 1, 2500, -6, 1},
     {"Allpass", "RLC (BT)", 3, 1000, 0, 1},    {"Allpass", "BWC (MT)", 1, 500, 0, 0.5},
     {"Allpass", "LRX (BT)", 2, 2000, 0, 0.3},
+    // The cookbook designs of APO (DR) mode, which LSP runs once at every slope.
+    {"Bell", "APO (DR)", 3, 1000, 6, 1.5},     {"Resonance", "APO (DR)", 1, 300, -5, 2},
+    {"Lo-shelf", "APO (DR)", 1, 100, 6, 0.7},  {"Hi-shelf", "APO (DR)", 2, 6000, -4, 0.7},
+    {"Lo-pass", "APO (DR)", 1, 5000, 0, 0.7},  {"Hi-pass", "APO (DR)", 4, 80, 0, 1.2},
+    {"Notch", "APO (DR)", 1, 1000, 0, 4},      {"Allpass", "APO (DR)", 1, 1000, 0, 1},
+    {"Bell", "APO (DR)", 1, 2000, 3, 0.05},
 };
 
 // Within 0.05 dB where the response is above -20 dB.
@@ -206,24 +238,50 @@ TEST(LspModes, MatchTheInstalledPluginWithin005Db) {
             SCOPED_TRACE(PresetOf(c) + " at " + std::to_string(static_cast<int>(rate)) + " Hz");
             EqPlan plan;
             ReadPresetText(PresetOf(c), "band.json", PresetOptions{}, &plan);
-            const std::vector<float> impulse = PluginImpulse(ControlsOf(c), rate);
+            std::map<std::string, float> controls;
+            SetControls(c, 0, &controls);
+            const std::vector<float> impulse = PluginImpulse(controls, rate);
             ASSERT_EQ(impulse.size(), ResponseLength) << "the plugin did not instantiate";
-            const std::vector<DoubleCoeffs> exact = PlanSections(plan, rate, PrecisionDouble);
-            const std::vector<DoubleCoeffs> single = PlanSections(plan, rate, PrecisionSingle);
-            double worst = 0.0, worstSingle = 0.0, at = 0.0;
-            for (double f = 20.0; f <= 16000.0; f *= std::pow(2.0, 1.0 / 12.0)) {
-                const double ours = SectionsDb(exact, f, rate);
-                // Below -20 dB the plugin's single-precision processing shows: a float cascade of
-                // the exact design, run on an impulse, is 0.04 dB off at -29 dB in a low high-pass.
-                if (ours < -20.0) continue;
-                                const double theirs = ResponseDb(impulse, f, rate);
-                if (std::fabs(ours - theirs) > worst) worst = std::fabs(ours - theirs), at = f;
-                worstSingle = std::fmax(worstSingle, std::fabs(SectionsDb(single, f, rate) - theirs));
-            }
+            const Worst exact = Compare(impulse, plan, rate, PrecisionDouble);
+            const Worst single = Compare(impulse, plan, rate, PrecisionSingle);
             std::printf("%-9s %s x%d %6g Hz %+g dB Q %g at %5.0f Hz: %.4f dB (single %.4f) at %.0f Hz\n", c.type, c.mode,
-                        c.slope, c.frequency, c.gainDb, c.q, rate, worst, worstSingle, at);
-            EXPECT_LT(worst, 0.05) << "at " << at << " Hz";
-            EXPECT_LT(worstSingle, 0.05);
+                        c.slope, c.frequency, c.gainDb, c.q, rate, exact.db, single.db, exact.at);
+            EXPECT_LT(exact.db, 0.05) << "at " << exact.at << " Hz";
+            EXPECT_LT(single.db, 0.05) << "at " << single.at << " Hz";
+        }
+    }
+}
+
+// A published preset of the most used collection: ten RLC (BT) bells and an input gain.
+TEST(LspModes, APublishedPresetMatchesThePlugin) {
+    if (Installed().plugin == nullptr) GTEST_SKIP() << "LSP's parametric equaliser (lsp-plugins-lv2) is not installed";
+    const std::string text = TestDataFile("presets/Perfect EQ.json");
+    ASSERT_FALSE(text.empty());
+    const nlohmann::json eq = nlohmann::json::parse(text)["output"]["equalizer"];
+    std::map<std::string, float> controls;
+    std::vector<std::string> names;
+    for (int i = 0; i < eq["num-bands"].get<int>(); ++i) {
+        const nlohmann::json& b = eq["left"]["band" + std::to_string(i)];
+        names.push_back(b["type"].get<std::string>());
+        names.push_back(b["mode"].get<std::string>());
+    }
+    for (int i = 0; i < eq["num-bands"].get<int>(); ++i) {
+        const nlohmann::json& b = eq["left"]["band" + std::to_string(i)];
+        const Case c{names[2 * i].c_str(), names[2 * i + 1].c_str(), std::stoi(b["slope"].get<std::string>().substr(1)),
+                     b["frequency"].get<double>(), b["gain"].get<double>(), b["q"].get<double>()};
+        SetControls(c, i, &controls);
+    }
+    controls["g_in"] = static_cast<float>(std::pow(10.0, eq["input-gain"].get<double>() / 20.0));
+    controls["g_out"] = static_cast<float>(std::pow(10.0, eq["output-gain"].get<double>() / 20.0));
+    EqPlan plan;
+    ReadPresetText(text, "Perfect EQ.json", PresetOptions{}, &plan);
+    for (const double rate : {44100.0, 48000.0}) {
+        const std::vector<float> impulse = PluginImpulse(controls, rate);
+        ASSERT_EQ(impulse.size(), ResponseLength);
+        for (const uint32_t precision : {PrecisionDouble, PrecisionSingle}) {
+            const Worst w = Compare(impulse, plan, rate, precision);
+            std::printf("Perfect EQ.json at %5.0f Hz, precision %u: %.4f dB at %.0f Hz\n", rate, precision, w.db, w.at);
+            EXPECT_LT(w.db, 0.05) << rate << " Hz, precision " << precision << ", at " << w.at << " Hz";
         }
     }
 }

@@ -4,6 +4,7 @@
 // cannot hold is refused naming the filter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <string>
@@ -95,6 +96,50 @@ TEST(PresetWrite, RoundTripsKeepTheResponse) {
             }
             EXPECT_LE(worst, 0.01) << "at " << at << " Hz\n" << theirs;
             std::printf("[ round trip ] %-12s %6.0f Hz: max |error| %.1e dB, %zu notes\n", c.name, fs, worst, notes.size());
+        }
+    }
+}
+
+// LSP's designs from an EasyEffects preset, a chain of twelve sections, are
+// written as sections for the rate in the formats that hold coefficients,
+// and as the same bands (at every rate) back to EasyEffects.
+TEST(PresetWrite, LspDesignsRoundTripAsSections) {
+    const std::string lsp =
+        R"json({"output": {"equalizer": {"input-gain": -1.5, "num-bands": 7, "left": {
+        "band0": {"type": "Bell", "mode": "RLC (BT)", "frequency": 60, "gain": 4, "q": 1.5},
+        "band1": {"type": "Bell", "mode": "BWC (MT)", "frequency": 900, "gain": -3, "q": 0.8},
+        "band2": {"type": "Hi-shelf", "mode": "LRX (BT)", "frequency": 8000, "gain": 2, "q": 0.7},
+        "band3": {"type": "Hi-pass", "mode": "RLC (MT)", "slope": "x2", "frequency": 30, "q": 0.5},
+        "band4": {"type": "Notch", "mode": "BWC (BT)", "frequency": 3000, "q": 5},
+        "band5": {"type": "Resonance", "mode": "LRX (MT)", "frequency": 250, "gain": 3, "q": 2},
+        "band6": {"type": "Allpass", "mode": "RLC (BT)", "frequency": 700, "q": 1}}}}})json";
+    for (double fs : Rates) {
+        const EqPlan ours = Read(lsp);
+        ASSERT_EQ(ours.stages.size(), 12u);
+        for (const PresetFormat format : {PresetFormat::EqText, PresetFormat::CamillaDsp, PresetFormat::PipeWire,
+                                          PresetFormat::Biquads}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(format)) + " at " + std::to_string(static_cast<int>(fs)));
+            std::vector<std::string> notes;
+            EqPlan back;
+            ReadPresetText(WritePreset(ours, format, fs, &notes), "theirs", PresetOptions{}, &back);
+            // A biquad file is bound to its rate as a whole; the other formats note each band.
+            const std::string note = "band0: an LSP filter converted for " + std::to_string(static_cast<int>(fs));
+            const bool noted = std::any_of(notes.begin(), notes.end(),
+                                           [&](const std::string& n) { return n.find(note) != std::string::npos; });
+            EXPECT_EQ(noted, format != PresetFormat::Biquads);
+            double worst = 0.0;
+            for (double f = 20.0; f <= 0.45 * fs; f *= std::pow(2.0, 1.0 / 24.0)) {
+                worst = std::fmax(worst, std::fabs(ResponseDb(back, f, fs) - ResponseDb(ours, f, fs)));
+            }
+            EXPECT_LE(worst, 0.01);
+        }
+        std::vector<std::string> notes;
+        EqPlan back;
+        ReadPresetText(WritePreset(ours, PresetFormat::EasyEffects, fs, &notes), "theirs", PresetOptions{}, &back);
+        EXPECT_TRUE(notes.empty());
+        ASSERT_EQ(back.stages.size(), ours.stages.size());
+        for (double f = 20.0; f <= 0.45 * fs; f *= std::pow(2.0, 1.0 / 24.0)) {
+            ASSERT_EQ(ResponseDb(back, f, fs), ResponseDb(ours, f, fs)) << f << " Hz";
         }
     }
 }

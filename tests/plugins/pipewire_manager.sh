@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # `stereq pipewire` as the manager of a system-wide equaliser, in a private
 # session (dbus-daemon, pipewire with two null sinks, wireplumber):
+#   - the daemon starts and plays with a drop-in whose plugin it cannot find
+#     (nofail);
 #   - install with the plugin missing: `run` cannot load the chain, PipeWire
 #     plays on, status says why;
 #   - install, run, play; `set` to a twenty-filter preset mid-stream and
@@ -37,7 +39,13 @@ context.objects = [
              media.class = Audio/Sink  audio.position = [ FL FR ]  object.linger = true  priority.session = 1000 } }
 ]
 CONF
-start_pipewire
+# The drop-in of `stereq pipewire PRESET -o` in the daemon's own
+# configuration, while the daemon cannot find the plugin: with nofail it
+# starts and plays without the equaliser.
+mkdir -p "$WORK/empty"
+"$STEREQ_TOOL" pipewire "$WORK/bands.txt" --name stereq_dropin -o "$WORK/config/pipewire/pipewire.conf.d/20-stereq.conf" ||
+    fail "stereq pipewire -o"
+LV2_PATH=$WORK/empty start_pipewire
 
 wait_node() {  # wait_node NAME [gone]
     for _ in $(seq 100); do
@@ -49,11 +57,12 @@ wait_node() {  # wait_node NAME [gone]
 }
 wait_node stereq_test_null || fail "the null sink did not appear"
 rc=0
+pw-cli ls Node | grep -q 'node.name = "stereq_dropin"' && { rc=1; echo "FAIL: the drop-in's chain runs without its plugin?"; }
 
 echo "== install with the plugin missing"
 # A copy of the program away from the build's lv2 folder, an empty LV2_PATH:
 # nowhere to find the bundle.
-mkdir -p "$WORK/bin" "$WORK/empty"
+mkdir -p "$WORK/bin"
 cp "$STEREQ_TOOL" "$WORK/bin/stereq"
 LV2_PATH=$WORK/empty "$WORK/bin/stereq" pipewire install "$WORK/bands.txt" --name stereq_missing --no-start \
     >"$WORK/install-missing.log" 2>&1 || { cat "$WORK/install-missing.log"; fail "install"; }
@@ -108,7 +117,7 @@ cat "$WORK/status2.log"
 echo "== remove"
 "$STEREQ_TOOL" pipewire remove --name stereq_eq || rc=1
 stop $runner
-left=$(cd "$WORK/config" && find . -type f ! -name 10-null-sinks.conf)
+left=$(cd "$WORK/config" && find . -type f ! -name 10-null-sinks.conf ! -name 20-stereq.conf)
 [ -z "$left" ] || { rc=1; echo "FAIL: remove left $left"; }
 kill -0 $daemon || { rc=1; echo "FAIL: pipewire died"; }
 exit $rc

@@ -855,9 +855,11 @@ TEST(ToolApply, NonFiniteInputSamplesAreReplacedOrRefused) {
         EXPECT_NE(r.err.find("5 input samples NaN or infinite, replaced by 0"), std::string::npos) << r.err;
         r = Tool("apply '" + (dir / "clean.wav") + "' '" + (dir / "b.wav") + "'" + band + " --quiet", dir.dir);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(ReadText(dir / "a.wav"), ReadText(dir / "b.wav"));
+        // The samples (float WAV headers carry a timestamp in their PEAK chunk).
         SF_INFO info;
-        for (float v : ReadAll<float>(dir / "a.wav", &info)) ASSERT_TRUE(std::isfinite(v));
+        const std::vector<float> replaced = ReadAll<float>(dir / "a.wav", &info);
+        EXPECT_EQ(replaced, ReadAll<float>(dir / "b.wav", &info));
+        for (float v : replaced) ASSERT_TRUE(std::isfinite(v));
         // Raw float samples on stdin take the same way.
         if (channels == 2) {
             std::string raw(reinterpret_cast<const char*>(x.data()), x.size() * sizeof(float));

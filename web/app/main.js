@@ -391,6 +391,20 @@ function wire() {
     } else return;
     ev.preventDefault();
   });
+  // A handle's menu (right click, or the context-menu key): its type, in its row.
+  $('plot').addEventListener('contextmenu', (ev) => {
+    const h = ev.target.closest && ev.target.closest('.handle');
+    if (!h) return;
+    ev.preventDefault();
+    const menu = document.querySelector(`#filters [data-row="${h.dataset.index}"][data-field="type"]`);
+    if (!menu) return;
+    menu.focus();
+    try {
+      menu.showPicker();
+    } catch {
+      // Browsers without showPicker for a select: the focused menu opens with the keyboard.
+    }
+  });
   $('plot').addEventListener('focusin', (ev) => {
     const h = ev.target.closest && ev.target.closest('.handle');
     if (h && Number(h.dataset.index) !== app.selected) {

@@ -166,7 +166,7 @@ export function createPlot(svg, callbacks) {
   // ---- Pointer: drag a handle for frequency and gain, the wheel for Q ----
   svg.addEventListener('pointerdown', (ev) => {
     const h = ev.target.closest('.handle');
-    if (!h) return;
+    if (!h || ev.button !== 0) return;
     const i = Number(h.dataset.index);
     const f = state.filters[i];
     ev.preventDefault();

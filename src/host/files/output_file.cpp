@@ -119,7 +119,7 @@ std::string TemporaryName(const std::string& dir, const std::string& base, const
 // tail each try, so the umask gives a new file its usual mode.
 int CreateTemporary(const std::string& name, const std::string& destination, std::string* path) {
     const std::string dir = DirectoryOf(destination);
-    static uint64_t state = 0;
+    thread_local uint64_t state = 0;  // writers on several threads each draw their own names
     if (state == 0) state = (static_cast<uint64_t>(std::time(nullptr)) << 20) ^ static_cast<uint64_t>(getpid()) ^
                             reinterpret_cast<uintptr_t>(&state);
     const char* const Letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";

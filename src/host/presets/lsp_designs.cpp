@@ -261,31 +261,51 @@ bool LspShapesByGain(LspFilter f) {
     return f == LspFilter::Bell || f == LspFilter::HighShelf || f == LspFilter::LowShelf || f == LspFilter::Resonance;
 }
 
+namespace {
+
+const struct {
+    const char* name;
+    LspFilter filter;
+} FilterNames[] = {{"Bell", LspFilter::Bell},       {"Hi-pass", LspFilter::HighPass}, {"Hi-shelf", LspFilter::HighShelf},
+                   {"Lo-pass", LspFilter::LowPass}, {"Lo-shelf", LspFilter::LowShelf}, {"Notch", LspFilter::Notch},
+                   {"Resonance", LspFilter::Resonance}, {"Allpass", LspFilter::AllPass}};
+
+const struct {
+    const char* name;
+    LspFamily family;
+    bool matched;
+} ModeNames[] = {{"RLC (BT)", LspFamily::Rlc, false}, {"RLC (MT)", LspFamily::Rlc, true},
+                 {"BWC (BT)", LspFamily::Bwc, false}, {"BWC (MT)", LspFamily::Bwc, true},
+                 {"LRX (BT)", LspFamily::Lrx, false}, {"LRX (MT)", LspFamily::Lrx, true}};
+
+}  // namespace
+
 bool LspFilterNamed(const std::string& name, LspFilter* filter) {
-    static const struct {
-        const char* name;
-        LspFilter filter;
-    } names[] = {{"Bell", LspFilter::Bell},       {"Hi-pass", LspFilter::HighPass}, {"Hi-shelf", LspFilter::HighShelf},
-                 {"Lo-pass", LspFilter::LowPass}, {"Lo-shelf", LspFilter::LowShelf}, {"Notch", LspFilter::Notch},
-                 {"Resonance", LspFilter::Resonance}, {"Allpass", LspFilter::AllPass}};
-    for (const auto& n : names) {
+    for (const auto& n : FilterNames) {
         if (name == n.name) return *filter = n.filter, true;
     }
     return false;
 }
 
 bool LspModeNamed(const std::string& name, LspFamily* family, bool* matched) {
-    static const struct {
-        const char* name;
-        LspFamily family;
-        bool matched;
-    } names[] = {{"RLC (BT)", LspFamily::Rlc, false}, {"RLC (MT)", LspFamily::Rlc, true},
-                 {"BWC (BT)", LspFamily::Bwc, false}, {"BWC (MT)", LspFamily::Bwc, true},
-                 {"LRX (BT)", LspFamily::Lrx, false}, {"LRX (MT)", LspFamily::Lrx, true}};
-    for (const auto& n : names) {
+    for (const auto& n : ModeNames) {
         if (name == n.name) return *family = n.family, *matched = n.matched, true;
     }
     return false;
+}
+
+const char* LspFilterName(LspFilter filter) {
+    for (const auto& n : FilterNames) {
+        if (n.filter == filter) return n.name;
+    }
+    return "";
+}
+
+const char* LspModeName(LspFamily family, bool matched) {
+    for (const auto& n : ModeNames) {
+        if (n.family == family && n.matched == matched) return n.name;
+    }
+    return "";
 }
 
 int LspSectionCount(const LspBand& band) {

@@ -25,11 +25,16 @@ struct LspBand {
 // The plugin's band allows Q from 0 to 100; its largest design holds 32 sections.
 inline constexpr double LspQMax = 100.0;
 inline constexpr int LspMaxSections = 32;
+// Its cookbook (APO) designs take any Q below 0.1 as 0.1.
+inline constexpr double LspApoQMin = 0.1;
 
 // The names EasyEffects writes ("Bell", "Hi-pass", ...; "RLC (BT)", ...);
 // false for a name that is not one of these.
 bool LspFilterNamed(const std::string& name, LspFilter* filter);
 bool LspModeNamed(const std::string& name, LspFamily* family, bool* matched);
+// The names back, as EasyEffects writes them.
+const char* LspFilterName(LspFilter filter);
+const char* LspModeName(LspFamily family, bool matched);
 
 // The filters whose effect is set by their gain (the others ignore it).
 bool LspShapesByGain(LspFilter filter);

@@ -2,12 +2,13 @@
 // order. EasyEffects runs LSP's parametric equaliser. Bands in "APO (DR)"
 // mode are the cookbook designs of the PC equaliser text format, which
 // convert exactly (Bell and Resonance, Lo-shelf and Hi-shelf at the centre
-// frequency, Lo-pass, Hi-pass, Notch, Allpass, Bandpass, each with its Q,
-// slope x1). Bands in LSP's own modes (RLC, BWC, LRX with the bilinear or
-// matched transform, slopes x1 to x4) become the sections of LSP's designs
-// (lsp_designs.h), designed at the stream's rate. Other types (Bandpass
-// and the ladders in LSP's modes), the FIR/FFT/SPM equaliser modes and any
-// other plugin are refused. Input and output gains add to the preamp.
+// frequency, Lo-pass, Hi-pass, Notch, Allpass, Bandpass, each with its Q;
+// LSP runs that one section at every slope, x1 to x4). Bands in LSP's own
+// modes (RLC, BWC, LRX with the bilinear or matched transform, slopes x1 to
+// x4) become the sections of LSP's designs (lsp_designs.h), designed at the
+// stream's rate. Other types (Bandpass and the ladders in LSP's modes), the
+// FIR/FFT/SPM equaliser modes and any other plugin are refused. Input and
+// output gains add to the preamp.
 #include <cmath>
 
 #include <nlohmann/json.hpp>
@@ -62,7 +63,14 @@ constexpr BandType BandTypes[] = {
     {"Resonance", StageKind::Peaking, true},
 };
 
-const char* const SlopeNames[] = {"x1", "x2", "x3", "x4"};
+// "x1" to "x4" as 1 to 4; 0 for anything else.
+int SlopeNumber(const std::string& slope) {
+    const char* const names[] = {"x1", "x2", "x3", "x4"};
+    for (int i = 0; i < 4; ++i) {
+        if (slope == names[i]) return i + 1;
+    }
+    return 0;
+}
 
 // A band in one of LSP's own modes: its design's sections, one stage each.
 // False (with the reason) for a type or slope the designs do not cover.
@@ -75,14 +83,7 @@ bool ReadLspBand(const Context& c, const Json& band, const std::string& where, c
         return false;
     }
     LspModeNamed(mode, &b.family, &b.matched);
-    b.slope = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (slope == SlopeNames[i]) b.slope = i + 1;
-    }
-    if (b.slope == 0) {
-        *why = "band slope '" + slope + "' is none of x1, x2, x3, x4";
-        return false;
-    }
+    b.slope = SlopeNumber(slope);
     b.frequency = Number(c, band, "frequency", where, 0.0, true);
     if (!(b.frequency > 0.0)) FailAt(where, "frequency must be above 0 Hz");
     if (LspShapesByGain(b.filter)) b.gainDb = Number(c, band, "gain", where, 0.0, true);
@@ -121,17 +122,16 @@ void ReadBand(const Context& c, const Json& band, const std::string& where, Chan
     bool matched;
     if (Flag(band, "solo")) {
         why = "band is soloed (it silences the other bands)";
+    } else if (SlopeNumber(slope) == 0) {
+        why = "band slope '" + slope + "' is none of x1, x2, x3, x4";
     } else if (LspModeNamed(mode, &family, &matched)) {
         if (ReadLspBand(c, band, where, type, mode, slope, chain, &why)) return;
     } else if (bt == nullptr) {
         why = "band type '" + type + "' is LSP's own design; only Bell, Lo-shelf, Hi-shelf, Lo-pass, Hi-pass, Notch, "
-              "Allpass and Bandpass are read";
+              "Allpass, Bandpass and Resonance are read";
     } else if (mode != "APO (DR)") {
         why = "band mode '" + mode + "' is none of 'APO (DR)', 'RLC (BT)', 'RLC (MT)', 'BWC (BT)', 'BWC (MT)', "
               "'LRX (BT)', 'LRX (MT)'";
-    } else if (slope != "x1") {
-        why = "band slope '" + slope + "' in mode 'APO (DR)': LSP runs the cookbook design once at every slope there; "
-              "only x1 is read";
     }
     if (!why.empty()) {
         RefuseOrSkip(where, why, c.options, &scratch);
@@ -146,6 +146,7 @@ void ReadBand(const Context& c, const Json& band, const std::string& where, Chan
     if (bt->gain) s.gainDb = Number(c, band, "gain", where, 0.0, true);
     s.q = Number(c, band, "q", where, 0.0, true);
     if (!(s.q > 0.0)) FailAt(where, "q must be above 0");
+    s.q = std::fmax(s.q, LspApoQMin);
     s.label = StageLabel(bt->name, s);
     chain->stages.push_back(s);
 }

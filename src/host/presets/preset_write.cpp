@@ -5,8 +5,9 @@
 // bands converted back from its parametrisation. What a format cannot
 // express is written as coefficients designed at the given rate (the text
 // format's IIR lines, CamillaDSP's Free, PipeWire's bq_raw), or refused when
-// the format has none (EasyEffects). Conversions that depend on the rate are
-// exact at that rate only; they are listed in the notes.
+// the format has none (EasyEffects, which takes LSP's bands back as they
+// were). Conversions that depend on the rate are exact at that rate only;
+// they are listed in the notes.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +30,10 @@ struct Neutral {
     double bandwidth = 0.0;  // octaves, kept where given (rate-independent in formats that take it)
     double slope = 0.0;      // dB per octave, kept where given
     double c[6] = {1, 0, 0, 1, 0, 0};  // Section: b0 b1 b2 a0 a1 a2
+    // A section of an LSP band: EasyEffects takes the band back as it was.
+    bool isLsp = false;
+    LspBand lsp{};
+    int lspSection = 0;
     std::string origin;
 };
 
@@ -67,7 +72,9 @@ void FirstOrder(Neutral* n, double fs) {
     for (int i = 0; i < 6; ++i) n->c[i] = c[i];
 }
 
-Neutralised Neutralise(const EqPlan& plan, double fs, std::vector<std::string>* notes) {
+// keepLsp: the format takes LSP's bands themselves (EasyEffects), so their
+// sections are not bound to the rate.
+Neutralised Neutralise(const EqPlan& plan, double fs, std::vector<std::string>* notes, bool keepLsp) {
     Neutralised out;
     out.preampDb = plan.preampDb;
     auto rateBound = [&](const EqStage& s, const char* what) {
@@ -120,7 +127,8 @@ Neutralised Neutralise(const EqPlan& plan, double fs, std::vector<std::string>* 
             n.kind = Neutral::Section;
             const double k[6] = {c.b0, c.b1, c.b2, 1.0, -c.negA1, -c.negA2};
             for (int i = 0; i < 6; ++i) n.c[i] = k[i];
-            if (s.lspSection == 0) rateBound(s, "an LSP filter");
+            n.isLsp = true, n.lsp = s.lsp, n.lspSection = s.lspSection;
+            if (s.lspSection == 0 && !keepLsp) rateBound(s, "an LSP filter");
             break;
         }
         case StageKind::LowShelfFirstOrder: n.kind = Neutral::LowShelf1; break;
@@ -315,11 +323,38 @@ std::string WriteCamillaDsp(const Neutralised& p, double fs, std::vector<std::st
 
 using Json = nlohmann::ordered_json;
 
+// The bands EasyEffects needs for these stages: an LSP band's sections are one band.
+size_t EasyEffectsBands(const Neutralised& p) {
+    return static_cast<size_t>(
+        std::count_if(p.stages.begin(), p.stages.end(), [](const Neutral& n) { return !n.isLsp || n.lspSection == 0; }));
+}
+
+// An LSP band as EasyEffects writes it.
+Json LspBandJson(const LspBand& band) {
+    Json b = Json::object();
+    b["frequency"] = band.frequency;
+    b["gain"] = band.gainDb;
+    b["mode"] = LspModeName(band.family, band.matched);
+    b["mute"] = false;
+    b["q"] = band.q;
+    b["slope"] = "x" + std::to_string(band.slope);
+    b["solo"] = false;
+    b["type"] = LspFilterName(band.filter);
+    b["width"] = 4.0;
+    return b;
+}
+
 // One side's bands, padded to `bands` with muted flat bells.
 Json EasyEffectsSide(const Neutralised& p, double fs, std::vector<std::string>* notes, size_t bands) {
     Json side = Json::object();
     int i = 0;
+    std::string beyond;  // the first band past EasyEffects' 32
     for (const Neutral& n : p.stages) {
+        if (i == 32 && beyond.empty() && !(n.isLsp && n.lspSection > 0)) beyond = n.origin;
+        if (n.isLsp) {
+            if (n.lspSection == 0) side["band" + std::to_string(i++)] = LspBandJson(n.lsp);
+            continue;
+        }
         const char* type = nullptr;
         switch (n.kind) {
         case Neutral::Peak: type = "Bell"; break;
@@ -347,7 +382,7 @@ Json EasyEffectsSide(const Neutralised& p, double fs, std::vector<std::string>* 
         b["width"] = 4.0;
         side["band" + std::to_string(i++)] = b;
     }
-    if (i > 32) FailAt(p.stages[32].origin, "EasyEffects holds at most 32 bands");
+    if (i > 32) FailAt(beyond, "EasyEffects holds at most 32 bands");
     for (; static_cast<size_t>(i) < bands; ++i) {
         side["band" + std::to_string(i)] = {{"frequency", 1000.0}, {"gain", 0.0},   {"mode", "APO (DR)"},
                                             {"mute", true},        {"q", 1.0},      {"slope", "x1"},
@@ -501,8 +536,9 @@ std::string WritePerChannel(const EqPlan& plan, PresetFormat format, double fs, 
     if (format == PresetFormat::Biquads) {
         throw std::runtime_error("the channels are equalised differently; biquad files hold one list of sections");
     }
-    const Neutralised left = Neutralise(ChannelOf(plan, 0), fs, notes);
-    const Neutralised right = Neutralise(ChannelOf(plan, 1), fs, notes);
+    const bool keepLsp = format == PresetFormat::EasyEffects;
+    const Neutralised left = Neutralise(ChannelOf(plan, 0), fs, notes, keepLsp);
+    const Neutralised right = Neutralise(ChannelOf(plan, 1), fs, notes, keepLsp);
     switch (format) {
     case PresetFormat::EqText: {
         int number = 0;
@@ -522,7 +558,7 @@ std::string WritePerChannel(const EqPlan& plan, PresetFormat format, double fs, 
                                      "channels, and the channels' preamps differ (" + Num(left.preampDb) + " and " +
                                      Num(right.preampDb) + " dB)");
         }
-        const size_t bands = std::max(left.stages.size(), right.stages.size());
+        const size_t bands = std::max(EasyEffectsBands(left), EasyEffectsBands(right));
         return EasyEffectsPreset(EasyEffectsSide(left, fs, notes, bands), EasyEffectsSide(right, fs, notes, bands),
                                  left.preampDb, bands, true);
     }
@@ -591,7 +627,7 @@ bool PresetFormatFor(const std::string& text, bool fromExtension, PresetFormat* 
 std::string WritePreset(const EqPlan& plan, PresetFormat format, double fs, std::vector<std::string>* notes) {
     if (plan.split) return WritePerChannel(plan, format, fs, notes);
     if (format == PresetFormat::Biquads) return WriteBiquads(plan, fs, notes);
-    const Neutralised p = Neutralise(plan, fs, notes);
+    const Neutralised p = Neutralise(plan, fs, notes, format == PresetFormat::EasyEffects);
     switch (format) {
     case PresetFormat::EqText: return WriteEqText(p, fs, notes);
     case PresetFormat::CamillaDsp: return WriteCamillaDsp(p, fs, notes);
