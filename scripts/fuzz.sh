@@ -26,11 +26,23 @@ jobs=${STEREQ_JOBS:-$(nproc)}
 out=${STEREQ_BUILD_ROOT:-$root/build}
 build="$out/sanitize"
 "$root/scripts/ensure-deps.sh"
-targets=(call_script process metamorphic preset live)
-# The program and seeds of target $1 (the live equaliser's sit with its
-# other tests).
-fuzzer() { if [ "$1" = live ]; then echo "$build/tests/host/stereq_fuzz_live"; else echo "$build/tests/fuzz/stereq_fuzz_$1"; fi; }
-seeds() { if [ "$1" = live ]; then echo "$root/tests/host/live_corpus"; else echo "$root/tests/fuzz/corpus/$1"; fi; }
+targets=(call_script process metamorphic preset live lv2)
+# The program and seeds of target $1 (the live equaliser's and the LV2
+# plugin's sit with their other tests).
+fuzzer() {
+  case $1 in
+    live) echo "$build/tests/host/stereq_fuzz_live" ;;
+    lv2) echo "$build/tests/plugins/stereq_fuzz_lv2" ;;
+    *) echo "$build/tests/fuzz/stereq_fuzz_$1" ;;
+  esac
+}
+seeds() {
+  case $1 in
+    live) echo "$root/tests/host/live_corpus" ;;
+    lv2) echo "$root/tests/plugins/lv2_corpus" ;;
+    *) echo "$root/tests/fuzz/corpus/$1" ;;
+  esac
+}
 if [ "${STEREQ_FUZZ_SKIP_BUILD:-0}" != 1 ]; then
   cmake -C "$root/cmake/sanitize-address.cmake" -S "$root" -B "$build" >/dev/null
   cmake --build "$build" -j"$jobs" --target "${targets[@]/#/stereq_fuzz_}"
@@ -179,13 +191,14 @@ if [ "${STEREQ_FUZZ_COVERAGE:-1}" = 1 ]; then
   cmake -S "$root" -B "$cov" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=None \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DSTEREQ_BUILD_TOOLS=OFF -DSTEREQ_MEMCHECK=OFF >/dev/null
   cmake --build "$cov" -j"$jobs" --target stereq_fuzz_kernels_call_script stereq_fuzz_kernels_process \
-    stereq_fuzz_kernels_metamorphic stereq_fuzz_replay_preset stereq_fuzz_replay_live >/dev/null
+    stereq_fuzz_kernels_metamorphic stereq_fuzz_replay_preset stereq_fuzz_replay_live stereq_fuzz_replay_lv2 >/dev/null
   printf '%-12s %s\n' target "share of src/ covered"
   for t in "${targets[@]}"; do
     rm -f "$cov/$t"-*.profraw
     program="$cov/tests/fuzz/stereq_fuzz_kernels_$t"
     [ "$t" = preset ] && program="$cov/tests/fuzz/stereq_fuzz_replay_preset"
     [ "$t" = live ] && program="$cov/tests/host/stereq_fuzz_replay_live"
+    [ "$t" = lv2 ] && program="$cov/tests/plugins/stereq_fuzz_replay_lv2"
     LLVM_PROFILE_FILE="$cov/$t-%p-%m.profraw" "$program" \
       "$out/fuzz/$t/corpus" "$(seeds "$t")" >/dev/null
     llvm-profdata merge -sparse "$cov/$t"-*.profraw -o "$cov/$t.profdata"

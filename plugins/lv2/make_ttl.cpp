@@ -123,6 +123,9 @@ std::string PluginTtl() {
     t += "<" STEREQ_LV2_PRESET_FILE ">\n    a lv2:Parameter ;\n    rdfs:label \"Preset file\" ;\n"
          "    rdfs:comment \"An equaliser text preset or coefficient file. While one is loaded, its curve replaces "
          "the bands and the preamp; an empty path gives the controls back.\" ;\n    rdfs:range atom:Path .\n\n";
+    t += "<" STEREQ_LV2_STATUS ">\n    a lv2:Parameter ;\n    rdfs:label \"Preset status\" ;\n"
+         "    rdfs:comment \"Why the last preset file was refused (too long a path, a file that cannot be read, too "
+         "many filters); empty while none was.\" ;\n    rdfs:range atom:String .\n\n";
     // The stereo pairs as port groups: hosts such as GStreamer make one
     // two-channel pad of a group and refuse two mono pads per direction.
     t += "<" STEREQ_LV2_URI "#in>\n    a pg:StereoGroup , pg:InputGroup ;\n    lv2:symbol \"in\" ;\n"
@@ -135,6 +138,7 @@ std::string PluginTtl() {
          "    lv2:optionalFeature lv2:hardRTCapable , urid:map , work:schedule , log:log ;\n"
          "    lv2:extensionData state:interface , work:interface ;\n"
          "    patch:writable <" STEREQ_LV2_PRESET_FILE "> ;\n"
+         "    patch:readable <" STEREQ_LV2_STATUS "> ;\n"
          "    pg:mainInput <" STEREQ_LV2_URI "#in> ;\n    pg:mainOutput <" STEREQ_LV2_URI "#out> ;\n    lv2:port\n";
     for (uint32_t p = 0; p < ControlPortBegin; ++p) {
         t += std::string("    [\n        a lv2:AudioPort , ") + (p < PortOutLeft ? "lv2:InputPort" : "lv2:OutputPort") +

@@ -1,6 +1,10 @@
 // stereq as an LV2 plugin: the shared controls (eq_controls.h), plus a preset
 // file parameter (patch:writable, atom:Path). The file is read by the host's
 // worker thread, never in run(), and its path is kept in the plugin's state.
+// What a host hands the plugin (messages, state, worker replies) is checked
+// before use (lv2_messages.h); a path that is refused is logged (from the
+// worker: run() logs nothing) and announced in the status parameter
+// (patch:readable, atom:String), which a host can show.
 // A file of up to forty filters plays on a chain of engine instances (eq_core.h).
 // No host feature is required: without urid:map or the worker the preset
 // file cannot be set, without state nothing is saved, and every control
@@ -23,6 +27,7 @@
 
 #include "eq_controls.h"
 #include "eq_core.h"
+#include "lv2_messages.h"
 #include "lv2_uris.h"
 #include "preset_slot.h"
 
@@ -36,22 +41,33 @@ constexpr uint32_t PortPresetSlot = ControlPortEnd + 2;  // control in: a preset
 
 // Longest path taken; the request must fit a host's worker ring (often 4 KiB).
 constexpr size_t MaxPath = 2048;
+// Longest status text (the reason a preset file was refused).
+constexpr size_t MaxStatus = 256;
 
 struct Uris {
-    LV2_URID atomPath, atomUrid, atomObject, atomBlank, atomSequence;
+    LV2_URID atomPath, atomString, atomUrid, atomObject, atomBlank, atomSequence;
     LV2_URID patchSet, patchGet, patchProperty, patchValue;
-    LV2_URID presetFile;
+    LV2_URID presetFile, status;
 };
 
-// Worker messages. A request is the serial of the newest load and its path
-// (with the terminator); a response whose serial is not the newest
-// request's is stale and dropped. The loaded settings (larger than hosts'
-// worker messages may be) stay in the instance, in the slot of the serial's
-// parity: a newer request's work writes the other slot, and one newer still
-// makes this response stale before its work can write here.
+// Worker messages. A request is a head (the serial of the newest request and
+// what to do), then for a load the path with its terminator. A refusal found
+// in run(), where nothing may be logged, travels to the worker to be logged
+// there. A response whose serial is not the newest request's is stale and
+// dropped. The loaded settings (larger than hosts' worker messages may be)
+// stay in the instance, in the slot of the serial's parity: a newer
+// request's work writes the other slot, and one newer still makes this
+// response stale before its work can write here.
+enum class Request : uint32_t { Load, PathTooLong, PathCut, NotAPath };
+struct RequestHead {
+    uint32_t serial;
+    Request kind;
+    uint32_t length;  // of the refused path
+};
 struct LoadResponse {
     uint32_t serial;
     int32_t status;
+    char message[MaxStatus];  // why it failed
 };
 
 struct Lv2Eq {
@@ -73,6 +89,7 @@ struct Lv2Eq {
     // beside run(), reads a whole one.
     char inForce[2][MaxPath];
     std::atomic<int> inForceIndex;
+    char status[MaxStatus];  // why the last preset file was refused; empty when none was
     bool notifyPending;
     PresetSlot slot;
     FileBlocks loaded[2];       // the worker's loads, by the serial's parity
@@ -89,11 +106,51 @@ void SetPathInForce(Lv2Eq* p, const char* path) {
 
 const char* PathInForce(const Lv2Eq* p) { return p->inForce[p->inForceIndex.load(std::memory_order_acquire)]; }
 
+void SetStatus(Lv2Eq* p, const char* text) {
+    const size_t length = strnlen(text, MaxStatus - 1);
+    std::memcpy(p->status, text, length);
+    p->status[length] = '\0';
+    p->notifyPending = true;
+}
+
+// Appends text (and a number, when not null) to out, cut to fit; allocates
+// nothing and calls no formatting function, so run() may use it.
+void Append(char* out, size_t size, const char* text, const size_t* number = nullptr) {
+    size_t n = strnlen(out, size - 1);
+    for (; *text != '\0' && n + 1 < size; ++text) out[n++] = *text;
+    if (number != nullptr) {
+        char digits[24];
+        size_t d = 0;
+        for (size_t v = *number; d == 0 || v != 0; v /= 10) digits[d++] = static_cast<char>('0' + v % 10);
+        while (d > 0 && n + 1 < size) out[n++] = digits[--d];
+    }
+    out[n] = '\0';
+}
+
+void RefusalText(Request kind, size_t length, char* out, size_t size) {
+    out[0] = '\0';
+    const size_t longest = MaxPath - 1;
+    switch (kind) {
+    case Request::PathTooLong:
+        Append(out, size, "the preset file path is ", &length);
+        Append(out, size, " bytes long; paths of up to ", &longest);
+        Append(out, size, " bytes are taken");
+        break;
+    case Request::PathCut:
+        Append(out, size, "the preset file path holds a NUL byte before its end");
+        break;
+    case Request::NotAPath:
+        Append(out, size, "the preset file must be given as an atom:Path");
+        break;
+    case Request::Load:
+        break;
+    }
+}
 // Reads a preset file into settings blocks at the plugin's rate (one for ten
 // filters or fewer, one per instance of a chain beyond). Worker thread or
 // state restore: allocates and reads.
-int32_t LoadPreset(Lv2Eq* p, const char* path, FileBlocks* file) {
-    char error[512] = "";
+int32_t LoadPreset(Lv2Eq* p, const char* path, FileBlocks* file, char (&message)[MaxStatus]) {
+    char error[MaxPath + 512] = "";
     StereqPreset* preset = StereqPresetCreate();
     if (preset == nullptr) return StereqHostNoMemory;
     int32_t status = StereqPresetReadFile(preset, path, 0, error, sizeof(error));
@@ -110,7 +167,18 @@ int32_t LoadPreset(Lv2Eq* p, const char* path, FileBlocks* file) {
         }
     }
     StereqPresetFree(preset);
-    if (status != StereqHostOk) lv2_log_error(&p->logger, "stereq: %s\n", error[0] ? error : path);
+    message[0] = '\0';
+    if (status != StereqHostOk) {
+        lv2_log_error(&p->logger, "stereq: %s\n", error[0] ? error : path);
+        // The status is short: the reason first, then as much of the path as fits.
+        const size_t length = std::strlen(path);
+        const bool named = std::strncmp(error, path, length) == 0 && std::strncmp(error + length, ": ", 2) == 0;
+        Append(message, sizeof message, named ? error + length + 2 : error[0] ? error : "cannot be read");
+        if (named || !error[0]) {
+            Append(message, sizeof message, ": ");
+            Append(message, sizeof message, path);
+        }
+    }
     return status;
 }
 
@@ -141,6 +209,7 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     lv2_atom_forge_init(&p->forge, map);
     Uris& u = p->uris;
     u.atomPath = map->map(map->handle, LV2_ATOM__Path);
+    u.atomString = map->map(map->handle, LV2_ATOM__String);
     u.atomUrid = map->map(map->handle, LV2_ATOM__URID);
     u.atomObject = map->map(map->handle, LV2_ATOM__Object);
     u.atomBlank = map->map(map->handle, LV2_ATOM__Blank);
@@ -150,6 +219,7 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     u.patchProperty = map->map(map->handle, LV2_PATCH__property);
     u.patchValue = map->map(map->handle, LV2_PATCH__value);
     u.presetFile = map->map(map->handle, STEREQ_LV2_PRESET_FILE);
+    u.status = map->map(map->handle, STEREQ_LV2_STATUS);
     return p;
 }
 
@@ -176,48 +246,81 @@ void Activate(LV2_Handle handle) {
 }
 
 void RequestFile(Lv2Eq* p, const char* path, size_t length);
+void Refuse(Lv2Eq* p, Request kind, size_t length);
 
 // A patch:Set of the preset file: an empty path unloads at once; any other
-// goes to the worker.
+// goes to the worker, as does the refusal of a value that is no usable path.
 void OnSetPresetFile(Lv2Eq* p, const LV2_Atom* value) {
-    const char* path = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
-    const size_t length = strnlen(path, value->size);
     ++p->serial;  // any load still running is now stale
-    if (length == 0) {
-        CoreClearFile(p->core);
-        SetPathInForce(p, "");
+    if (value->type != p->uris.atomPath) {
+        Refuse(p, Request::NotAPath, 0);
         return;
     }
-    RequestFile(p, path, length);
+    const char* path = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
+    size_t length = 0;
+    switch (CheckPath(path, value->size, MaxPath, &length)) {
+    case PathFault::Empty:
+        CoreClearFile(p->core);
+        SetPathInForce(p, "");
+        SetStatus(p, "");
+        return;
+    case PathFault::InnerNul:
+        Refuse(p, Request::PathCut, length);
+        return;
+    case PathFault::TooLong:
+        Refuse(p, Request::PathTooLong, length);
+        return;
+    case PathFault::None:
+        RequestFile(p, path, length);
+        return;
+    }
 }
 
-// A file for the worker to read (ignored without one, and when too long).
+// Without a worker nothing can be logged: the status says why.
+bool HaveWorker(Lv2Eq* p) {
+    if (p->worker != nullptr) return true;
+    SetStatus(p, "the host runs no worker for this plugin; preset files cannot be loaded");
+    return false;
+}
+
+// A refusal for the worker to log; the response brings its text back to the status.
+void Refuse(Lv2Eq* p, Request kind, size_t length) {
+    if (p->worker == nullptr) {
+        char text[MaxStatus];
+        RefusalText(kind, length, text, sizeof text);
+        SetStatus(p, text);
+        return;
+    }
+    const RequestHead head{p->serial, kind, static_cast<uint32_t>(length)};
+    p->worker->schedule_work(p->worker->handle, sizeof head, &head);
+}
+
+// A file for the worker to read (length < MaxPath).
 void RequestFile(Lv2Eq* p, const char* path, size_t length) {
-    if (p->worker == nullptr || length >= MaxPath) return;
+    if (!HaveWorker(p)) return;
     std::memcpy(p->requested, path, length);
     p->requested[length] = '\0';
-    // The message: serial, then the path with its terminator.
-    alignas(uint32_t) char message[sizeof(uint32_t) + MaxPath];
-    std::memcpy(message, &p->serial, sizeof(uint32_t));
-    std::memcpy(message + sizeof(uint32_t), p->requested, length + 1);
-    p->worker->schedule_work(p->worker->handle, static_cast<uint32_t>(sizeof(uint32_t) + length + 1), message);
+    // The message: the head, then the path with its terminator.
+    alignas(uint32_t) char message[sizeof(RequestHead) + MaxPath];
+    const RequestHead head{p->serial, Request::Load, 0};
+    std::memcpy(message, &head, sizeof head);
+    std::memcpy(message + sizeof head, p->requested, length + 1);
+    p->worker->schedule_work(p->worker->handle, static_cast<uint32_t>(sizeof head + length + 1), message);
 }
 
 void ReadMessages(Lv2Eq* p) {
     if (p->control == nullptr || p->map == nullptr) return;
     const Uris& u = p->uris;
-    LV2_ATOM_SEQUENCE_FOREACH(p->control, ev) {
-        if (ev->body.type != u.atomObject && ev->body.type != u.atomBlank) continue;
-        const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
-        if (object->body.otype == u.patchGet) {
+    EventCursor events = FirstEvent(p->control);
+    while (const LV2_Atom* body = NextEventBody(&events)) {
+        LV2_URID otype = 0, property = 0;
+        if (!ObjectType(body, u.atomObject, u.atomBlank, &otype)) continue;
+        if (otype == u.patchGet) {
             p->notifyPending = true;
-        } else if (object->body.otype == u.patchSet) {
-            const LV2_Atom* property = nullptr;
-            const LV2_Atom* value = nullptr;
-            lv2_atom_object_get(object, u.patchProperty, &property, u.patchValue, &value, 0);
-            if (property == nullptr || value == nullptr || property->type != u.atomUrid) continue;
-            if (reinterpret_cast<const LV2_Atom_URID*>(property)->body != u.presetFile) continue;
-            if (value->type == u.atomPath) OnSetPresetFile(p, value);
+        } else if (otype == u.patchSet) {
+            const LV2_Atom* value = ObjectValue(body, u.patchValue);
+            if (!UridValue(ObjectValue(body, u.patchProperty), u.atomUrid, &property) || value == nullptr) continue;
+            if (property == u.presetFile) OnSetPresetFile(p, value);
         }
     }
 }
@@ -236,20 +339,29 @@ void WriteNotify(Lv2Eq* p) {
         p->notify->body.pad = 0;
         return;
     }
+    const char* path = PathInForce(p);
+    const size_t pathLength = strnlen(path, MaxPath - 1), statusLength = strnlen(p->status, MaxStatus - 1);
+    // Two patch:Set objects (the status, then the path): their heads and
+    // padding stay well under 256 bytes. A buffer too small for them gets
+    // an empty sequence, and the announcement waits for a larger one.
+    const bool fits = p->notify->atom.size >= 256 + pathLength + statusLength;
     lv2_atom_forge_set_buffer(&p->forge, reinterpret_cast<uint8_t*>(p->notify), p->notify->atom.size);
     LV2_Atom_Forge_Frame sequence;
     if (!lv2_atom_forge_sequence_head(&p->forge, &sequence, 0)) return;
-    if (p->notifyPending) {
-        const char* path = PathInForce(p);
+    const auto announce = [&](LV2_URID property, LV2_URID type, const char* text, size_t length) {
         LV2_Atom_Forge_Frame object;
-        if (lv2_atom_forge_frame_time(&p->forge, 0) && lv2_atom_forge_object(&p->forge, &object, 0, u.patchSet)) {
-            lv2_atom_forge_key(&p->forge, u.patchProperty);
-            lv2_atom_forge_urid(&p->forge, u.presetFile);
-            lv2_atom_forge_key(&p->forge, u.patchValue);
-            lv2_atom_forge_path(&p->forge, path, static_cast<uint32_t>(std::strlen(path)));
-            lv2_atom_forge_pop(&p->forge, &object);
-            p->notifyPending = false;
-        }
+        lv2_atom_forge_frame_time(&p->forge, 0);
+        lv2_atom_forge_object(&p->forge, &object, 0, u.patchSet);
+        lv2_atom_forge_key(&p->forge, u.patchProperty);
+        lv2_atom_forge_urid(&p->forge, property);
+        lv2_atom_forge_key(&p->forge, u.patchValue);
+        lv2_atom_forge_typed_string(&p->forge, type, text, static_cast<uint32_t>(length));
+        lv2_atom_forge_pop(&p->forge, &object);
+    };
+    if (fits) {
+        announce(u.status, u.atomString, p->status, statusLength);
+        announce(u.presetFile, u.atomPath, path, pathLength);
+        p->notifyPending = false;
     }
     lv2_atom_forge_pop(&p->forge, &sequence);
 }
@@ -262,11 +374,13 @@ void LoadSlotNow(Lv2Eq* p) {
     char path[MaxPath];
     if (p->slot.seen == 0 || !SlotPath(p->slot, p->slot.seen, path, sizeof path)) return;
     FileBlocks file;
+    char message[MaxStatus];
     ++p->serial;
-    if (LoadPreset(p, path, &file) == StereqHostOk) {
+    if (LoadPreset(p, path, &file, message) == StereqHostOk) {
         CoreSetFile(p->core, file);
         SetPathInForce(p, path);
     }
+    SetStatus(p, message);
 }
 
 // A new slot goes to the worker; slot 0 after one gives the controls back.
@@ -281,7 +395,7 @@ void FollowSlot(Lv2Eq* p) {
         SetPathInForce(p, "");
     } else if (SlotPath(p->slot, slot, path, sizeof path)) {
         ++p->serial;
-        RequestFile(p, path, std::strlen(path));
+        RequestFile(p, path, strnlen(path, MaxPath - 1));
     }
 }
 
@@ -306,28 +420,46 @@ void Cleanup(LV2_Handle handle) {
 LV2_Worker_Status Work(LV2_Handle handle, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle target,
                        uint32_t size, const void* data) {
     auto* p = static_cast<Lv2Eq*>(handle);
-    if (size <= sizeof(uint32_t) || size > sizeof(uint32_t) + MaxPath) return LV2_WORKER_ERR_UNKNOWN;
+    if (data == nullptr || size < sizeof(RequestHead) || size > sizeof(RequestHead) + MaxPath) {
+        return LV2_WORKER_ERR_UNKNOWN;
+    }
     const char* bytes = static_cast<const char*>(data);
-    char path[MaxPath];
-    std::memcpy(path, bytes + sizeof(uint32_t), size - sizeof(uint32_t));
-    path[size - sizeof(uint32_t) - 1] = '\0';
+    RequestHead head;
+    std::memcpy(&head, bytes, sizeof head);
     LoadResponse response{};
-    std::memcpy(&response.serial, bytes, sizeof(uint32_t));
-    response.status = LoadPreset(p, path, &p->loaded[response.serial & 1]);
+    response.serial = head.serial;
+    response.status = StereqHostRefused;
+    size_t length = 0;
+    if (head.kind != Request::Load) {
+        RefusalText(head.kind, head.length, response.message, sizeof response.message);
+        if (response.message[0] == '\0') return LV2_WORKER_ERR_UNKNOWN;
+        lv2_log_error(&p->logger, "stereq: %s\n", response.message);
+    } else if (CheckPath(bytes + sizeof head, size - sizeof head, MaxPath, &length) == PathFault::None) {
+        char path[MaxPath];
+        std::memcpy(path, bytes + sizeof head, length);
+        path[length] = '\0';
+        response.status = LoadPreset(p, path, &p->loaded[response.serial & 1], response.message);
+    } else {
+        return LV2_WORKER_ERR_UNKNOWN;
+    }
     return respond(target, sizeof(response), &response);
 }
 
 LV2_Worker_Status WorkResponse(LV2_Handle handle, uint32_t size, const void* data) {
     auto* p = static_cast<Lv2Eq*>(handle);
-    if (size != sizeof(LoadResponse)) return LV2_WORKER_ERR_UNKNOWN;
+    if (data == nullptr || size != sizeof(LoadResponse)) return LV2_WORKER_ERR_UNKNOWN;
     LoadResponse response;
     std::memcpy(&response, data, sizeof(response));
     if (response.serial != p->serial) return LV2_WORKER_SUCCESS;  // a newer request is under way
-    if (response.status == StereqHostOk) {
-        CoreSetFile(p->core, p->loaded[response.serial & 1]);
+    response.message[MaxStatus - 1] = '\0';
+    const FileBlocks& loaded = p->loaded[response.serial & 1];
+    if (response.status == StereqHostOk && loaded.count >= 1 && loaded.count <= StereqChainMaxBlocks) {
+        CoreSetFile(p->core, loaded);
         SetPathInForce(p, p->requested);
+        SetStatus(p, "");
     } else {
-        p->notifyPending = true;  // tell a GUI the path did not change
+        // The path in force again, so that a GUI shows it did not change, and why.
+        SetStatus(p, response.message[0] != '\0' ? response.message : "the preset file was not loaded");
     }
     return LV2_WORKER_SUCCESS;
 }
@@ -366,7 +498,19 @@ LV2_State_Status Save(LV2_Handle handle, LV2_State_Store_Function store, LV2_Sta
     return status;
 }
 
-// Restore runs apart from run(), so the file is read right here.
+// A saved path that cannot be used: logged (restore may log), shown in the
+// status, and the controls in force.
+LV2_State_Status RefuseRestore(Lv2Eq* p, const char* why, LV2_State_Status status) {
+    lv2_log_error(&p->logger, "stereq: the saved state: %s\n", why);
+    CoreClearFile(p->core);
+    SetPathInForce(p, "");
+    SetStatus(p, why);
+    return status;
+}
+
+// Restore runs apart from run(), so the file is read right here. The saved
+// value is a host's or a state file's bytes: its type and size are checked
+// before it is read as a path.
 LV2_State_Status Restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle source, uint32_t,
                          const LV2_Feature* const* features) {
     auto* p = static_cast<Lv2Eq*>(handle);
@@ -375,25 +519,45 @@ LV2_State_Status Restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
     uint32_t type = 0, flags = 0;
     const void* value = retrieve(source, p->uris.presetFile, &size, &type, &flags);
     ++p->serial;
-    if (value == nullptr || type != p->uris.atomPath || size == 0) {
+    char stored[MaxPath];
+    size_t length = 0;
+    const PathFault fault = value == nullptr ? PathFault::Empty : CheckPath(value, size, MaxPath, &length);
+    if (value != nullptr && type != p->uris.atomPath) {
+        return RefuseRestore(p, "the preset file is not saved as an atom:Path", LV2_STATE_ERR_BAD_TYPE);
+    }
+    if (fault == PathFault::Empty) {
         CoreClearFile(p->core);
         SetPathInForce(p, "");
+        SetStatus(p, "");
         return LV2_STATE_SUCCESS;
     }
+    if (fault != PathFault::None) {
+        char why[MaxStatus];
+        RefusalText(fault == PathFault::TooLong ? Request::PathTooLong : Request::PathCut, length, why, sizeof why);
+        return RefuseRestore(p, why, LV2_STATE_ERR_UNKNOWN);
+    }
+    std::memcpy(stored, value, length);
+    stored[length] = '\0';
     const LV2_Feature* mapFeature = FindFeature(features, LV2_STATE__mapPath);
     const LV2_Feature* freeFeature = FindFeature(features, LV2_STATE__freePath);
     auto* mapPath = mapFeature ? static_cast<LV2_State_Map_Path*>(mapFeature->data) : nullptr;
-    const char* stored = static_cast<const char*>(value);
     char* absolute = mapPath ? mapPath->absolute_path(mapPath->handle, stored) : nullptr;
     const char* path = absolute ? absolute : stored;
     FileBlocks file;
+    char message[MaxStatus];
     LV2_State_Status status = LV2_STATE_SUCCESS;
-    if (std::strlen(path) < MaxPath && LoadPreset(p, path, &file) == StereqHostOk) {
+    const size_t absoluteLength = strnlen(path, MaxPath);
+    if (absoluteLength >= MaxPath) {
+        RefusalText(Request::PathTooLong, absoluteLength, message, sizeof message);
+        status = RefuseRestore(p, message, LV2_STATE_ERR_UNKNOWN);
+    } else if (LoadPreset(p, path, &file, message) == StereqHostOk) {
         CoreSetFile(p->core, file);
         SetPathInForce(p, path);
+        SetStatus(p, "");
     } else {
         CoreClearFile(p->core);
         SetPathInForce(p, "");
+        SetStatus(p, message);
         status = LV2_STATE_ERR_UNKNOWN;
     }
     if (absolute != nullptr) {

@@ -26,12 +26,16 @@ PARAM_BYPASS = 0x10010040
 PARAM_RAMP_TIME_MS = 0x10010050
 PARAM_EQ_SETTINGS = 0x10010080
 PARAM_PRECISION = 0x10010090
+PARAM_CHANNEL_SETTINGS = 0x100100A0
 BYPASS_ON = 0x1
 BYPASS_FADE = 0x10000
 
 SETTINGS_MAX_WORDS = 53  # header and ten coefficient sections
 MAX_SECTIONS = 10        # per engine instance (block); a chain holds up to CHAIN_MAX_BLOCKS
 CHAIN_MAX_BLOCKS = 4
+CHANNEL_SETTINGS_MAX_WORDS = 1 + 2 * (2 + 10 * MAX_SECTIONS)
+PRESET_FOR_LEFT = 0x10   # StereqPresetForLeft: a file's filters for the left (or mid) channel only
+PRESET_FOR_RIGHT = 0x20
 ERROR_SIZE = 1024
 
 ENGINE_STATUS = {0: "ok", 1: "refused", 2: "unsupported parameter"}
@@ -49,10 +53,6 @@ class StereqSettingsInfo(ctypes.Structure):
 
 
 SettingsWords = ctypes.c_float * SETTINGS_MAX_WORDS
-
-CHANNEL_SETTINGS_MAX_WORDS = 1 + 2 * (2 + 10 * MAX_SECTIONS)
-PRESET_FOR_LEFT = 0x10
-PRESET_FOR_RIGHT = 0x20
 
 
 class StereqUpload(ctypes.Structure):
@@ -174,16 +174,13 @@ def _declare(engine, host):
         (host.StereqPresetFilterCount, [vp], i32),
         (host.StereqPresetSettings, [vp, dbl, f32p, ctypes.POINTER(StereqSettingsInfo), cp, sz], i32),
         (host.StereqPresetAddFilters, [vp, ctypes.POINTER(StereqFilter), i32, dbl, cp, sz], i32),
-        (host.StereqPresetBlockCount, [vp, dbl, cp, sz], i32),
-        (host.StereqPresetBlockSettings, [vp, dbl, i32, f32p, ctypes.POINTER(StereqSettingsInfo), cp, sz], i32),
-        (host.StereqLiveSetBlocks, [vp, vp, i32], i32),
         (host.StereqPresetUploadCount, [vp, dbl, u32, cp, sz], i32),
-        (host.StereqPresetUpload, [vp, dbl, u32, i32, ctypes.POINTER(StereqUpload), cp, sz], i32),
-        (host.StereqPresetChannelsDiffer, [vp], i32),
         (host.StereqPresetSetMidSide, [vp, i32], i32),
+        (host.StereqPresetUpload, [vp, dbl, u32, i32, ctypes.POINTER(StereqUpload), cp, sz], i32),
+        (host.StereqUploadSections, [ctypes.POINTER(StereqUpload), dbl, u32, i32, ctypes.POINTER(dbl),
+                                     ctypes.POINTER(i32)], i32),
         (host.StereqLiveSetUploads, [vp, ctypes.POINTER(StereqUpload), i32], i32),
         (host.StereqLiveUploadsNow, [vp, ctypes.POINTER(StereqUpload), i32], i32),
-        (host.StereqLiveUploadBlocksNow, [vp, vp, i32], i32),
         (host.StereqFiltersToSettings, [ctypes.POINTER(StereqFilter), i32, dbl, dbl, f32p,
                                         ctypes.POINTER(StereqSettingsInfo), ctypes.POINTER(i32)], i32),
         (host.StereqLiveCreate, [u8, u8, u32], vp),

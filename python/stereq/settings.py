@@ -31,22 +31,35 @@ _KEYS = {"type", "freq", "gain", "q"}
 
 
 class Settings:
-    """Converted settings: `blocks`, one settings block (ctypes floats,
-    unused words zero) per engine instance of the chain (more than one for
-    more than ten sections), or None for the engine's flat defaults; `words`
-    the first block; `sections` in all and `coefficient_form` (of any block)
-    as the host library reported them."""
+    """Converted settings for one rate and precision: `uploads`, what each
+    engine instance of the chain is sent (a ctypes array of StereqUpload,
+    `count` of them: more than one for more than ten sections), or None for
+    the engine's flat defaults; `sections` in all and `coefficient_form` (of
+    any instance) as the host library reported them. `blocks`: the
+    ParamEqSettings blocks (ctypes floats) when every upload is one (always
+    in single precision for a preset whose channels are alike), else None;
+    `words` the first of them."""
 
-    def __init__(self, words=None, sections=0, coefficient_form=False, blocks=None, uploads=None):
-        if blocks is None and words is not None:
-            blocks = [words]
-        self.blocks = blocks
-        self.words = blocks[0] if blocks else None
+    def __init__(self, uploads=None, count=0, sections=0, coefficient_form=False):
+        self.uploads = uploads
+        self.count = count
         self.sections = sections
         self.coefficient_form = coefficient_form
-        # Per-channel settings: a ctypes array of StereqUpload, one per
-        # instance, for the precision they were made for (blocks is None then).
-        self.uploads = uploads
+        self.blocks = None
+        if uploads is not None and all(uploads[i].param == _lib.PARAM_EQ_SETTINGS for i in range(count)):
+            self.blocks = [_lib.SettingsWords.from_buffer_copy(bytes(uploads[i].block)[:4 * _lib.SETTINGS_MAX_WORDS])
+                           for i in range(count)]
+        self.words = self.blocks[0] if self.blocks else None
+
+    @classmethod
+    def flat(cls):
+        """The engine's flat pass-through, as an upload (for changes back to nothing)."""
+        uploads = (_lib.StereqUpload * 1)()
+        uploads[0].param = _lib.PARAM_EQ_SETTINGS
+        uploads[0].words = 3
+        words = _lib.SettingsWords(1.0, 0.0, 0.0)
+        ctypes.memmove(uploads[0].block, words, 12)
+        return cls(uploads, 1, 0, False)
 
     def array(self):
         """The first block's words, as float32 numbers (empty for the defaults)."""
@@ -55,11 +68,14 @@ class Settings:
             return np.zeros(0, np.float32)
         return np.frombuffer(self.words, np.float32).copy()
 
-    def pointers(self):
-        """(array of block pointers, count) as StereqLive*Blocks take them."""
-        array = (ctypes.POINTER(ctypes.c_float) * len(self.blocks))(
-            *(ctypes.cast(b, ctypes.POINTER(ctypes.c_float)) for b in self.blocks))
-        return array, len(self.blocks)
+    def __getstate__(self):
+        raw = None if self.uploads is None else bytes(self.uploads)
+        return raw, self.count, self.sections, self.coefficient_form
+
+    def __setstate__(self, state):
+        raw, count, sections, coefficient_form = state
+        uploads = None if raw is None else (_lib.StereqUpload * count).from_buffer_copy(raw)
+        self.__init__(uploads, count, sections, coefficient_form)
 
 
 def check_rate(sample_rate):
@@ -108,7 +124,8 @@ def _filter_from(spec, index):
     return name, freq, _number(gain, "gain", index), _number(q, "q", index)
 
 
-def _from_filters(bands, rate, precision=None):
+def _from_filters(bands, rate, precision):
+    """Dict and tuple bands: a preset of their filter values, as their preset lines would make."""
     libs = _lib.libs()
     filters, numbers_of, preamp = [], [], 0.0
     for i, spec in enumerate(bands, 1):
@@ -119,40 +136,18 @@ def _from_filters(bands, rate, precision=None):
         filters.append(_lib.StereqFilter(FILTER_KINDS[name], freq, gain, q))
         numbers_of.append((i, name, freq))
     array = (_lib.StereqFilter * max(1, len(filters)))(*filters)
-    if len(filters) > _lib.MAX_SECTIONS:
-        return _filters_as_chain(array, len(filters), preamp, rate, numbers_of, precision)
-    words = _lib.SettingsWords()
-    info = _lib.StereqSettingsInfo()
-    failed = ctypes.c_int32(-1)
-    status = libs.host.StereqFiltersToSettings(array, len(filters), preamp, float(rate), words,
-                                               ctypes.byref(info), ctypes.byref(failed))
-    if status != 0:
-        if 0 <= failed.value < len(numbers_of):
-            i, name, freq = numbers_of[failed.value]
-            reason = f"band {i} ({name} at {freq:g} Hz) cannot be designed at {rate} Hz"
-        else:
-            reason = (f"the bands cannot be converted at {rate} Hz: more than 10 sections "
-                      f"are needed, or the preamp is not a usable gain")
-        raise StereqError("StereqFiltersToSettings", status, reason, _lib.HOST_STATUS)
-    if precision and info.coefficientForm:
-        # Float coefficients: the double mode takes the sections designed in double.
-        return _filters_as_chain(array, len(filters), preamp, rate, numbers_of, precision)
-    return Settings(words, info.sections, bool(info.coefficientForm))
-
-
-def _filters_as_chain(array, count, preamp, rate, numbers_of, precision=None):
-    """More than ten filters: a preset of them, converted block by block."""
-    libs = _lib.libs()
     handle = libs.host.StereqPresetCreate()
     if not handle:
         raise MemoryError("StereqPresetCreate: out of memory")
     error = ctypes.create_string_buffer(_lib.ERROR_SIZE)
     try:
-        status = libs.host.StereqPresetAddFilters(handle, array, count, preamp, error, _lib.ERROR_SIZE)
+        status = libs.host.StereqPresetAddFilters(handle, array, len(filters), preamp, error, _lib.ERROR_SIZE)
         if status != 0:
             raise StereqError("StereqPresetAddFilters", status, _renumbered(_message(error), numbers_of),
                               _lib.HOST_STATUS)
-        return _blocks(handle, rate, error, numbers_of, precision)
+        if rate is None:
+            return None
+        return _uploads(handle, rate, precision, error, numbers_of)
     finally:
         libs.host.StereqPresetFree(handle)
 
@@ -169,42 +164,22 @@ def _renumbered(message, numbers_of):
     return message
 
 
-def _uploads(handle, rate, precision, error):
-    """The preset's uploads at rate for precision (0 single, 1 double)."""
+def _uploads(handle, rate, precision, error, numbers_of=None):
+    """What the preset sends each engine instance at rate, for the precision it runs."""
     host = _lib.libs().host
     count = host.StereqPresetUploadCount(handle, float(rate), precision, error, _lib.ERROR_SIZE)
     if count == 0:
-        raise StereqError("StereqPresetUploadCount", 2, _message(error), _lib.HOST_STATUS)
+        raise StereqError("StereqPresetUploadCount", 2, _renumbered(_message(error), numbers_of or []),
+                          _lib.HOST_STATUS)
     uploads = (_lib.StereqUpload * count)()
+    sections, coefficient_form = 0, False
     for b in range(count):
         _check("StereqPresetUpload",
                host.StereqPresetUpload(handle, float(rate), precision, b, ctypes.byref(uploads[b]), error,
                                        _lib.ERROR_SIZE), error)
-    return uploads
-
-
-def _blocks(handle, rate, error, numbers_of=None, precision=None):
-    """The preset's settings blocks at rate (one per chain instance), and
-    with a precision the uploads for it (the same blocks in single
-    precision; in double, sections designed in double where the blocks would
-    carry float coefficients)."""
-    host = _lib.libs().host
-    count = host.StereqPresetBlockCount(handle, float(rate), error, _lib.ERROR_SIZE)
-    if count == 0:
-        message = _message(error)
-        raise StereqError("StereqPresetBlockCount", 2, _renumbered(message, numbers_of or []), _lib.HOST_STATUS)
-    blocks, sections, coefficient_form = [], 0, False
-    for b in range(count):
-        words = _lib.SettingsWords()
-        info = _lib.StereqSettingsInfo()
-        _check("StereqPresetBlockSettings",
-               host.StereqPresetBlockSettings(handle, float(rate), b, words, ctypes.byref(info), error,
-                                              _lib.ERROR_SIZE), error)
-        blocks.append(words)
-        sections += info.sections
-        coefficient_form = coefficient_form or bool(info.coefficientForm)
-    uploads = None if precision is None else _uploads(handle, rate, precision, error)
-    return Settings(sections=sections, coefficient_form=coefficient_form, blocks=blocks, uploads=uploads)
+        sections += uploads[b].sections
+        coefficient_form = coefficient_form or bool(uploads[b].coefficientForm)
+    return Settings(uploads, count, sections, coefficient_form)
 
 
 def _message(buffer):
@@ -218,73 +193,60 @@ def _check(function, status, buffer):
         raise StereqError(function, status, _message(buffer) or "refused", _lib.HOST_STATUS)
 
 
-def _read_into(handle, files, preset_text, strings, flags, error):
-    """Preset files (each with its channel flag), preset text and --band strings, in that order."""
-    host = _lib.libs().host
-    for path, target in files:
-        if path is not None:
-            _check("StereqPresetReadFile",
-                   host.StereqPresetReadFile(handle, _lib.c_path(path, "preset"), flags | target, error,
-                                             _lib.ERROR_SIZE), error)
-    if preset_text is not None:
-        data = preset_text.encode("utf-8") if isinstance(preset_text, str) else bytes(preset_text)
-        _check("StereqPresetReadText",
-               host.StereqPresetReadText(handle, data, len(data), b"preset_text", flags, error, _lib.ERROR_SIZE),
-               error)
-    for i, spec in enumerate(strings, 1):
-        _check("StereqPresetAddBand",
-               host.StereqPresetAddBand(handle, _lib.c_string(spec, f"band {i}"), i, error, _lib.ERROR_SIZE), error)
-
-
-def _with_preset(files, preset_text, strings, shelves_as_centre, use):
-    """A preset of the files (each with its channel flag), text and --band
-    strings, given to use(handle, error); freed afterwards."""
-    host = _lib.libs().host
+def _from_preset(rate, files, preset_text, strings, shelves_as_centre, precision, mid_side=False):
+    """Reads the preset files (each with its channel flag), text and bands;
+    converts them for rate unless rate is None."""
+    libs = _lib.libs()
+    host = libs.host
     handle = host.StereqPresetCreate()
     if not handle:
         raise MemoryError("StereqPresetCreate: out of memory")
     error = ctypes.create_string_buffer(_lib.ERROR_SIZE)
+    flags = 1 if shelves_as_centre else 0
     try:
-        _read_into(handle, files, preset_text, strings, 1 if shelves_as_centre else 0, error)
-        return use(handle, error)
+        for preset, target in files:
+            if preset is not None:
+                path = _lib.c_path(preset, "preset")
+                _check("StereqPresetReadFile",
+                       host.StereqPresetReadFile(handle, path, flags | target, error, _lib.ERROR_SIZE), error)
+        if preset_text is not None:
+            data = preset_text.encode("utf-8") if isinstance(preset_text, str) else bytes(preset_text)
+            _check("StereqPresetReadText",
+                   host.StereqPresetReadText(handle, data, len(data), b"preset_text", flags, error, _lib.ERROR_SIZE),
+                   error)
+        for i, spec in enumerate(strings, 1):
+            _check("StereqPresetAddBand",
+                   host.StereqPresetAddBand(handle, _lib.c_string(spec, f"band {i}"), i, error,
+                                            _lib.ERROR_SIZE), error)
+        if mid_side:
+            host.StereqPresetSetMidSide(handle, 1)
+        if rate is None:
+            return None
+        return _uploads(handle, rate, precision, error)
     finally:
         host.StereqPresetFree(handle)
-
-
-def _from_preset(rate, preset, preset_text, strings, shelves_as_centre, precision=None):
-    """Reads the preset and bands; converts them for rate unless rate is None."""
-    return _with_preset([(preset, 0)], preset_text, strings, shelves_as_centre,
-                        lambda handle, error: None if rate is None else _blocks(handle, rate, error, None, precision))
 
 
 def convert_channels(sample_rate, precision, preset=None, preset_text=None, left=None, right=None, mid=None,
                      side=None, bands=None, shelves_as_centre=False):
     """Settings whose channels differ: preset/preset_text and --band strings
-    for both channels, left/right (or mid/side) preset files for one each;
-    precision 0 (single) or 1 (double), for which the uploads are made."""
+    for both channels, left/right (or mid/side) preset files for one each."""
     rate = check_rate(sample_rate)
     if (left is not None or right is not None) and (mid is not None or side is not None):
         raise ValueError("give left/right or mid/side, not both")
     strings = [bands] if isinstance(bands, str) else list(bands or [])
     if not all(isinstance(b, str) for b in strings):
         raise ValueError("with per-channel presets, bands are strings in the tool's --band syntax")
-    files = [(preset, 0), (left if mid is None else mid, _lib.PRESET_FOR_LEFT),
-             (right if side is None else side, _lib.PRESET_FOR_RIGHT)]
-
-    def use(handle, error):
-        if mid is not None or side is not None:
-            _lib.libs().host.StereqPresetSetMidSide(handle, 1)
-        uploads = _uploads(handle, rate, precision, error)
-        return Settings(sections=sum(u.sections for u in uploads),
-                        coefficient_form=any(u.coefficientForm for u in uploads), uploads=uploads)
-    return _with_preset(files, preset_text, strings, shelves_as_centre, use)
+    mid_side = mid is not None or side is not None
+    files = [(preset, 0), (mid if mid_side else left, _lib.PRESET_FOR_LEFT),
+             (side if mid_side else right, _lib.PRESET_FOR_RIGHT)]
+    return _from_preset(rate, files, preset_text, strings, shelves_as_centre, precision, mid_side)
 
 
-def convert(sample_rate, bands=None, preset=None, preset_text=None, shelves_as_centre=False, precision=None):
-    """The Settings for these bands and/or preset at sample_rate (Hz); with
-    sample_rate None, only reads and checks them (raising as convert would).
-    precision (0 single, 1 double): also the uploads for it, where they
-    differ from the blocks or the preset's channels differ."""
+def convert(sample_rate, bands=None, preset=None, preset_text=None, shelves_as_centre=False, precision=1):
+    """The Settings for these bands and/or preset at sample_rate (Hz), for
+    the precision the engine runs (0 single, 1 double); with sample_rate
+    None, only reads and checks them (raising as convert would)."""
     rate = None if sample_rate is None else check_rate(sample_rate)
     if preset is not None and preset_text is not None:
         raise ValueError("give preset (a file) or preset_text, not both")
@@ -311,11 +273,7 @@ def convert(sample_rate, bands=None, preset=None, preset_text=None, shelves_as_c
         if preset is not None or preset_text is not None:
             raise ValueError("dict/tuple bands cannot be combined with a preset; "
                              "write them as --band strings or add them to the preset text")
-        if rate is None:
-            for i, spec in enumerate(filters, 1):
-                _filter_from(spec, i)
-            return None
         return _from_filters(filters, rate, precision)
     if preset is None and preset_text is None and not strings:
         return Settings()
-    return _from_preset(rate, preset, preset_text, strings, shelves_as_centre, precision)
+    return _from_preset(rate, [(preset, 0)], preset_text, strings, shelves_as_centre, precision)

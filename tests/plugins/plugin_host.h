@@ -10,11 +10,14 @@
 #include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
+#include <lv2/log/log.h>
 #include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <map>
@@ -86,13 +89,18 @@ struct Lv2Instance {
     uint8_t response[4096];
     uint32_t responseSize = 0;
     int scheduled = 0;
+    // Log lines, as a host's log shows them (the plugin logs outside run()).
+    LV2_Log_Log log{this, LogPrintf, LogVprintf};
+    std::vector<std::string> logged;
 
-    explicit Lv2Instance(void* module, double rate, bool withFeatures = true, uint32_t maxBlock = 4096) {
+    explicit Lv2Instance(void* module, double rate, bool withFeatures = true, uint32_t maxBlock = 4096,
+                         bool withWorker = true) {
         auto entry = reinterpret_cast<const LV2_Descriptor* (*)(uint32_t)>(dlsym(module, "lv2_descriptor"));
         descriptor = entry(0);
         LV2_Feature mapFeature{LV2_URID__map, &urids.map};
         LV2_Feature workerFeature{LV2_WORKER__schedule, &schedule};
-        const LV2_Feature* features[] = {&mapFeature, &workerFeature, nullptr};
+        LV2_Feature logFeature{LV2_LOG__log, &log};
+        const LV2_Feature* features[] = {&mapFeature, &logFeature, withWorker ? &workerFeature : nullptr, nullptr};
         const LV2_Feature* none[] = {nullptr};
         handle = descriptor->instantiate(descriptor, rate, "", withFeatures ? features : none);
         if (handle == nullptr) throw std::runtime_error("instantiate failed");
@@ -105,6 +113,19 @@ struct Lv2Instance {
     }
     ~Lv2Instance() { descriptor->cleanup(handle); }
 
+    static int LogVprintf(LV2_Log_Handle h, LV2_URID, const char* fmt, va_list args) {
+        char line[4096];
+        const int n = std::vsnprintf(line, sizeof line, fmt, args);
+        static_cast<Lv2Instance*>(h)->logged.emplace_back(line);
+        return n;
+    }
+    static int LogPrintf(LV2_Log_Handle h, LV2_URID type, const char* fmt, ...) {
+        va_list args;
+        va_start(args, fmt);
+        const int n = LogVprintf(h, type, fmt, args);
+        va_end(args);
+        return n;
+    }
     static LV2_Worker_Status Schedule(LV2_Worker_Schedule_Handle h, uint32_t size, const void* data) {
         auto* self = static_cast<Lv2Instance*>(h);
         if (size > sizeof(self->request)) return LV2_WORKER_ERR_NO_SPACE;
@@ -153,17 +174,30 @@ struct Lv2Instance {
         lv2_atom_forge_path(&forge, path.c_str(), static_cast<uint32_t>(path.size()));
         lv2_atom_forge_pop(&forge, &object);
     }
-    // The path the plugin last announced on its notify port ("" none).
-    std::string Announced() const {
+    // Raw bytes as one event's body (with its atom header), for messages a
+    // forge would not write.
+    void AddRawEvent(const void* body, uint32_t size) {
+        lv2_atom_forge_frame_time(&forge, 0);
+        lv2_atom_forge_raw(&forge, body, size);
+        lv2_atom_forge_pad(&forge, size);
+    }
+    // What the plugin last announced on its notify port for the property
+    // (the preset file by default; "<none>" when nothing).
+    std::string Announced(const char* property = "urn:stereq:lv2:eq#presetFile") const {
+        auto& u = const_cast<UridMap&>(urids);
         const auto* seq = reinterpret_cast<const LV2_Atom_Sequence*>(notifyBuffer);
-        std::string path = "<none>";
+        std::string text = "<none>";
         LV2_ATOM_SEQUENCE_FOREACH(seq, ev) {
             const auto* obj = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
+            const LV2_Atom* key = nullptr;
             const LV2_Atom* value = nullptr;
-            lv2_atom_object_get(obj, const_cast<UridMap&>(urids)(LV2_PATCH__value), &value, 0);
-            if (value != nullptr) path = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
+            lv2_atom_object_get(obj, u(LV2_PATCH__property), &key, u(LV2_PATCH__value), &value, 0);
+            if (key == nullptr || value == nullptr || reinterpret_cast<const LV2_Atom_URID*>(key)->body != u(property)) {
+                continue;
+            }
+            text = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
         }
-        return path;
+        return text;
     }
 
     // One block from in[] to out[] (first `frames` frames).

@@ -9,12 +9,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include <stereq/stereq.h>
 #include <stereq/stereq_host.h>
 
 #include "plugin_host.h"
+
+#define STEREQ_LV2_PRESET_FILE_URI "urn:stereq:lv2:eq#presetFile"
+#define STEREQ_LV2_STATUS_URI "urn:stereq:lv2:eq#status"
 
 namespace {
 
@@ -459,6 +463,165 @@ TEST(PluginPresetFile, StateKeepsThePathAndARestoredInstanceStartsWithTheFile) {
     plugin_test::MemoryState saved;
     q.State()->save(q.handle, plugin_test::MemoryState::Store, &saved, 0, nullptr);
     EXPECT_TRUE(saved.values.empty());
+}
+
+// ---- What a host hands the plugin ------------------------------------------
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Saved values are a state file's or a host's bytes: each is checked for its
+// type and size before it is read as a path. Values without a terminator are
+// read from their size alone (under AddressSanitizer, a read past it is a
+// finding); the rest are refused with a log line and the status.
+TEST(PluginHostileInput, StateValuesAreCheckedBeforeUse) {
+    TempPreset file(FileText);
+    const std::vector<float> withFile[2] = {Reference(FileText, {}, 0), Reference(FileText, {}, 1)};
+    const std::string longPath = "/" + std::string(3000, 'x');
+    struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* type;
+        LV2_State_Status status;
+        const char* why;  // in the log and the status; empty: the file loads
+    } const cases[] = {
+        {"terminated", {file.path.begin(), file.path.end() + 1}, LV2_ATOM__Path, LV2_STATE_SUCCESS, ""},
+        {"no terminator", {file.path.begin(), file.path.end()}, LV2_ATOM__Path, LV2_STATE_SUCCESS, ""},
+        {"zeros after the terminator", {}, LV2_ATOM__Path, LV2_STATE_SUCCESS, ""},
+        {"text after a NUL", {}, LV2_ATOM__Path, LV2_STATE_ERR_UNKNOWN, "holds a NUL byte before its end"},
+        {"too long", {longPath.begin(), longPath.end()}, LV2_ATOM__Path, LV2_STATE_ERR_UNKNOWN,
+         "is 3001 bytes long; paths of up to 2047 bytes are taken"},
+        {"not a path", {file.path.begin(), file.path.end() + 1}, LV2_ATOM__String, LV2_STATE_ERR_BAD_TYPE,
+         "not saved as an atom:Path"},
+        {"a number", {1, 0, 0, 0}, LV2_ATOM__Int, LV2_STATE_ERR_BAD_TYPE, "not saved as an atom:Path"},
+        {"a missing file", {'/', 'n', 'o', 'n', 'e'}, LV2_ATOM__Path, LV2_STATE_ERR_UNKNOWN, "/none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = c.bytes;
+        if (std::string(c.name) == "zeros after the terminator") {
+            bytes.assign(file.path.begin(), file.path.end());
+            bytes.resize(bytes.size() + 5, 0);
+        } else if (std::string(c.name) == "text after a NUL") {
+            bytes.assign(file.path.begin(), file.path.end());
+            bytes.push_back(0);
+            bytes.push_back('x');
+        }
+        Lv2Instance q(Lv2Module(), Rate);
+        plugin_test::MemoryState state;
+        state.values[q.urids(STEREQ_LV2_PRESET_FILE_URI)] = {bytes, q.urids(c.type), LV2_STATE_IS_POD};
+        EXPECT_EQ(q.State()->restore(q.handle, plugin_test::MemoryState::Retrieve, &state, 0, nullptr), c.status);
+        q.Run(64);
+        if (c.why[0] == '\0') {
+            EXPECT_EQ(q.Announced(), file.path);
+            EXPECT_EQ(q.Announced(STEREQ_LV2_STATUS_URI), "");
+            EXPECT_TRUE(q.logged.empty());
+        } else {
+            EXPECT_EQ(q.Announced(), "");
+            EXPECT_TRUE(Contains(q.Announced(STEREQ_LV2_STATUS_URI), c.why)) << q.Announced(STEREQ_LV2_STATUS_URI);
+            ASSERT_EQ(q.logged.size(), 1u);
+            EXPECT_TRUE(Contains(q.logged[0], c.why)) << q.logged[0];
+        }
+    }
+    // A restored file plays bit for bit, however its path was saved.
+    Lv2Instance q(Lv2Module(), Rate);
+    plugin_test::MemoryState state;
+    state.values[q.urids(STEREQ_LV2_PRESET_FILE_URI)] = {{file.path.begin(), file.path.end()}, q.urids(LV2_ATOM__Path), 0};
+    ASSERT_EQ(q.State()->restore(q.handle, plugin_test::MemoryState::Retrieve, &state, 0, nullptr), LV2_STATE_SUCCESS);
+    std::vector<float> out[2];
+    RunSignal(q, {512}, out);
+    for (int ch = 0; ch < 2; ++ch) ExpectSameBits(out[ch], withFile[ch], "restored");
+}
+
+// patch:Set messages: a path too long, cut by a NUL, or not a path is refused
+// through the worker, which logs it; the status announces why, and the path
+// in force is announced again. Malformed atoms (sizes beyond what holds them)
+// are passed over without a read beyond them.
+TEST(PluginHostileInput, PatchMessagesAreCheckedAndRefusalsLoggedAndAnnounced) {
+    TempPreset file(FileText);
+    const std::string path2048 = "/" + std::string(2047, 'p');
+    const std::string path2047 = "/" + std::string(2046, 'p');
+    struct {
+        const char* name;
+        std::function<void(Lv2Instance&)> send;
+        const char* why;  // in the log and the status
+    } const cases[] = {
+        {"a path of 2048 bytes", [&](Lv2Instance& p) { p.SetPresetFile(path2048); },
+         "the preset file path is 2048 bytes long; paths of up to 2047 bytes are taken"},
+        {"a path of 4000 bytes", [&](Lv2Instance& p) { p.SetPresetFile("/" + std::string(3999, 'q')); },
+         "the preset file path is 4000 bytes long"},
+        {"a path of 2047 bytes is read", [&](Lv2Instance& p) { p.SetPresetFile(path2047); }, "cannot open the preset file"},
+        {"a path cut by a NUL", [&](Lv2Instance& p) { p.SetPresetFile(file.path + std::string(1, '\0') + "x"); },
+         "holds a NUL byte before its end"},
+        {"a string, not a path",
+         [&](Lv2Instance& p) {
+             LV2_Atom_Forge_Frame object;
+             lv2_atom_forge_frame_time(&p.forge, 0);
+             lv2_atom_forge_object(&p.forge, &object, 0, p.urids(LV2_PATCH__Set));
+             lv2_atom_forge_key(&p.forge, p.urids(LV2_PATCH__property));
+             lv2_atom_forge_urid(&p.forge, p.urids(STEREQ_LV2_PRESET_FILE_URI));
+             lv2_atom_forge_key(&p.forge, p.urids(LV2_PATCH__value));
+             lv2_atom_forge_string(&p.forge, file.path.c_str(), uint32_t(file.path.size()));
+             lv2_atom_forge_pop(&p.forge, &object);
+         },
+         "must be given as an atom:Path"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lv2Instance p(Lv2Module(), Rate);
+        p.SetPresetFile(file.path);  // a file in force first: a refusal leaves it
+        p.Run(64);
+        p.DoWork();
+        p.DeliverResponse();
+        p.Run(64);
+        ASSERT_EQ(p.Announced(), file.path);
+        c.send(p);
+        p.Run(64);
+        p.DoWork();
+        p.DeliverResponse();
+        p.Run(64);
+        EXPECT_EQ(p.Announced(), file.path);
+        EXPECT_TRUE(Contains(p.Announced(STEREQ_LV2_STATUS_URI), c.why)) << p.Announced(STEREQ_LV2_STATUS_URI);
+        ASSERT_EQ(p.logged.size(), 1u);
+        EXPECT_TRUE(Contains(p.logged[0], c.why)) << p.logged[0];
+        // The next good path clears the status.
+        p.SetPresetFile(file.path);
+        p.Run(64);
+        p.DoWork();
+        p.DeliverResponse();
+        p.Run(64);
+        EXPECT_EQ(p.Announced(STEREQ_LV2_STATUS_URI), "");
+    }
+
+    // Without a worker nothing can be loaded or logged from run(): the status says so.
+    Lv2Instance lone(Lv2Module(), Rate, true, 4096, false);
+    lone.SetPresetFile(file.path);
+    lone.Run(64);
+    EXPECT_TRUE(Contains(lone.Announced(STEREQ_LV2_STATUS_URI), "no worker")) << lone.Announced(STEREQ_LV2_STATUS_URI);
+    lone.SetPresetFile(path2048);
+    lone.Run(64);
+    EXPECT_TRUE(Contains(lone.Announced(STEREQ_LV2_STATUS_URI), "2048 bytes long"));
+
+    // Atoms whose sizes claim more than holds them: passed over, nothing scheduled.
+    Lv2Instance p(Lv2Module(), Rate);
+    const LV2_URID object = p.urids(LV2_ATOM__Object), set = p.urids(LV2_PATCH__Set);
+    const LV2_URID property = p.urids(LV2_PATCH__property), value = p.urids(LV2_PATCH__value);
+    const LV2_URID urid = p.urids(LV2_ATOM__URID), pathType = p.urids(LV2_ATOM__Path);
+    const LV2_URID presetFile = p.urids(STEREQ_LV2_PRESET_FILE_URI);
+    const uint32_t tooSmallObject[] = {4, object, 0};
+    const uint32_t valueBeyondObject[] = {32, object, 0, set, property, 0, 4, urid, presetFile, 0, value, 0, 4000, pathType};
+    const uint32_t uridWithoutBody[] = {48, object, 0, set, property, 0, 0, urid, value, 0, 8, pathType, 0x2f2f2f2f, 0};
+    // An event whose size runs past the sequence ends the walk.
+    const uint32_t runsPast[] = {100000, object, 0, set};
+    const std::pair<const uint32_t*, size_t> raw[] = {{tooSmallObject, sizeof tooSmallObject},
+                                                      {valueBeyondObject, sizeof valueBeyondObject},
+                                                      {uridWithoutBody, sizeof uridWithoutBody},
+                                                      {runsPast, sizeof runsPast}};
+    for (const auto& [bytes, size] : raw) {
+        p.AddRawEvent(bytes, uint32_t(size));
+        p.Run(64);
+        EXPECT_EQ(p.scheduled, 0);
+    }
+    EXPECT_TRUE(p.logged.empty());
 }
 
 // ---- Presets of more than ten filters --------------------------------------
