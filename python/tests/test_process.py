@@ -264,10 +264,13 @@ def test_each_channel_gets_its_own_preset(tmp_path, precision, dtype):
     want_right = stereq.Equalizer(48000, preset=str(right), precision=precision).process(x)
     np.testing.assert_array_equal(y[:, 0], want_left[:, 0])
     np.testing.assert_array_equal(y[:, 1], want_right[:, 1])
-    assert "per-channel settings" in repr(split)
+    first, second = split.sos_channels
+    assert not np.array_equal(first, second)  # each channel its own cascade
     copy = pickle.loads(pickle.dumps(split))
     np.testing.assert_array_equal(copy.process(x), y)
-    ms = stereq.Equalizer(48000, mid=str(left), side=str(right), precision=precision).process(x)
+    mid_side = stereq.Equalizer(48000, mid=str(left), side=str(right), precision=precision)
+    assert mid_side.mid_side and not split.mid_side
+    ms = mid_side.process(x)
     assert ms.shape == x.shape and not np.array_equal(ms, y)
     with pytest.raises(ValueError, match="left/right or mid/side"):
         stereq.Equalizer(48000, left=str(left), side=str(right))
