@@ -599,17 +599,38 @@ STEREQ_HOST_API int32_t StereqLiveSetRampTimeMs(StereqLive* live, int32_t ms);
  * status (0, 1 or 2). */
 STEREQ_HOST_API int32_t StereqLiveSetEngineParam(StereqLive* live, uint32_t id, const void* value);
 
+/* The precision the instances run in (PrecisionSingle or PrecisionDouble).
+ * smooth nonzero: a change like a settings change, from the next Process
+ * call: the standby instance takes the new precision with the settings in
+ * force, or with settings set after this call (they join the same change:
+ * give a preset's uploads for the new precision that way), settles over
+ * recent input and is crossfaded in. smooth zero: at once on both instances,
+ * as StereqLiveSetEngineParam(ParamPrecision). Invalid for another mode. */
+STEREQ_HOST_API int32_t StereqLiveSetPrecision(StereqLive* live, uint32_t mode, int32_t smooth);
+
+/* Wet (nonzero, the default) or dry: the output crossfades between the
+ * equalised and the unprocessed input over the crossfade length (raised
+ * cosine). The equaliser keeps running while dry, so going wet again fades
+ * back to exactly the output it would have had; fully dry the output is the
+ * input, byte for byte. Turned round midway, a fade goes back from where it
+ * stands. Independent of bypass and of settings changes. StereqLiveGetWet
+ * returns the state asked for last. */
+STEREQ_HOST_API int32_t StereqLiveSetWet(StereqLive* live, int32_t on);
+STEREQ_HOST_API int32_t StereqLiveGetWet(const StereqLive* live);
+
 /* Equalises frameCount frames, input and output as for the engine's Process
  * (interleaved buffer or array of two channel pointers; may be the same
  * memory). Any number of frames. Invalid: null handle, or frames > 0 with a
  * null buffer or channel pointer. */
 STEREQ_HOST_API int32_t StereqLiveProcess(StereqLive* live, const void* input, void* output, uint32_t frameCount);
 
-/* 1 while a crossfade runs or a change waits, else 0. */
+/* 1 while a settings crossfade runs or a change waits, else 0 (a dry/wet
+ * fade is not counted). */
 STEREQ_HOST_API int32_t StereqLiveBusy(const StereqLive* live);
 
 /* Clears both instances' filter memory and the input ring, ends any
- * crossfade; settings, bypass state and waiting changes are kept. */
+ * crossfade and dry/wet fade; settings, bypass and wet state and waiting
+ * changes are kept. */
 STEREQ_HOST_API int32_t StereqLiveReset(StereqLive* live);
 
 #ifdef __cplusplus

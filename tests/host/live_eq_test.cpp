@@ -480,3 +480,140 @@ TEST(LiveEq, UploadsOfAPresetWhoseChannelsDifferPlayAsTheChain) {
     StereqChainFree(chain);
     StereqPresetFree(preset);
 }
+
+namespace {
+
+// The dry/wet fade as the listener should hear it, frame by frame: the step
+// walks one frame at a time towards its target, the gain a raised cosine
+// with exact ends.
+struct WetModel {
+    uint32_t length;
+    uint32_t step;
+    bool target = true;
+    float Next() {
+        if (target && step < length) ++step;
+        if (!target && step > 0) --step;
+        if (step == 0) return 0.0f;
+        if (step >= length) return 1.0f;
+        return static_cast<float>(0.5 - 0.5 * std::cos(Pi * step / length));
+    }
+};
+
+float SampleAsFloat(Stream& s, int c, size_t t) {
+    if (s.bits == 32) return FloatAt(s, c, t);
+    const unsigned char* p = s.Sample(c, t);
+    int32_t v = p[0] | (p[1] << 8);
+    if (s.bits == 16) return static_cast<float>(static_cast<int16_t>(v));
+    v |= p[2] << 16;
+    return static_cast<float>((v ^ 0x800000) - 0x800000);
+}
+
+}  // namespace
+
+// Dry/wet around an equaliser that never stops: fully dry is the input byte
+// for byte, fully wet is the engine's own output byte for byte (also right
+// after going wet again), and the fades, one of them turned round midway,
+// follow the raised cosine between the two.
+TEST(LiveEq, DryWetFadesBetweenTheInputAndTheEqualiserThatKeptRunning) {
+    const std::vector<float> words = Bands({{1000, 2, 9, float(Peaking)}, {120, 0.7f, -6, float(LowShelf)}});
+    for (uint8_t bits : {16, 24, 32}) {
+        for (bool interleaved : {true, false}) {
+            SCOPED_TRACE(testing::Message() << int(bits) << "-bit " << (interleaved ? "interleaved" : "planar"));
+            const size_t call = 333;
+            Stream in = MakeStream(bits, interleaved, 200 * call, Noise);
+            Stream out = in, engine = in;
+            StereqLive* live = StereqLiveCreate(bits, interleaved, Rate);
+            EffectInstance* e = InitEffect(bits, 2, interleaved, Rate);
+            ASSERT_NE(live, nullptr);
+            ASSERT_EQ(StereqLiveUploadNow(live, words.data()), StereqHostOk);
+            SetParam(e, ParamEqSettings, words.data());
+            WetModel model{CrossfadeFrames, CrossfadeFrames};
+            std::vector<float> gain(in.frames);
+            // Calls at which the wet state is asked for: dry, wet, dry and back within 400 frames.
+            const std::pair<size_t, int> events[] = {{10, 0}, {40, 1}, {41, 1}, {80, 0}, {81, 1}, {120, 0}};
+            for (size_t k = 0, next = 0; k * call < in.frames; ++k) {
+                while (next < std::size(events) && events[next].first == k) {
+                    ASSERT_EQ(StereqLiveSetWet(live, events[next].second), StereqHostOk);
+                    model.target = events[next].second != 0;
+                    ++next;
+                }
+                Window a = At(&out, k * call), b = At(&engine, k * call), src = At(&in, k * call);
+                ASSERT_EQ(StereqLiveProcess(live, a.Get(), a.Get(), call), StereqHostOk);
+                Process(src.Get(), b.Get(), e, call);
+                for (size_t t = k * call; t < (k + 1) * call; ++t) gain[t] = model.Next();
+            }
+            EXPECT_EQ(StereqLiveGetWet(live), 0);
+            double worst = 0.0;
+            size_t dry = 0, wet = 0;
+            for (size_t t = 0; t < in.frames; ++t) {
+                for (int c = 0; c < 2; ++c) {
+                    const size_t bytes = in.SampleBytes();
+                    if (gain[t] == 0.0f) {
+                        ASSERT_EQ(std::memcmp(out.Sample(c, t), in.Sample(c, t), bytes), 0) << "dry at " << t;
+                        ++dry;
+                    } else if (gain[t] == 1.0f) {
+                        ASSERT_EQ(std::memcmp(out.Sample(c, t), engine.Sample(c, t), bytes), 0) << "wet at " << t;
+                        ++wet;
+                    } else {
+                        const double want = double(SampleAsFloat(in, c, t)) * (1.0 - gain[t]) +
+                                            double(SampleAsFloat(engine, c, t)) * gain[t];
+                        worst = std::max(worst, std::fabs(SampleAsFloat(out, c, t) - want));
+                    }
+                }
+            }
+            EXPECT_GT(dry, 2 * 60 * call);
+            EXPECT_GT(wet, 2 * 60 * call);
+            const double top = bits == 32 ? 1.0 : (bits == 16 ? 32768.0 : 8388608.0);
+            // Float: -80 dBFS of the ideal; integers: within a step (the mix is single precision, then rounded).
+            EXPECT_LE(worst / top, bits == 32 ? 1e-4 : 1.01 / top);
+            StereqLiveFree(live);
+            Deallocate(e);
+        }
+    }
+}
+
+// A smooth precision change settles the standby in the new precision and
+// crossfades to it as a settings change does; settings given after it join
+// the same change. Other modes are refused.
+TEST(LiveEq, APrecisionChangeCrossfadesLikeASettingsChange) {
+    const Stream in = MakeStream(32, true, 375 * Block, TwoTones);
+    const std::vector<float> shelf = LowShelfBlock(6.0f), other = Bands({{300, 1, -5, float(Peaking)}});
+    const size_t change = 187 * Block;
+    auto runIn = [&](uint32_t precision, const std::vector<float>& w) {
+        Stream out = in;
+        EffectInstance* e = InitEffect(32, 2, 1, Rate);
+        SetParam(e, ParamPrecision, &precision);
+        SetParam(e, ParamEqSettings, w.data());
+        for (size_t at = 0; at < in.frames; at += Block) {
+            Window x = At(&out, at);
+            Process(x.Get(), x.Get(), e, Block);
+        }
+        Deallocate(e);
+        return out;
+    };
+    for (bool withSettings : {false, true}) {
+        SCOPED_TRACE(withSettings ? "with new settings" : "precision alone");
+        StereqLive* live = StereqLiveCreate(32, 1, Rate);
+        ASSERT_NE(live, nullptr);
+        EXPECT_EQ(StereqLiveSetPrecision(live, 2, 1), StereqHostInvalid);
+        StereqLiveUploadNow(live, shelf.data());
+        Stream out = in;
+        for (size_t at = 0; at < in.frames; at += Block) {
+            if (at == change) {
+                ASSERT_EQ(StereqLiveSetPrecision(live, PrecisionDouble, 1), StereqHostOk);
+                if (withSettings) ASSERT_EQ(StereqLiveSetSettings(live, other.data()), StereqHostOk);
+                EXPECT_EQ(StereqLiveBusy(live), 1);
+            }
+            Window w = At(&out, at);
+            StereqLiveProcess(live, w.Get(), w.Get(), Block);
+        }
+        EXPECT_EQ(StereqLiveBusy(live), 0);
+        StereqLiveFree(live);
+        std::vector<Stream> runs = {runIn(PrecisionSingle, shelf), runIn(PrecisionDouble, withSettings ? other : shelf)};
+        const double db = WorstDbfs(out, Ideal(runs, {change}, CrossfadeFrames, in.frames));
+        std::printf("precision change: worst deviation from the ideal crossfade %.1f dBFS\n", db);
+        EXPECT_LE(db, -80.0);
+        // Before the change the output is the single-precision instance's, byte for byte.
+        EXPECT_EQ(std::memcmp(out.data[0].data(), runs[0].data[0].data(), change * 8), 0);
+    }
+}

@@ -38,6 +38,8 @@ TEST(LiveHeap, CreationAllocatesAndNothingElseDoes) {
                 if (step == 5) StereqLiveSetBypass(live, BypassOn | BypassFade);
                 if (step == 7) StereqLiveUploadNow(live, words);
                 if (step == 9) StereqLiveReset(live);
+                if (step == 2 || step == 3) StereqLiveSetWet(live, step == 3);
+                if (step == 6) StereqLiveSetPrecision(live, PrecisionSingle, 1);
                 const uint32_t p = 1u;
                 StereqLiveSetEngineParam(live, 0x10010090u, &p);
                 StereqLiveProcess(live, buffer, buffer, interleaved ? 2500 : 5000);

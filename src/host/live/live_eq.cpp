@@ -14,6 +14,15 @@
 // before each change, so it starts from a clean slate whatever it last did.
 // Its settling time is the sum of its blocks': they run in series.
 //
+// A precision change asked for smoothly is a change like any other: the
+// standby takes the new precision with the settings in force (or the ones
+// that follow it) and crossfades in.
+//
+// The wet control crossfades the output between the equalised and the
+// unprocessed input over the crossfade length; the chains keep running while
+// dry, so turning wet again fades back to the very output they would have
+// given had the listener heard them all along.
+//
 // Settings blocks and float samples are the engine's: little-endian words on
 // every processor. They are kept as given and read through LoadLittleEndian.
 #include "host/live/live_eq.h"
@@ -74,6 +83,7 @@ struct StereqLive {
     bool activeIsDefaults;
     StereqUpload pendingUploads[StereqChainMaxBlocks];
     int32_t pendingCount;
+    bool pendingIsDefaults;
     bool pending;
 
     bool crossfading;
@@ -87,6 +97,12 @@ struct StereqLive {
 
     RememberedParam params[MaxRememberedParams];
     int paramCount;
+
+    // Dry/wet: the step walks 0 (dry) .. wetLength (wet) one frame at a time.
+    bool wetTarget;
+    uint32_t wetStep;
+    uint32_t wetLength;
+    unsigned char* dry[2];  // one piece of the input while the dry signal is heard
 };
 
 namespace {
@@ -185,9 +201,33 @@ void WarmUp(StereqLive* l, StereqChain* chain, uint32_t frames) {
     }
 }
 
-void ApplyRemembered(const StereqLive* l, StereqChain* chain) {
-    if (l->rampMsSet) StereqChainSetEngineParam(chain, ParamRampTimeMs, &l->rampMs);
-    for (int i = 0; i < l->paramCount; ++i) StereqChainSetEngineParam(chain, l->params[i].id, &l->params[i].value);
+// The remembered parameters (only `only` if given) on a chain.
+void ApplyRemembered(const StereqLive* l, StereqChain* chain, uint32_t only = 0) {
+    if (l->rampMsSet && only == 0) StereqChainSetEngineParam(chain, ParamRampTimeMs, &l->rampMs);
+    for (int i = 0; i < l->paramCount; ++i) {
+        if (only == 0 || l->params[i].id == only) StereqChainSetEngineParam(chain, l->params[i].id, &l->params[i].value);
+    }
+}
+
+// The slot of a remembered parameter, a free one, or -1 when all are taken.
+int ParamSlot(const StereqLive* l, uint32_t id) {
+    int slot = 0;
+    while (slot < l->paramCount && l->params[slot].id != id) ++slot;
+    return slot == MaxRememberedParams ? -1 : slot;
+}
+
+void RememberParam(StereqLive* l, int slot, uint32_t id, const void* value) {
+    l->params[slot].id = id;
+    std::memcpy(&l->params[slot].value, value, sizeof(uint32_t));
+    if (slot == l->paramCount) ++l->paramCount;
+}
+
+// The precision the next uploads are for: the one asked for last.
+uint32_t WantedPrecision(const StereqLive* l) {
+    for (int i = 0; i < l->paramCount; ++i) {
+        if (l->params[i].id == ParamPrecision) return l->params[i].value;
+    }
+    return static_cast<uint32_t>(ChainGetParam(l->side[l->playing], ParamPrecision));
 }
 
 void UploadTo(StereqChain* chain, const StereqLive* l) {
@@ -207,7 +247,7 @@ void EndCrossfade(StereqLive* l) {
 void TakePending(StereqLive* l) {
     std::memcpy(l->active, l->pendingUploads, sizeof l->active);
     l->activeCount = l->pendingCount;
-    l->activeIsDefaults = false;
+    l->activeIsDefaults = l->pendingIsDefaults;
     l->pending = false;
 }
 
@@ -225,6 +265,7 @@ void StartChange(StereqLive* l) {
     StereqChain* playing = l->side[l->playing];
     if (ChainGetParam(playing, ParamBypass) == 1) {
         // Bypassed: nothing of the filter is heard, so a plain upload is silent.
+        ApplyRemembered(l, playing, ParamPrecision);
         TakePending(l);
         UploadTo(playing, l);
         return;
@@ -259,24 +300,69 @@ void Encode(float v, unsigned char* p, size_t bytes) {
     if (bytes == 3) p[2] = static_cast<unsigned char>(u >> 16);
 }
 
-// out = outgoing x (1 - g) + incoming x g, sample by sample; `stride`
-// samples share a frame (2 interleaved, 1 planar).
+// out = outgoing x (1 - g) + incoming x g, sample by sample, g = gain(frame)
+// (the frame within this call); `stride` samples share a frame (2
+// interleaved, 1 planar).
+template <typename Gain, typename Combine>
 void MixSamples(const StereqLive* l, const unsigned char* outgoing, const unsigned char* incoming,
-                unsigned char* out, uint32_t frames, uint32_t stride, uint32_t firstFrame) {
+                unsigned char* out, uint32_t frames, uint32_t stride, Gain gain, Combine combine) {
     const size_t b = l->sampleBytes;
-    for (uint32_t i = 0; i < frames * stride; ++i) {
-        const float g = CrossfadeGain(firstFrame + i / stride, l->crossfadeLength);
-        const float keep = 1.0f - g;
-        if (b == 4) {
-            const float x = LoadLittleEndian<float>(outgoing + 4 * i);
-            const float y = LoadLittleEndian<float>(incoming + 4 * i);
-            StoreLittleEndian(out + 4 * i, x * keep + y * g);
-        } else {
-            const float x = static_cast<float>(Decode(outgoing + b * i, b));
-            const float y = static_cast<float>(Decode(incoming + b * i, b));
-            Encode(x * keep + y * g, out + b * i, b);
+    for (uint32_t f = 0; f < frames; ++f) {
+        const float g = gain(f);
+        for (uint32_t i = f * stride; i < (f + 1) * stride; ++i) {
+            if (b == 4) {
+                const float x = LoadLittleEndian<float>(outgoing + 4 * i);
+                const float y = LoadLittleEndian<float>(incoming + 4 * i);
+                StoreLittleEndian(out + 4 * i, combine(x, y, g));
+            } else {
+                const float x = static_cast<float>(Decode(outgoing + b * i, b));
+                const float y = static_cast<float>(Decode(incoming + b * i, b));
+                Encode(combine(x, y, g), out + b * i, b);
+            }
         }
     }
+}
+
+float Blend(float x, float y, float g) { return x * (1.0f - g) + y * g; }
+
+// Blend with exact ends: fully dry is the input itself, and a NaN on the
+// silent side stays unheard.
+float BlendExact(float x, float y, float g) {
+    if (g <= 0.0f) return x;
+    if (g >= 1.0f) return y;
+    return Blend(x, y, g);
+}
+
+bool WetSteady(const StereqLive* l) { return l->wetTarget && l->wetStep == l->wetLength; }
+bool DrySteady(const StereqLive* l) { return !l->wetTarget && l->wetStep == 0; }
+
+// The step after `step`, one frame on towards the target.
+uint32_t NextWetStep(const StereqLive* l, uint32_t step) {
+    if (l->wetTarget) return step < l->wetLength ? step + 1 : step;
+    return step > 0 ? step - 1 : step;
+}
+
+// out = the dry piece mixed with the equalised one already in out, as the
+// wet fade stands frame by frame.
+void MixWet(StereqLive* l, View out, uint32_t frames) {
+    const uint32_t stride = l->interleaved ? 2 : 1;
+    uint32_t step = l->wetStep;
+    for (int c = 0; c < BufferCount(l); ++c) {
+        step = l->wetStep;
+        auto* to = static_cast<unsigned char*>(out.channel[c]);
+        if (DrySteady(l)) {
+            std::memcpy(to, l->dry[c], Offset(l, frames));
+            continue;
+        }
+        MixSamples(
+            l, l->dry[c], to, to, frames, stride,
+            [&](uint32_t) {
+                step = NextWetStep(l, step);
+                return WetGain(step, l->wetLength);
+            },
+            BlendExact);
+    }
+    l->wetStep = step;
 }
 
 // One piece (at most PieceFrames) through both chains, mixed.
@@ -285,9 +371,11 @@ void CrossfadePiece(StereqLive* l, View in, View out, uint32_t frames) {
     Run(l->side[l->playing], in, outgoing, frames);
     Run(l->side[1 - l->playing], in, incoming, frames);
     const uint32_t stride = l->interleaved ? 2 : 1;
+    const uint32_t first = l->crossfadePos, length = l->crossfadeLength;
     for (int c = 0; c < BufferCount(l); ++c) {
-        MixSamples(l, l->mix[0][c], l->mix[1][c], static_cast<unsigned char*>(out.channel[c]), frames, stride,
-                   l->crossfadePos);
+        MixSamples(
+            l, l->mix[0][c], l->mix[1][c], static_cast<unsigned char*>(out.channel[c]), frames, stride,
+            [&](uint32_t f) { return CrossfadeGain(first + f, length); }, Blend);
     }
     l->crossfadePos += frames;
     if (l->crossfadePos >= l->crossfadeLength) EndCrossfade(l);
@@ -361,6 +449,7 @@ void FreeBuffers(StereqLive* l) {
         std::free(l->discard[c]);
         std::free(l->mix[0][c]);
         std::free(l->mix[1][c]);
+        std::free(l->dry[c]);
     }
 }
 
@@ -395,6 +484,12 @@ uint32_t SettlingFrames(const float* w, uint32_t sampleRate, uint32_t cap) {
     return frames >= static_cast<double>(cap) ? cap : static_cast<uint32_t>(frames);
 }
 
+float WetGain(uint32_t step, uint32_t length) {
+    if (step == 0) return 0.0f;
+    if (step >= length) return 1.0f;
+    return static_cast<float>(0.5 - 0.5 * std::cos(Pi * double(step) / double(length)));
+}
+
 float CrossfadeGain(uint32_t k, uint32_t length) {
     if (k >= length) return 1.0f;
     return static_cast<float>(0.5 - 0.5 * std::cos(Pi * (k + 1.0) / (length + 1.0)));
@@ -427,6 +522,8 @@ StereqLive* StereqLiveCreate(uint8_t bitsPerSample, uint8_t interleaved, uint32_
     l->ringFrames = sampleRate;  // one second: the longest settling we wait for
     l->activeIsDefaults = true;
     l->crossfadeFrames = static_cast<uint32_t>(std::lround(StereqLiveDefaultCrossfadeMs * sampleRate / 1000.0));
+    l->wetTarget = true;
+    l->wetLength = l->wetStep = std::max<uint32_t>(1, l->crossfadeFrames);
     bool ok = true;
     const int buffers = l->interleaved ? 1 : 2;
     for (int c = 0; c < buffers && ok; ++c) {
@@ -434,7 +531,8 @@ StereqLive* StereqLiveCreate(uint8_t bitsPerSample, uint8_t interleaved, uint32_
         l->discard[c] = static_cast<unsigned char*>(std::malloc(Offset(l, PieceFrames)));
         l->mix[0][c] = static_cast<unsigned char*>(std::malloc(Offset(l, PieceFrames)));
         l->mix[1][c] = static_cast<unsigned char*>(std::malloc(Offset(l, PieceFrames)));
-        ok = l->ring[c] && l->discard[c] && l->mix[0][c] && l->mix[1][c];
+        l->dry[c] = static_cast<unsigned char*>(std::malloc(Offset(l, PieceFrames)));
+        ok = l->ring[c] && l->discard[c] && l->mix[0][c] && l->mix[1][c] && l->dry[c];
     }
     for (int i = 0; i < 2 && ok; ++i) {
         l->side[i] = StereqChainCreate(bitsPerSample, l->interleaved, sampleRate);
@@ -493,6 +591,7 @@ int32_t StereqLiveSetBlocks(StereqLive* l, const float* const* blocks, int32_t c
     if (l == nullptr || !AcceptedBlocks(blocks, count)) return StereqHostInvalid;
     CopyBlocks(blocks, count, l->pendingUploads);
     l->pendingCount = count;
+    l->pendingIsDefaults = false;
     l->pending = true;
     return StereqHostOk;
 }
@@ -512,6 +611,7 @@ int32_t StereqLiveSetUploads(StereqLive* l, const StereqUpload* uploads, int32_t
     if (l == nullptr || !AcceptedUploads(uploads, count)) return StereqHostInvalid;
     std::memcpy(l->pendingUploads, uploads, static_cast<size_t>(count) * sizeof(StereqUpload));
     l->pendingCount = count;
+    l->pendingIsDefaults = false;
     l->pending = true;
     return StereqHostOk;
 }
@@ -536,7 +636,7 @@ int32_t StereqLiveSetPreset(StereqLive* l, const StereqPreset* preset, int32_t s
         return ReportError(error, errorSize, StereqHostInvalid, "no live equaliser or preset given");
     }
     // The uploads for the precision the instances run in.
-    const auto precision = static_cast<uint32_t>(ChainGetParam(l->side[l->playing], ParamPrecision));
+    const uint32_t precision = WantedPrecision(l);
     const int32_t count = StereqPresetUploadCount(preset, l->rate, precision, error, errorSize);
     if (count == 0) return StereqHostRefused;
     std::unique_ptr<StereqUpload[]> uploads(new (std::nothrow) StereqUpload[StereqChainMaxBlocks]);
@@ -596,18 +696,48 @@ int32_t StereqLiveSetEngineParam(StereqLive* l, uint32_t id, const void* value) 
         return StereqOk;
     }
     if (value == nullptr) return StereqRefused;
-    int slot = 0;
-    while (slot < l->paramCount && l->params[slot].id != id) ++slot;
-    if (slot == MaxRememberedParams) return StereqRefused;
+    const int slot = ParamSlot(l, id);
+    if (slot < 0) return StereqRefused;
     const int32_t status = StereqChainSetEngineParam(l->side[l->playing], id, value);
     if (status != StereqOk) return status;
     StereqChainSetEngineParam(l->side[1 - l->playing], id, value);
     // Kept for the standby, which is re-created before each change.
-    l->params[slot].id = id;
-    std::memcpy(&l->params[slot].value, value, sizeof(uint32_t));
-    if (slot == l->paramCount) ++l->paramCount;
+    RememberParam(l, slot, id, value);
     return StereqOk;
 }
+
+int32_t StereqLiveSetPrecision(StereqLive* l, uint32_t mode, int32_t smooth) {
+    if (l == nullptr || (mode != PrecisionSingle && mode != PrecisionDouble)) return StereqHostInvalid;
+    if (!smooth) return StereqLiveSetEngineParam(l, ParamPrecision, &mode) == StereqOk ? StereqHostOk : StereqHostRefused;
+    const int slot = ParamSlot(l, ParamPrecision);
+    if (slot < 0) return StereqHostRefused;
+    // The standby takes it up with the next change: the settings in force
+    // unless others are waiting.
+    RememberParam(l, slot, ParamPrecision, &mode);
+    if (!l->pending) {
+        std::memcpy(l->pendingUploads, l->active, sizeof l->active);
+        l->pendingCount = l->activeCount;
+        l->pendingIsDefaults = l->activeIsDefaults;
+        l->pending = true;
+    }
+    return StereqHostOk;
+}
+
+int32_t StereqLiveSetWet(StereqLive* l, int32_t on) {
+    if (l == nullptr) return StereqHostInvalid;
+    const bool target = on != 0;
+    if (target == l->wetTarget) return StereqHostOk;
+    // A fade from rest takes the crossfade length in force; one turned
+    // round midway goes back the way it came.
+    if (WetSteady(l) || DrySteady(l)) {
+        l->wetLength = std::max<uint32_t>(1, l->crossfadeFrames);
+        l->wetStep = l->wetTarget ? l->wetLength : 0;
+    }
+    l->wetTarget = target;
+    return StereqHostOk;
+}
+
+int32_t StereqLiveGetWet(const StereqLive* l) { return l != nullptr && l->wetTarget ? 1 : 0; }
 
 int32_t StereqLiveProcess(StereqLive* l, const void* input, void* output, uint32_t frames) {
     if (l == nullptr) return StereqHostInvalid;
@@ -622,17 +752,23 @@ int32_t StereqLiveProcess(StereqLive* l, const void* input, void* output, uint32
     while (done < frames) {
         const View from = Advance(l, in, done), to = Advance(l, out, done);
         uint32_t n = frames - done;
-        // The ring first: the output may overwrite the input.
+        const bool withDry = !WetSteady(l);
+        if (withDry || l->crossfading) n = n < PieceFrames ? n : PieceFrames;
         if (l->crossfading) {
             const uint32_t left = l->crossfadeLength - l->crossfadePos;
-            n = n < PieceFrames ? n : PieceFrames;
             n = n < left ? n : left;
-            Remember(l, from, n);
+        }
+        // The input kept first: the output may overwrite it.
+        if (withDry) {
+            for (int c = 0; c < BufferCount(l); ++c) std::memcpy(l->dry[c], from.channel[c], Offset(l, n));
+        }
+        Remember(l, from, n);
+        if (l->crossfading) {
             CrossfadePiece(l, from, to, n);
         } else {
-            Remember(l, from, n);
             Run(l->side[l->playing], from, to, n);
         }
+        if (withDry) MixWet(l, to, n);
         l->bypassFadeLeft = l->bypassFadeLeft > n ? l->bypassFadeLeft - n : 0;
         done += n;
     }
@@ -650,6 +786,7 @@ int32_t StereqLiveReset(StereqLive* l) {
     for (int c = 0; c < BufferCount(l); ++c) std::memset(l->ring[c], 0, Offset(l, l->ringFrames));
     l->ringPos = 0;
     l->framesSeen = 0;
+    l->wetStep = l->wetTarget ? l->wetLength : 0;
     return StereqHostOk;
 }
 

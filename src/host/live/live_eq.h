@@ -25,6 +25,11 @@ uint32_t SettlingFrames(const float* words, uint32_t sampleRate, uint32_t cap);
 // (raised cosine, rising from near 0 to near 1); the outgoing one gets 1 - g.
 float CrossfadeGain(uint32_t k, uint32_t length);
 
+// The equalised signal's gain at step `step` (0 .. length) of the dry/wet
+// fade (raised cosine, exactly 0 at 0 and 1 at length); frame i of a fade
+// towards wet takes step i + 1, so its last frame is fully wet.
+float WetGain(uint32_t step, uint32_t length);
+
 // Whether the engine accepts a settings block's header (little-endian words;
 // a refused block would leave the standby instance unchanged).
 bool IsAcceptedSettingsHeader(const float* words);
