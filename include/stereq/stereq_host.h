@@ -613,7 +613,8 @@ STEREQ_HOST_API int32_t StereqLiveSetPrecision(StereqLive* live, uint32_t mode, 
  * cosine). The equaliser keeps running while dry, so going wet again fades
  * back to exactly the output it would have had; fully dry the output is the
  * input, byte for byte. Turned round midway, a fade goes back from where it
- * stands. Independent of bypass and of settings changes. StereqLiveGetWet
+ * stands. Before any frame has played since Create or Reset it takes effect
+ * at once. Independent of bypass and of settings changes. StereqLiveGetWet
  * returns the state asked for last. */
 STEREQ_HOST_API int32_t StereqLiveSetWet(StereqLive* live, int32_t on);
 STEREQ_HOST_API int32_t StereqLiveGetWet(const StereqLive* live);

@@ -2,18 +2,18 @@
 // switch between two paths, and equalise with flush-to-zero and
 // denormals-are-zero set for the duration of the block.
 //
-// The curve plays on one of two chains of engine instances (StereqChain: one
-// instance for ten filters or fewer, which is the engine's own output, up to
-// four for a preset file of up to forty). A change of the settings or of the
-// precision goes to the other chain: it is uploaded there, run over the most
-// recent input (held in a ring, the output discarded) until its filter memory
-// is what it would be had it run all along, and then takes over through a
-// 20 ms crossfade. A change asked for while a crossfade runs waits for it to
-// end; several waiting changes collapse into the latest.
+// The equalising, the switches between settings and the `enabled` fade are
+// the host library's live equaliser's (StereqLive, 32-bit planar): the curve
+// plays on a chain of engine instances (one for ten filters or fewer, which
+// is the engine's own output, up to four for a preset file of up to forty);
+// a change of the settings or of the precision goes to the standby chain,
+// which settles on the most recent input and takes over through a 20 ms
+// crossfade. A change asked for while a crossfade runs waits for it to end;
+// several waiting changes collapse into the latest.
 //
-// `enabled` crossfades between the equalised and the unprocessed signal over
-// the same 20 ms; the chain keeps running while disabled, so switching back
-// crossfades to the very output it would have had.
+// `enabled` is the live equaliser's dry/wet fade over the same 20 ms; the
+// chains keep running while disabled, so switching back crossfades to the
+// very output they would have had.
 //
 // Settings come from the band and preamp controls, or, while a preset file is
 // loaded (LV2 only), from that file: the file's curve then replaces the bands
@@ -35,36 +35,11 @@ struct FileBlocks {
     StereqUpload uploads[2][StereqChainMaxBlocks] = {};  // [0] single precision, [1] double
 };
 
-// Frames mixed at a time while a crossfade runs.
-constexpr uint32_t FadeChunk = 256;
-
-// The gain of the incoming signal at step `step` (0 .. length) of a
-// crossfade of `length` frames: raised cosine from 0 to 1. Frame i of a
-// fade-in uses step i + 1, so the last frame is at full gain.
-float FadeGain(uint32_t step, uint32_t length);
-
 struct EqCore {
-    StereqChain* paths[2] = {};
-    int playing = 0;               // the path heard
-    uint32_t fadeFrames = 0;       // the crossfades' length
-    uint32_t switchDone = 0;       // frames of the path switch run so far
-    bool switching = false;        // a path switch runs: the other path fades out
-    uint32_t wetStep = 0;          // 0 (dry) .. fadeFrames (equalised): where the enabled crossfade stands
-    bool wetTarget = true;         // where it goes
-
-    // Recent input, one buffer per channel, for the standby path's warm-up.
-    float* ring[2] = {};
-    uint32_t ringFrames = 0;
-    uint32_t ringPos = 0;          // where the next frame goes
-    uint64_t framesSeen = 0;       // since activation: older history is silence
-
-    float outgoing[2][FadeChunk] = {};
-    float dry[2][FadeChunk] = {};
-    float discard[2][FadeChunk] = {};
-
+    StereqLive* live = nullptr;
     double sampleRate = 0.0;
     bool started = false;          // the first block since activation has run
-    bool changePending = false;    // the wanted settings or precision differ from the path heard
+    uint32_t precision = PrecisionSingle;  // the mode last given to the live equaliser
     ControlValues applied{};       // controls the settings in force came from
     float raw[ControlCount] = {};  // the ports' values as last read, unchecked (a missing port keeps its value)
     bool fileActive = false;       // a preset file's settings are in force
@@ -77,6 +52,7 @@ EqCore* CoreCreate(double sampleRate);
 void CoreFree(EqCore* core);
 
 // Filter memory and the input ring cleared; the next block applies the controls at once.
+// Not on the audio thread (it clears the ring).
 void CoreActivate(EqCore* core);
 
 // A preset file's settings (from StereqPresetUpload at the core's

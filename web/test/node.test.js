@@ -180,7 +180,7 @@ describe('changes', () => {
       let worst = 0;
       for (let i = 0; i < rest.length; i++) {
         const frame = Math.floor(i / 2);
-        const g = frame >= fade ? 1 : 0.5 - 0.5 * Math.cos((Math.PI * (frame + 1)) / (fade + 1));
+        const g = frame >= fade ? 1 : frame + 1 >= fade ? 1 : 0.5 - 0.5 * Math.cos((Math.PI * (frame + 1)) / fade);
         const ideal = oldSteady[2 * switchAt + i] * (1 - g) + newSteady[2 * switchAt + i] * g;
         worst = Math.max(worst, Math.abs(rest[i] - ideal));
       }

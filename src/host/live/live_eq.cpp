@@ -323,14 +323,12 @@ void MixSamples(const StereqLive* l, const unsigned char* outgoing, const unsign
     }
 }
 
-float Blend(float x, float y, float g) { return x * (1.0f - g) + y * g; }
-
-// Blend with exact ends: fully dry is the input itself, and a NaN on the
-// silent side stays unheard.
+// x (1 - g) + y g with exact ends: the side at full gain is heard as it
+// is, and a NaN on the silent side stays unheard.
 float BlendExact(float x, float y, float g) {
     if (g <= 0.0f) return x;
     if (g >= 1.0f) return y;
-    return Blend(x, y, g);
+    return x * (1.0f - g) + y * g;
 }
 
 bool WetSteady(const StereqLive* l) { return l->wetTarget && l->wetStep == l->wetLength; }
@@ -375,7 +373,7 @@ void CrossfadePiece(StereqLive* l, View in, View out, uint32_t frames) {
     for (int c = 0; c < BufferCount(l); ++c) {
         MixSamples(
             l, l->mix[0][c], l->mix[1][c], static_cast<unsigned char*>(out.channel[c]), frames, stride,
-            [&](uint32_t f) { return CrossfadeGain(first + f, length); }, Blend);
+            [&](uint32_t f) { return CrossfadeGain(first + f, length); }, BlendExact);
     }
     l->crossfadePos += frames;
     if (l->crossfadePos >= l->crossfadeLength) EndCrossfade(l);
@@ -490,10 +488,7 @@ float WetGain(uint32_t step, uint32_t length) {
     return static_cast<float>(0.5 - 0.5 * std::cos(Pi * double(step) / double(length)));
 }
 
-float CrossfadeGain(uint32_t k, uint32_t length) {
-    if (k >= length) return 1.0f;
-    return static_cast<float>(0.5 - 0.5 * std::cos(Pi * (k + 1.0) / (length + 1.0)));
-}
+float CrossfadeGain(uint32_t k, uint32_t length) { return WetGain(k + 1 < length ? k + 1 : length, length); }
 
 bool IsAcceptedSettingsHeader(const float* w) {
     const float count = WordAt(w, 1);
@@ -726,6 +721,13 @@ int32_t StereqLiveSetPrecision(StereqLive* l, uint32_t mode, int32_t smooth) {
 int32_t StereqLiveSetWet(StereqLive* l, int32_t on) {
     if (l == nullptr) return StereqHostInvalid;
     const bool target = on != 0;
+    if (l->framesSeen == 0) {
+        // Nothing has played yet: nothing to fade from.
+        l->wetTarget = target;
+        l->wetLength = std::max<uint32_t>(1, l->crossfadeFrames);
+        l->wetStep = target ? l->wetLength : 0;
+        return StereqHostOk;
+    }
     if (target == l->wetTarget) return StereqHostOk;
     // A fade from rest takes the crossfade length in force; one turned
     // round midway goes back the way it came.

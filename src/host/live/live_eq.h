@@ -21,8 +21,9 @@ inline constexpr double LiveSettlingDb = 80.0;
 // is designed as the engine would design it at sampleRate.
 uint32_t SettlingFrames(const float* words, uint32_t sampleRate, uint32_t cap);
 
-// The incoming instance's gain at frame k of a crossfade of `length` frames
-// (raised cosine, rising from near 0 to near 1); the outgoing one gets 1 - g.
+// The incoming instance's gain at frame k of a crossfade of `length` frames:
+// WetGain(k + 1, length), so its last frame is the incoming instance's
+// alone; the outgoing one gets 1 - g.
 float CrossfadeGain(uint32_t k, uint32_t length);
 
 // The equalised signal's gain at step `step` (0 .. length) of the dry/wet

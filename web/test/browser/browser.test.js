@@ -207,7 +207,7 @@ for (const [name, options] of BROWSERS) {
         let worst = 0;
         for (let i = 2 * SWITCH_FRAME; i < y.length; i++) {
           const k = Math.floor(i / 2) - SWITCH_FRAME;
-          const g = k >= FADE ? 1 : 0.5 - 0.5 * Math.cos((Math.PI * (k + 1)) / (FADE + 1));
+          const g = k >= FADE ? 1 : k + 1 >= FADE ? 1 : 0.5 - 0.5 * Math.cos((Math.PI * (k + 1)) / FADE);
           worst = Math.max(worst, Math.abs(y[i] - (a[i] * (1 - g) + b[i] * g)));
         }
         const db = 20 * Math.log10(worst);
