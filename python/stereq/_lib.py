@@ -190,6 +190,8 @@ def _declare(engine, host):
         (host.StereqLiveSetCrossfadeMs, [vp, dbl], i32),
         (host.StereqLiveSetBypass, [vp, u32], i32),
         (host.StereqLiveGetBypass, [vp], i32),
+        (host.StereqLiveSetWet, [vp, i32], i32),
+        (host.StereqLiveSetPrecision, [vp, u32, i32], i32),
         (host.StereqLiveSetRampTimeMs, [vp, i32], i32),
         (host.StereqLiveSetEngineParam, [vp, u32, vp], i32),
         (host.StereqLiveProcess, [vp, vp, vp, u32], i32),

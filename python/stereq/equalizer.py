@@ -61,7 +61,8 @@ def _precision_code(precision):
     return code
 
 
-def _open_live(lib, bits, interleaved, rate, precision, chosen, bypass=False, fade_ms=None, crossfade_ms=None):
+def _open_live(lib, bits, interleaved, rate, precision, chosen, bypass=False, fade_ms=None, crossfade_ms=None,
+               wet=True):
     """A live equaliser for the stream, set up as asked; freed again on any refusal."""
     host = lib.host
     live = host.StereqLiveCreate(bits, interleaved, rate)
@@ -83,6 +84,8 @@ def _open_live(lib, bits, interleaved, rate, precision, chosen, bypass=False, fa
                 raise StereqError("StereqLiveUploadsNow", status, "settings refused", _lib.HOST_STATUS)
         if bypass:
             host.StereqLiveSetBypass(live, _lib.BYPASS_ON)
+        if not wet:
+            host.StereqLiveSetWet(live, 0)  # before any frame: at once
     except BaseException:
         host.StereqLiveFree(live)
         raise
@@ -144,6 +147,7 @@ class Equalizer:
                                              self._precision)
         self._bands = _band_list(bands) if preset is None and preset_text is None and not per_channel else None
         self._bypass = False
+        self._wet = True
         self._closed = False
         self._busy = threading.Lock()
         self._impulse = None  # (settings, impulse response) last measured
@@ -168,7 +172,8 @@ class Equalizer:
                 pair = first + 1 < channels
                 interleaved = 0 if pair and (layout == "planar" or channels != 2) else 1
                 lives.append(_open_live(self._lib, bits, interleaved, self.sample_rate, self._precision,
-                                        self.settings, self._bypass, self._fade_ms, self._crossfade_ms))
+                                        self.settings, self._bypass, self._fade_ms, self._crossfade_ms,
+                                        self._wet))
         except BaseException:
             for live in lives:
                 self._lib.host.StereqLiveFree(live)
@@ -420,6 +425,22 @@ class Equalizer:
             for live in self._lives:
                 self._lib.host.StereqLiveSetBypass(live, flags)
 
+    def wet(self, on=True):
+        """Wet (the equalised signal) or dry (the input), crossfaded over
+        crossfade_ms for A/B listening. The equaliser keeps running while dry,
+        so going wet again returns to exactly the output it would have had;
+        fully dry, the output is the input sample for sample. Independent of
+        bypass(); before the stream starts it takes effect at once."""
+        with self._guard():
+            self._wet = bool(on)
+            for live in self._lives:
+                self._lib.host.StereqLiveSetWet(live, int(self._wet))
+
+    @property
+    def is_wet(self):
+        """The state wet() asked for last."""
+        return self._wet
+
     @property
     def bypassed(self):
         """The bypass state in force (during a fade it changes at the silence)."""
@@ -432,7 +453,7 @@ class Equalizer:
         # Settings, precision, bypass and timings travel; filter memory does
         # not (the copy starts a new stream, as after reset()).
         state = (self.sample_rate, self.precision, self._shelves_as_centre, self._fade_ms, self._crossfade_ms,
-                 self.settings, self._bands, self._bypass, self.non_finite)
+                 self.settings, self._bands, self._bypass, self.non_finite, self._wet)
         return _restore, state
 
     # -- measurement ------------------------------------------------------
@@ -569,10 +590,11 @@ def _band_list(bands):
     return [bands] if isinstance(bands, (str, dict)) else list(bands)
 
 
-def _restore(rate, precision, shelves_as_centre, fade_ms, crossfade_ms, chosen, bands, bypass, non_finite):
+def _restore(rate, precision, shelves_as_centre, fade_ms, crossfade_ms, chosen, bands, bypass, non_finite, wet=True):
     eq = Equalizer(rate, precision=precision, shelves_as_centre=shelves_as_centre, fade_ms=fade_ms,
                    crossfade_ms=crossfade_ms, non_finite=non_finite)
     eq.settings = chosen
     eq._bands = bands
     eq._bypass = bypass
+    eq._wet = wet
     return eq

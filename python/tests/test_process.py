@@ -141,6 +141,43 @@ def test_bypass_before_the_stream_starts_passes_samples_through():
     assert np.array_equal(eq.process(x), x)
 
 
+@pytest.mark.parametrize("dtype", [np.float32, np.int16], ids=["float32", "int16"])
+def test_wet_crossfades_to_the_dry_input_and_back_to_the_running_equaliser(dtype):
+    x = signal(dtype, 30000, seed=11)
+    eq = stereq.Equalizer(RATE, preset_text=BAND_PRESET)
+    steady = stereq.Equalizer(RATE, preset_text=BAND_PRESET).process(x)
+    fade = round(0.02 * RATE)
+    off, on = 6000, 18000
+    y = np.concatenate([eq.process(x[:off]), (eq.wet(False), eq.process(x[off:on]))[1],
+                        (eq.wet(True), eq.process(x[on:]))[1]])
+    assert eq.is_wet
+    assert y[:off].tobytes() == steady[:off].tobytes()
+    assert y[off + fade:on].tobytes() == x[off + fade:on].tobytes()  # dry: the input itself
+    # wet again: exactly what the equaliser that never stopped gives
+    assert y[on + fade:].tobytes() == steady[on + fade:].tobytes()
+    k = np.arange(1, fade + 1)
+    g = (0.5 - 0.5 * np.cos(np.pi * k / fade))[:, None]
+    a, b = steady.astype(np.float64), x.astype(np.float64)
+    ideal_out = a[off:off + fade] * (1 - g) + b[off:off + fade] * g
+    ideal_in = b[on:on + fade] * (1 - g) + a[on:on + fade] * g
+    step = 1.0 if dtype == np.float32 else 32768.0
+    worst = max(np.abs(y[off:off + fade] - ideal_out).max(), np.abs(y[on:on + fade] - ideal_in).max()) / step
+    assert worst < (1e-4 if dtype == np.float32 else 1.01 / 32768)
+
+
+def test_dry_is_kept_by_reset_and_copies_and_starts_at_once():
+    import pickle
+    x = signal(np.float32, 4000, seed=12)
+    eq = stereq.Equalizer(RATE, preset_text=BAND_PRESET)
+    eq.wet(False)  # before the stream: no fade
+    assert np.array_equal(eq.process(x), x)
+    eq.reset()
+    copy = pickle.loads(pickle.dumps(eq))
+    for e in (eq, copy):
+        assert not e.is_wet
+        assert e.process(x).tobytes() == x.tobytes()
+
+
 def test_plain_upload_equals_the_engine_taking_new_settings():
     x = signal(np.float32, 20000, seed=9)
     eq = stereq.Equalizer(RATE, preset_text=BAND_PRESET)
