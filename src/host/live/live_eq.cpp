@@ -166,25 +166,31 @@ void Run(StereqChain* chain, View in, View out, uint32_t frames) {
     StereqChainProcess(chain, in.Arg(), out.Arg(), frames);
 }
 
-// Appends frames of the host's input to the ring, wrapping; of a block longer
-// than the ring only its end is kept.
-void Remember(StereqLive* l, View in, uint32_t frames) {
+// Appends frames of the host's input (one buffer, or one per channel) to
+// the ring, wrapping; of a block longer than the ring only its end is kept.
+// Plain pointers: this runs in every call.
+void Remember(StereqLive* l, const void* first, const void* second, uint32_t frames) {
+    const unsigned char* from[2] = {static_cast<const unsigned char*>(first), static_cast<const unsigned char*>(second)};
     l->framesSeen += frames;
+    size_t skip = 0;
     if (frames > l->ringFrames) {
-        in = Advance(l, in, frames - l->ringFrames);
+        skip = Offset(l, frames - l->ringFrames);
         frames = l->ringFrames;
     }
+    const int buffers = BufferCount(l);
     for (uint32_t done = 0; done < frames;) {
         const uint32_t room = l->ringFrames - l->ringPos;
         const uint32_t n = frames - done < room ? frames - done : room;
-        const View from = Advance(l, in, done);
-        for (int c = 0; c < BufferCount(l); ++c) {
-            std::memcpy(l->ring[c] + Offset(l, l->ringPos), from.channel[c], Offset(l, n));
+        for (int c = 0; c < buffers; ++c) {
+            std::memcpy(l->ring[c] + Offset(l, l->ringPos), from[c] + skip + Offset(l, done), Offset(l, n));
         }
-        l->ringPos = (l->ringPos + n) % l->ringFrames;
+        l->ringPos += n;
+        if (l->ringPos == l->ringFrames) l->ringPos = 0;
         done += n;
     }
 }
+
+void Remember(StereqLive* l, const View& in, uint32_t frames) { Remember(l, in.channel[0], in.channel[1], frames); }
 
 // Runs a chain over the last `frames` frames of the ring, output discarded.
 void WarmUp(StereqLive* l, StereqChain* chain, uint32_t frames) {
@@ -749,6 +755,18 @@ int32_t StereqLiveProcess(StereqLive* l, const void* input, void* output, uint32
     }
     // Changes start at a call's first frame, where the engine reads its bypass state anew.
     if (!l->crossfading && l->pending && l->bypassFadeLeft == 0) StartChange(l);
+    if (!l->crossfading && WetSteady(l)) {
+        // Most calls: the playing chain alone, on the host's own buffers.
+        if (l->interleaved) {
+            Remember(l, input, nullptr, frames);
+        } else {
+            const void* const* channels = static_cast<const void* const*>(input);
+            Remember(l, channels[0], channels[1], frames);
+        }
+        StereqChainProcess(l->side[l->playing], input, output, frames);
+        l->bypassFadeLeft = l->bypassFadeLeft > frames ? l->bypassFadeLeft - frames : 0;
+        return StereqHostOk;
+    }
     const View in = ViewOf(l, input), out = ViewOf(l, output);
     uint32_t done = 0;
     while (done < frames) {
