@@ -77,14 +77,15 @@ bool ChannelBlock(fuzz::Reader& in, std::vector<unsigned char>* block) {
             const uint32_t count = (form & 1) ? in.U32() : in.Byte() % 12;
             PutWordLE(block, count);
             refused = count > 10;
-            for (uint32_t k = 0; k < (refused ? 0 : 10 * count); ++k) {
+            for (uint32_t k = 0; k < (refused ? 0 : 5 * count); ++k) {  // five doubles a section
                 // Mostly mild sections (b0 near 1), sometimes any bits.
                 const uint64_t d = (in.Byte() & 7) ? 0x3FF0000000000000ull + (uint64_t{in.U16()} << 30) : uint64_t{in.U32()} << 32 | in.U32();
                 PutWordLE(block, static_cast<uint32_t>(d));
                 PutWordLE(block, static_cast<uint32_t>(d >> 32));
             }
         } else {
-            PutWordLE(block, form == 255 ? in.U32() : 2u + form % 4);
+            const uint32_t other = form == 255 ? in.U32() : 2u + form % 4;
+            PutWordLE(block, other > ChannelFormDouble ? other : 2u);  // no form of ours
             refused = true;
         }
     }
