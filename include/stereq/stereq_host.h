@@ -394,6 +394,17 @@ STEREQ_HOST_API int32_t StereqPresetUploadCount(const StereqPreset* preset, doub
 STEREQ_HOST_API int32_t StereqPresetUpload(const StereqPreset* preset, double sampleRate, uint32_t precision,
                                            int32_t index, StereqUpload* upload, char* error, size_t errorSize);
 
+/* The sections an engine instance runs for an upload in `precision`, on
+ * channel 0 (left, or mid) or 1 (right, or side): b0 b1 b2 negA1 negA2 of
+ * each (the engine's signs: y = b0 x0 + b1 x1 + b2 x2 + negA1 y1 + negA2 y2),
+ * as the engine designs and rounds them. Returns their count (0: the
+ * channel passes its samples through), -1 for an upload the engine refuses
+ * or arguments out of range; *midSide (may be null) is 1 for a mid/side
+ * upload. The response of a chain is the product of its uploads'. */
+STEREQ_HOST_API int32_t StereqUploadSections(const StereqUpload* upload, double sampleRate, uint32_t precision,
+                                             int32_t channel, double sections[5 * StereqMaxSections],
+                                             int32_t* midSide);
+
 /* 1 when the preset equalises its channels differently, else 0. Such a
  * preset is refused by the one-block functions (StereqPresetSettings,
  * StereqPresetBlockSettings, StereqPresetFilter) with a message naming

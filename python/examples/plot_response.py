@@ -1,4 +1,4 @@
-"""Plot a preset's response, measured through the library, to a PNG.
+"""Plot a preset's response, from the sections the library runs, to a PNG.
 
     python3 plot_response.py ParametricEQ.txt response.png [RATE]
 """
@@ -14,7 +14,7 @@ rate = int(sys.argv[3]) if len(sys.argv) > 3 else 48000
 
 eq = stereq.Equalizer(rate, preset=preset)
 freqs = np.geomspace(10, rate / 2, 800)
-h = eq.response(freqs)  # complex: an impulse through the engine, then its spectrum
+h = eq.response(freqs)  # complex: exact, from the sections the engine runs
 
 fig, (mag, phase) = plt.subplots(2, 1, sharex=True, figsize=(8, 6))
 mag.semilogx(freqs, 20 * np.log10(np.abs(h)))

@@ -26,12 +26,14 @@ PARAM_BYPASS = 0x10010040
 PARAM_RAMP_TIME_MS = 0x10010050
 PARAM_EQ_SETTINGS = 0x10010080
 PARAM_PRECISION = 0x10010090
+PARAM_CHANNEL_SETTINGS = 0x100100A0
 BYPASS_ON = 0x1
 BYPASS_FADE = 0x10000
 
 SETTINGS_MAX_WORDS = 53  # header and ten coefficient sections
 MAX_SECTIONS = 10        # per engine instance (block); a chain holds up to CHAIN_MAX_BLOCKS
 CHAIN_MAX_BLOCKS = 4
+CHANNEL_SETTINGS_MAX_WORDS = 1 + 2 * (2 + 10 * MAX_SECTIONS)
 ERROR_SIZE = 1024
 
 ENGINE_STATUS = {0: "ok", 1: "refused", 2: "unsupported parameter"}
@@ -49,6 +51,12 @@ class StereqSettingsInfo(ctypes.Structure):
 
 
 SettingsWords = ctypes.c_float * SETTINGS_MAX_WORDS
+
+
+class StereqUpload(ctypes.Structure):
+    """What one engine instance is sent: a parameter and its value block."""
+    _fields_ = [("param", ctypes.c_uint32), ("words", ctypes.c_int32), ("sections", ctypes.c_int32),
+                ("coefficientForm", ctypes.c_int32), ("block", ctypes.c_uint32 * CHANNEL_SETTINGS_MAX_WORDS)]
 
 def _data_field_offset():
     """Where an ndarray object keeps its data pointer: numpy's C layout puts
@@ -164,10 +172,12 @@ def _declare(engine, host):
         (host.StereqPresetFilterCount, [vp], i32),
         (host.StereqPresetSettings, [vp, dbl, f32p, ctypes.POINTER(StereqSettingsInfo), cp, sz], i32),
         (host.StereqPresetAddFilters, [vp, ctypes.POINTER(StereqFilter), i32, dbl, cp, sz], i32),
-        (host.StereqPresetBlockCount, [vp, dbl, cp, sz], i32),
-        (host.StereqPresetBlockSettings, [vp, dbl, i32, f32p, ctypes.POINTER(StereqSettingsInfo), cp, sz], i32),
-        (host.StereqLiveSetBlocks, [vp, vp, i32], i32),
-        (host.StereqLiveUploadBlocksNow, [vp, vp, i32], i32),
+        (host.StereqPresetUploadCount, [vp, dbl, u32, cp, sz], i32),
+        (host.StereqPresetUpload, [vp, dbl, u32, i32, ctypes.POINTER(StereqUpload), cp, sz], i32),
+        (host.StereqUploadSections, [ctypes.POINTER(StereqUpload), dbl, u32, i32, ctypes.POINTER(dbl),
+                                     ctypes.POINTER(i32)], i32),
+        (host.StereqLiveSetUploads, [vp, ctypes.POINTER(StereqUpload), i32], i32),
+        (host.StereqLiveUploadsNow, [vp, ctypes.POINTER(StereqUpload), i32], i32),
         (host.StereqFiltersToSettings, [ctypes.POINTER(StereqFilter), i32, dbl, dbl, f32p,
                                         ctypes.POINTER(StereqSettingsInfo), ctypes.POINTER(i32)], i32),
         (host.StereqLiveCreate, [u8, u8, u32], vp),

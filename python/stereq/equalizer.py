@@ -77,10 +77,10 @@ def _open_live(lib, bits, interleaved, rate, precision, chosen, bypass=False, fa
             host.StereqLiveSetRampTimeMs(live, int(fade_ms))
         if crossfade_ms is not None:
             host.StereqLiveSetCrossfadeMs(live, float(crossfade_ms))
-        if chosen.blocks is not None:
-            status = host.StereqLiveUploadBlocksNow(live, *chosen.pointers())
+        if chosen.uploads is not None:
+            status = host.StereqLiveUploadsNow(live, chosen.uploads, chosen.count)
             if status != 0:
-                raise StereqError("StereqLiveUploadBlocksNow", status, "settings refused", _lib.HOST_STATUS)
+                raise StereqError("StereqLiveUploadsNow", status, "settings refused", _lib.HOST_STATUS)
         if bypass:
             host.StereqLiveSetBypass(live, _lib.BYPASS_ON)
     except BaseException:
@@ -129,7 +129,8 @@ class Equalizer:
         self._fade_ms = fade_ms
         self._crossfade_ms = crossfade_ms
         self._shelves_as_centre = shelves_as_centre
-        self.settings = settings.convert(self.sample_rate, bands, preset, preset_text, shelves_as_centre)
+        self.settings = settings.convert(self.sample_rate, bands, preset, preset_text, shelves_as_centre,
+                                         self._precision)
         self._bands = _band_list(bands) if preset is None and preset_text is None else None
         self._bypass = False
         self._closed = False
@@ -353,7 +354,7 @@ class Equalizer:
         """New bands (the same forms as the constructor's). smooth: a click-free
         change through the live equaliser's crossfade, from the next call;
         False: a plain upload now, which clears filter memory (may click)."""
-        new = settings.convert(self.sample_rate, bands)
+        new = settings.convert(self.sample_rate, bands, precision=self._precision)
         self._change(new, smooth)
         self._bands = _band_list(bands)
 
@@ -378,18 +379,18 @@ class Equalizer:
         """A preset file (or preset_text) instead of the present settings; smooth as for set_bands."""
         if preset is None and preset_text is None:
             raise ValueError("load_preset needs preset (a file) or preset_text")
-        self._change(settings.convert(self.sample_rate, None, preset, preset_text, self._shelves_as_centre), smooth)
+        self._change(settings.convert(self.sample_rate, None, preset, preset_text, self._shelves_as_centre,
+                                      self._precision), smooth)
         self._bands = None
 
     def _change(self, new, smooth):
-        if new.blocks is None:  # no bands: a flat (pass-through) block
-            new = settings.Settings(_lib.SettingsWords(1.0, 0.0, 0.0), 0, False)
-        blocks = new.pointers()
+        if new.uploads is None:  # no bands: a flat (pass-through) block
+            new = settings.Settings.flat()
         with self._guard():
             host = self._lib.host
-            fn = host.StereqLiveSetBlocks if smooth else host.StereqLiveUploadBlocksNow
+            fn = host.StereqLiveSetUploads if smooth else host.StereqLiveUploadsNow
             for live in self._lives:
-                status = fn(live, *blocks)
+                status = fn(live, new.uploads, new.count)
                 if status != 0:
                     raise StereqError(fn.__name__, status, "settings refused", _lib.HOST_STATUS)
             self.settings = new
@@ -419,10 +420,8 @@ class Equalizer:
     def __reduce__(self):
         # Settings, precision, bypass and timings travel; filter memory does
         # not (the copy starts a new stream, as after reset()).
-        words = None if self.settings.blocks is None else [bytes(b) for b in self.settings.blocks]
         state = (self.sample_rate, self.precision, self._shelves_as_centre, self._fade_ms, self._crossfade_ms,
-                 words, self.settings.sections, self.settings.coefficient_form, self._bands, self._bypass,
-                 self.non_finite)
+                 self.settings, self._bands, self._bypass, self.non_finite)
         return _restore, state
 
     # -- measurement ------------------------------------------------------
@@ -451,24 +450,83 @@ class Equalizer:
         self._impulse = (self.settings, h)
         return h.copy()
 
-    def response(self, freqs):
-        """The complex frequency response at freqs (Hz, 0 .. fs/2): an impulse
-        through the engine, its spectrum by FFT (4x zero-padded, interpolated
-        between bins). 20*log10(abs(h)) gives dB; np.angle(h) the phase."""
+    def _sections(self):
+        """The (n, 5) arrays b0 b1 b2 negA1 negA2 that channels 0 and 1 run, all
+        instances in series, and whether they are mid and side."""
+        cached = getattr(self, "_sections_cache", None)
+        if cached is not None and cached[0] is self.settings:
+            return cached[1]
+        s = self.settings
+        parts, mid_side = [[], []], False
+        if s.uploads is not None:
+            buffer = (ctypes.c_double * (5 * _lib.MAX_SECTIONS))()
+            flag = ctypes.c_int32(0)
+            for i in range(s.count):
+                for channel in (0, 1):
+                    n = self._lib.host.StereqUploadSections(ctypes.byref(s.uploads[i]), float(self.sample_rate),
+                                                           self._precision, channel, buffer, ctypes.byref(flag))
+                    if n < 0:
+                        raise StereqError("StereqUploadSections", 1, "the settings cannot be read back",
+                                          _lib.HOST_STATUS)
+                    parts[channel].append(np.frombuffer(buffer, np.float64, 5 * n).reshape(n, 5).copy())
+                    mid_side = mid_side or flag.value == 1
+        found = ([np.concatenate(p) if p else np.zeros((0, 5)) for p in parts], mid_side)
+        self._sections_cache = (self.settings, found)
+        return found
+
+    @property
+    def mid_side(self):
+        """True when the settings equalise mid and side rather than left and right."""
+        return self._sections()[1]
+
+    @property
+    def sos(self):
+        """The cascade as scipy's second-order sections, (n, 6) float64 rows
+        b0 b1 b2 1 a1 a2 (scipy's signs): exactly the coefficients the engine
+        runs in this precision, every instance of a chain in order (one
+        pass-through row when nothing is filtered). scipy.signal.sosfilt(eq.sos, x)
+        is then the same filter in float64. ValueError when the channels run
+        different cascades: see sos_channels."""
+        (left, right), mid_side = self._sections()
+        if mid_side or not np.array_equal(left, right):
+            raise ValueError("the channels run different cascades (left and right, or mid and side): use sos_channels")
+        return _as_sos(left)
+
+    @property
+    def sos_channels(self):
+        """(first, second) SOS arrays as sos gives them: left and right, or mid
+        and side when mid_side is true."""
+        (left, right), _ = self._sections()
+        return _as_sos(left), _as_sos(right)
+
+    def response(self, freqs, channel=None):
+        """The complex frequency response at freqs (Hz, 0 .. fs/2), computed
+        exactly from the sections the engine runs (sos). 20*log10(abs(h))
+        gives dB; np.angle(h) the phase. channel: None where both channels
+        run the same cascade, else 'left' or 'right' ('mid' or 'side' for
+        mid/side settings), or 0 / 1."""
         f = np.asarray(freqs, dtype=np.float64)
         if not np.all(np.isfinite(f)) or np.any(f < 0) or np.any(f > self.sample_rate / 2):
             raise ValueError(f"freqs must lie between 0 and {self.sample_rate / 2:g} Hz (half the rate)")
-        h = self.impulse_response()
-        n = 4 * len(h)
-        spectrum = np.fft.rfft(h, n)
-        pos = f * n / self.sample_rate
-        low = np.minimum(np.floor(pos).astype(np.int64), len(spectrum) - 2)
-        t = pos - low
-        return spectrum[low] * (1 - t) + spectrum[low + 1] * t
+        (left, right), mid_side = self._sections()
+        names = ("mid", "side") if mid_side else ("left", "right")
+        if channel is None:
+            if mid_side or not np.array_equal(left, right):
+                raise ValueError(f"the channels run different cascades: give channel='{names[0]}' or '{names[1]}'")
+            chosen = left
+        elif channel in (0, 1) or channel in names:
+            chosen = (left, right)[channel if channel in (0, 1) else names.index(channel)]
+        else:
+            raise ValueError(f"channel {channel!r}: {names[0]!r} or {names[1]!r} (or 0, 1)")
+        z = np.exp(-2j * np.pi * f / self.sample_rate)
+        h = np.ones_like(z)
+        for b0, b1, b2, neg_a1, neg_a2 in chosen:
+            h *= (b0 + z * (b1 + z * b2)) / (1.0 - z * (neg_a1 + z * neg_a2))
+        return h
 
-    def response_db(self, freqs):
+    def response_db(self, freqs, channel=None):
         """The magnitude response in dB at freqs (Hz), ready to plot."""
-        return 20 * np.log10(np.maximum(np.abs(self.response(freqs)), 1e-12))
+        return 20 * np.log10(np.maximum(np.abs(self.response(freqs, channel)), 1e-300))
 
     def __del__(self):
         for live in getattr(self, "_lives", ()):
@@ -479,12 +537,19 @@ class Equalizer:
 
     def __repr__(self):
         s = self.settings
-        form = "flat defaults" if s.words is None else f"{s.sections} sections, " \
+        form = "flat defaults" if s.uploads is None else f"{s.sections} sections, " \
             f"{'coefficient' if s.coefficient_form else 'band'} form"
-        if s.blocks is not None and len(s.blocks) > 1:
-            form += f", a chain of {len(s.blocks)} instances"
+        if s.count > 1:
+            form += f", a chain of {s.count} instances"
         closed = ", closed" if self._closed else ""
         return f"Equalizer({self.sample_rate} Hz, {form}, {self.precision} precision{closed})"
+
+
+def _as_sos(sections):
+    if len(sections) == 0:
+        return np.array([[1.0, 0.0, 0.0, 1.0, 0.0, 0.0]])
+    b0, b1, b2, neg_a1, neg_a2 = sections.T
+    return np.column_stack([b0, b1, b2, np.ones_like(b0), -neg_a1, -neg_a2])
 
 
 def _band_list(bands):
@@ -493,13 +558,10 @@ def _band_list(bands):
     return [bands] if isinstance(bands, (str, dict)) else list(bands)
 
 
-def _restore(rate, precision, shelves_as_centre, fade_ms, crossfade_ms, words, sections, coefficient_form,
-             bands, bypass, non_finite):
+def _restore(rate, precision, shelves_as_centre, fade_ms, crossfade_ms, chosen, bands, bypass, non_finite):
     eq = Equalizer(rate, precision=precision, shelves_as_centre=shelves_as_centre, fade_ms=fade_ms,
                    crossfade_ms=crossfade_ms, non_finite=non_finite)
-    if words is not None:
-        eq.settings = settings.Settings(sections=sections, coefficient_form=coefficient_form,
-                                        blocks=[_lib.SettingsWords.from_buffer_copy(w) for w in words])
+    eq.settings = chosen
     eq._bands = bands
     eq._bypass = bypass
     return eq

@@ -31,19 +31,35 @@ _KEYS = {"type", "freq", "gain", "q"}
 
 
 class Settings:
-    """Converted settings: `blocks`, one settings block (ctypes floats,
-    unused words zero) per engine instance of the chain (more than one for
-    more than ten sections), or None for the engine's flat defaults; `words`
-    the first block; `sections` in all and `coefficient_form` (of any block)
-    as the host library reported them."""
+    """Converted settings for one rate and precision: `uploads`, what each
+    engine instance of the chain is sent (a ctypes array of StereqUpload,
+    `count` of them: more than one for more than ten sections), or None for
+    the engine's flat defaults; `sections` in all and `coefficient_form` (of
+    any instance) as the host library reported them. `blocks`: the
+    ParamEqSettings blocks (ctypes floats) when every upload is one (always
+    in single precision for a preset whose channels are alike), else None;
+    `words` the first of them."""
 
-    def __init__(self, words=None, sections=0, coefficient_form=False, blocks=None):
-        if blocks is None and words is not None:
-            blocks = [words]
-        self.blocks = blocks
-        self.words = blocks[0] if blocks else None
+    def __init__(self, uploads=None, count=0, sections=0, coefficient_form=False):
+        self.uploads = uploads
+        self.count = count
         self.sections = sections
         self.coefficient_form = coefficient_form
+        self.blocks = None
+        if uploads is not None and all(uploads[i].param == _lib.PARAM_EQ_SETTINGS for i in range(count)):
+            self.blocks = [_lib.SettingsWords.from_buffer_copy(bytes(uploads[i].block)[:4 * _lib.SETTINGS_MAX_WORDS])
+                           for i in range(count)]
+        self.words = self.blocks[0] if self.blocks else None
+
+    @classmethod
+    def flat(cls):
+        """The engine's flat pass-through, as an upload (for changes back to nothing)."""
+        uploads = (_lib.StereqUpload * 1)()
+        uploads[0].param = _lib.PARAM_EQ_SETTINGS
+        uploads[0].words = 3
+        words = _lib.SettingsWords(1.0, 0.0, 0.0)
+        ctypes.memmove(uploads[0].block, words, 12)
+        return cls(uploads, 1, 0, False)
 
     def array(self):
         """The first block's words, as float32 numbers (empty for the defaults)."""
@@ -52,11 +68,14 @@ class Settings:
             return np.zeros(0, np.float32)
         return np.frombuffer(self.words, np.float32).copy()
 
-    def pointers(self):
-        """(array of block pointers, count) as StereqLive*Blocks take them."""
-        array = (ctypes.POINTER(ctypes.c_float) * len(self.blocks))(
-            *(ctypes.cast(b, ctypes.POINTER(ctypes.c_float)) for b in self.blocks))
-        return array, len(self.blocks)
+    def __getstate__(self):
+        raw = None if self.uploads is None else bytes(self.uploads)
+        return raw, self.count, self.sections, self.coefficient_form
+
+    def __setstate__(self, state):
+        raw, count, sections, coefficient_form = state
+        uploads = None if raw is None else (_lib.StereqUpload * count).from_buffer_copy(raw)
+        self.__init__(uploads, count, sections, coefficient_form)
 
 
 def check_rate(sample_rate):
@@ -105,7 +124,8 @@ def _filter_from(spec, index):
     return name, freq, _number(gain, "gain", index), _number(q, "q", index)
 
 
-def _from_filters(bands, rate):
+def _from_filters(bands, rate, precision):
+    """Dict and tuple bands: a preset of their filter values, as their preset lines would make."""
     libs = _lib.libs()
     filters, numbers_of, preamp = [], [], 0.0
     for i, spec in enumerate(bands, 1):
@@ -116,37 +136,18 @@ def _from_filters(bands, rate):
         filters.append(_lib.StereqFilter(FILTER_KINDS[name], freq, gain, q))
         numbers_of.append((i, name, freq))
     array = (_lib.StereqFilter * max(1, len(filters)))(*filters)
-    if len(filters) > _lib.MAX_SECTIONS:
-        return _filters_as_chain(array, len(filters), preamp, rate, numbers_of)
-    words = _lib.SettingsWords()
-    info = _lib.StereqSettingsInfo()
-    failed = ctypes.c_int32(-1)
-    status = libs.host.StereqFiltersToSettings(array, len(filters), preamp, float(rate), words,
-                                               ctypes.byref(info), ctypes.byref(failed))
-    if status != 0:
-        if 0 <= failed.value < len(numbers_of):
-            i, name, freq = numbers_of[failed.value]
-            reason = f"band {i} ({name} at {freq:g} Hz) cannot be designed at {rate} Hz"
-        else:
-            reason = (f"the bands cannot be converted at {rate} Hz: more than 10 sections "
-                      f"are needed, or the preamp is not a usable gain")
-        raise StereqError("StereqFiltersToSettings", status, reason, _lib.HOST_STATUS)
-    return Settings(words, info.sections, bool(info.coefficientForm))
-
-
-def _filters_as_chain(array, count, preamp, rate, numbers_of):
-    """More than ten filters: a preset of them, converted block by block."""
-    libs = _lib.libs()
     handle = libs.host.StereqPresetCreate()
     if not handle:
         raise MemoryError("StereqPresetCreate: out of memory")
     error = ctypes.create_string_buffer(_lib.ERROR_SIZE)
     try:
-        status = libs.host.StereqPresetAddFilters(handle, array, count, preamp, error, _lib.ERROR_SIZE)
+        status = libs.host.StereqPresetAddFilters(handle, array, len(filters), preamp, error, _lib.ERROR_SIZE)
         if status != 0:
             raise StereqError("StereqPresetAddFilters", status, _renumbered(_message(error), numbers_of),
                               _lib.HOST_STATUS)
-        return _blocks(handle, rate, error, numbers_of)
+        if rate is None:
+            return None
+        return _uploads(handle, rate, precision, error, numbers_of)
     finally:
         libs.host.StereqPresetFree(handle)
 
@@ -163,24 +164,22 @@ def _renumbered(message, numbers_of):
     return message
 
 
-def _blocks(handle, rate, error, numbers_of=None):
-    """The preset's settings blocks at rate (one per chain instance)."""
+def _uploads(handle, rate, precision, error, numbers_of=None):
+    """What the preset sends each engine instance at rate, for the precision it runs."""
     host = _lib.libs().host
-    count = host.StereqPresetBlockCount(handle, float(rate), error, _lib.ERROR_SIZE)
+    count = host.StereqPresetUploadCount(handle, float(rate), precision, error, _lib.ERROR_SIZE)
     if count == 0:
-        message = _message(error)
-        raise StereqError("StereqPresetBlockCount", 2, _renumbered(message, numbers_of or []), _lib.HOST_STATUS)
-    blocks, sections, coefficient_form = [], 0, False
+        raise StereqError("StereqPresetUploadCount", 2, _renumbered(_message(error), numbers_of or []),
+                          _lib.HOST_STATUS)
+    uploads = (_lib.StereqUpload * count)()
+    sections, coefficient_form = 0, False
     for b in range(count):
-        words = _lib.SettingsWords()
-        info = _lib.StereqSettingsInfo()
-        _check("StereqPresetBlockSettings",
-               host.StereqPresetBlockSettings(handle, float(rate), b, words, ctypes.byref(info), error,
-                                              _lib.ERROR_SIZE), error)
-        blocks.append(words)
-        sections += info.sections
-        coefficient_form = coefficient_form or bool(info.coefficientForm)
-    return Settings(sections=sections, coefficient_form=coefficient_form, blocks=blocks)
+        _check("StereqPresetUpload",
+               host.StereqPresetUpload(handle, float(rate), precision, b, ctypes.byref(uploads[b]), error,
+                                       _lib.ERROR_SIZE), error)
+        sections += uploads[b].sections
+        coefficient_form = coefficient_form or bool(uploads[b].coefficientForm)
+    return Settings(uploads, count, sections, coefficient_form)
 
 
 def _message(buffer):
@@ -194,7 +193,7 @@ def _check(function, status, buffer):
         raise StereqError(function, status, _message(buffer) or "refused", _lib.HOST_STATUS)
 
 
-def _from_preset(rate, preset, preset_text, strings, shelves_as_centre):
+def _from_preset(rate, preset, preset_text, strings, shelves_as_centre, precision):
     """Reads the preset and bands; converts them for rate unless rate is None."""
     libs = _lib.libs()
     host = libs.host
@@ -218,14 +217,15 @@ def _from_preset(rate, preset, preset_text, strings, shelves_as_centre):
                                             _lib.ERROR_SIZE), error)
         if rate is None:
             return None
-        return _blocks(handle, rate, error)
+        return _uploads(handle, rate, precision, error)
     finally:
         host.StereqPresetFree(handle)
 
 
-def convert(sample_rate, bands=None, preset=None, preset_text=None, shelves_as_centre=False):
-    """The Settings for these bands and/or preset at sample_rate (Hz); with
-    sample_rate None, only reads and checks them (raising as convert would)."""
+def convert(sample_rate, bands=None, preset=None, preset_text=None, shelves_as_centre=False, precision=1):
+    """The Settings for these bands and/or preset at sample_rate (Hz), for
+    the precision the engine runs (0 single, 1 double); with sample_rate
+    None, only reads and checks them (raising as convert would)."""
     rate = None if sample_rate is None else check_rate(sample_rate)
     if preset is not None and preset_text is not None:
         raise ValueError("give preset (a file) or preset_text, not both")
@@ -252,11 +252,7 @@ def convert(sample_rate, bands=None, preset=None, preset_text=None, shelves_as_c
         if preset is not None or preset_text is not None:
             raise ValueError("dict/tuple bands cannot be combined with a preset; "
                              "write them as --band strings or add them to the preset text")
-        if rate is None:
-            for i, spec in enumerate(filters, 1):
-                _filter_from(spec, i)
-            return None
-        return _from_filters(filters, rate)
+        return _from_filters(filters, rate, precision)
     if preset is None and preset_text is None and not strings:
         return Settings()
-    return _from_preset(rate, preset, preset_text, strings, shelves_as_centre)
+    return _from_preset(rate, preset, preset_text, strings, shelves_as_centre, precision)

@@ -70,7 +70,7 @@ def test_rates_refused(rate):
     ({"bands": [("preamp", 1, 2)]}, ValueError, "preamp is"),
     ({"bands": [42]}, ValueError, "band 1: a band is"),
     ({"bands": [("peaking", 100, 3, 1), ("peaking", 30000, 3, 1)]}, stereq.StereqError,
-     "band 2 \\(peaking at 30000 Hz\\) cannot be designed at 48000 Hz.*status 2"),
+     "band 2 \\(peaking at 30000 Hz\\): frequency 30000 Hz must lie between 0 and half the sample rate.*status 2"),
     ({"bands": [("notch", 100, 0, 0)]}, stereq.StereqError, "band 1.*status 2"),
     ({"bands": [("peaking", 100 * (i + 1), 1, 1) for i in range(41)]}, stereq.StereqError,
      "band 41.*at most 40 sections"),

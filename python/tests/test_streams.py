@@ -4,6 +4,7 @@ life: close(), with, pickling, one thread at a time, one band at a time."""
 import pickle
 import subprocess
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -110,11 +111,11 @@ def test_two_threads_at_once_on_one_equalizer_are_refused():
     eq = stereq.Equalizer(RATE, preset_text=BAND_PRESET)
     big = signal(np.float32, 2_000_000, seed=7)
     eq.process(big[:10])
-    errors, started = [], threading.Event()
+    errors, started, stop = [], threading.Event(), threading.Event()
 
     def other():
         started.set()
-        for _ in range(2000):
+        while not stop.is_set():
             try:
                 eq.process(big[:64])
             except RuntimeError as e:
@@ -124,16 +125,15 @@ def test_two_threads_at_once_on_one_equalizer_are_refused():
     worker = threading.Thread(target=other)
     worker.start()
     started.wait()
-    for _ in range(20):
+    deadline = time.monotonic() + 20
+    while not errors and time.monotonic() < deadline:
         try:
             eq.process(big)  # the library runs without the GIL: the other thread meets it busy
         except RuntimeError as e:
             errors.append(e)
-        if errors:
-            break
+    stop.set()
     worker.join()
     assert errors and "another thread" in str(errors[0])
-
 
 def chain_preset(count, shift=1.0):
     return "Preamp: -4 dB\n" + "".join(

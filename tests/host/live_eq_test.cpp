@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <stereq/stereq_host.h>
@@ -439,4 +440,43 @@ TEST(LiveEq, ChainRefusalsChangeNothing) {
     EXPECT_EQ(StereqLiveSetBlocks(live, p.data(), 4), StereqHostInvalid);
     EXPECT_EQ(StereqLiveBusy(live), 0);
     StereqLiveFree(live);
+}
+
+// Uploads (a preset whose channels differ, in double precision): without
+// changes the live equaliser plays what a chain given the same preset
+// plays, byte for byte; a change to them is settled as blocks are.
+TEST(LiveEq, UploadsOfAPresetWhoseChannelsDifferPlayAsTheChain) {
+    const std::string text = "Preamp: -3 dB\nChannel: L\nFilter 1: ON PK Fc 250 Hz Gain 4 dB Q 1.2\n"
+                             "Channel: R\nFilter 2: ON LSC Fc 90 Hz Gain 3 dB Q 0.7\n"
+                             "Filter 3: ON HP Fc 25 Hz Q 0.71\n";
+    StereqPreset* preset = StereqPresetCreate();
+    char error[512];
+    ASSERT_EQ(StereqPresetReadText(preset, text.data(), text.size(), "lr.txt", 0, error, sizeof error), StereqHostOk)
+        << error;
+    ASSERT_EQ(StereqPresetChannelsDiffer(preset), 1);
+    const uint32_t precision = 1;
+    const Stream in = MakeStream(24, false, 30000, Noise);
+    Stream viaLive = in, viaChain = in;
+    StereqLive* live = StereqLiveCreate(24, 0, Rate);
+    StereqChain* chain = StereqChainCreate(24, 0, Rate);
+    ASSERT_EQ(StereqLiveSetEngineParam(live, ParamPrecision, &precision), StereqOk);
+    ASSERT_EQ(StereqChainSetEngineParam(chain, ParamPrecision, &precision), StereqOk);
+    ASSERT_EQ(StereqLiveSetPreset(live, preset, 0, error, sizeof error), StereqHostOk) << error;
+    ASSERT_EQ(StereqChainSetPreset(chain, preset, error, sizeof error), StereqHostOk) << error;
+    for (size_t at = 0; at < in.frames; at += 1000) {
+        Window a = At(&viaLive, at), b = At(&viaChain, at);
+        StereqLiveProcess(live, a.Get(), a.Get(), 1000);
+        StereqChainProcess(chain, b.Get(), b.Get(), 1000);
+    }
+    for (int c = 0; c < 2; ++c) EXPECT_TRUE(viaLive.data[c] == viaChain.data[c]);
+    // A smooth change back to the same preset settles and crossfades to the very same output.
+    ASSERT_EQ(StereqLiveSetPreset(live, preset, 1, error, sizeof error), StereqHostOk) << error;
+    EXPECT_EQ(StereqLiveBusy(live), 1);
+    StereqUpload bad{};
+    bad.param = ParamChannelSettings;
+    bad.block[0] = 7;  // no such layout
+    EXPECT_EQ(StereqLiveSetUploads(live, &bad, 1), StereqHostInvalid);
+    StereqLiveFree(live);
+    StereqChainFree(chain);
+    StereqPresetFree(preset);
 }

@@ -8,6 +8,7 @@
 
 #include "eq/biquad_design.h"
 #include "interface/little_endian.h"
+#include "host/presets/engine_sections.h"
 #include "host/presets/preset_plan.h"
 
 namespace {
@@ -23,23 +24,9 @@ constexpr double PreampStepDb = 0.01;
 
 std::vector<BiquadCoeffs> EngineSections(const EqUpload& block, double fs) {
     std::vector<BiquadCoeffs> out;
-    // The block's words are little-endian, as the engine reads them.
-    auto word = [&block](size_t i) { return LoadLittleEndian<float>(&block.words[i]); };
-    const auto n = static_cast<size_t>(word(1));
-    for (size_t i = 0; i < n; ++i) {
-        BiquadCoeffs c;
-        if (block.coefficientForm) {
-            const size_t s = 3 + 5 * i;
-            c = {word(s), word(s + 1), word(s + 2), word(s + 3), word(s + 4)};
-        } else {
-            const size_t b = 3 + 4 * i;
-            const auto type = static_cast<int32_t>(word(b + 3));
-            const bool fixedQ = type >= 1 && type <= 6;  // the band form stores Q 0.707 and 0 dB for these
-            DesignBiquad(word(b), fixedQ ? 0.0f : word(b + 2), fixedQ ? 0.707f : word(b + 1), type,
-                         static_cast<float>(static_cast<int32_t>(fs)), &c);
-            if (!IsUsableSection(c)) c = PassThroughSection;
-        }
-        out.push_back(c);
+    for (const DoubleCoeffs& d : BlockSections(block.words.data(), fs, PrecisionSingle)) {
+        out.push_back({static_cast<float>(d.b0), static_cast<float>(d.b1), static_cast<float>(d.b2),
+                       static_cast<float>(d.negA1), static_cast<float>(d.negA2)});
     }
     return out;
 }
