@@ -34,8 +34,8 @@ const char* const EditHelp =
 
 const char* const NotBuilt =
     "the editor is not built: it needs Debian's emscripten (apt-get install emscripten, or\n"
-    "scripts/ensure-deps.sh as root), then `cmake --build` again; or give --app DIR, a folder\n"
-    "built by scripts/web-build.sh";
+    "scripts/ensure-deps.sh as root), then `cmake --build` again; or give --app DIR, the\n"
+    "tools/editor folder of a build that has it";
 
 std::string ExecutableDir() {
     char buf[PATH_MAX];

@@ -252,5 +252,7 @@ int RunPipewire(const std::vector<std::string>& args) {
     }
     const std::string text = Configuration(filters, preampDb, name, description, BaseName(preset));
     WriteTextFile(out.empty() ? "-" : out, text);
+    const std::string advice = PluginNotFoundAdvice();
+    if (!advice.empty()) std::fprintf(stderr, "warning: %s\n", advice.c_str());
     return 0;
 }

@@ -624,6 +624,16 @@ int Run(const ManagerArgs& m) {
 
 }  // namespace
 
+std::string PluginNotFoundAdvice() {
+    const PluginPlace plugin = FindPlugin();
+    if (plugin.inSearchPath) return "";
+    if (plugin.folder.empty()) return PluginAdvice();
+    return "the stereq LV2 plugin is in " + plugin.folder.string() +
+           ", which PipeWire does not search (LV2_PATH of the daemon, else ~/.lv2, /usr/local/lib/lv2, "
+           "/usr/lib/lv2): copy its stereq.lv2 folder into ~/.lv2/, or the drop-in loads nothing (sound plays "
+           "on without the equaliser).";
+}
+
 bool IsManagerCommand(const std::string& word) {
     return word == "install" || word == "set" || word == "bypass" || word == "status" || word == "remove" ||
            word == "run";

@@ -43,8 +43,11 @@ CONF
 # configuration, while the daemon cannot find the plugin: with nofail it
 # starts and plays without the equaliser.
 mkdir -p "$WORK/empty"
-"$STEREQ_TOOL" pipewire "$WORK/bands.txt" --name stereq_dropin -o "$WORK/config/pipewire/pipewire.conf.d/20-stereq.conf" ||
-    fail "stereq pipewire -o"
+mkdir -p "$WORK/bin"
+cp "$STEREQ_TOOL" "$WORK/bin/stereq"  # away from the build's lv2 folder
+LV2_PATH=$WORK/empty "$WORK/bin/stereq" pipewire "$WORK/bands.txt" --name stereq_dropin \
+    -o "$WORK/config/pipewire/pipewire.conf.d/20-stereq.conf" 2>"$WORK/dropin.log" || fail "stereq pipewire -o"
+grep -q "was not found" "$WORK/dropin.log" || { cat "$WORK/dropin.log"; fail "the drop-in writer says nothing of the missing plugin"; }
 LV2_PATH=$WORK/empty start_pipewire
 
 wait_node() {  # wait_node NAME [gone]
@@ -60,10 +63,8 @@ rc=0
 pw-cli ls Node | grep -q 'node.name = "stereq_dropin"' && { rc=1; echo "FAIL: the drop-in's chain runs without its plugin?"; }
 
 echo "== install with the plugin missing"
-# A copy of the program away from the build's lv2 folder, an empty LV2_PATH:
-# nowhere to find the bundle.
-mkdir -p "$WORK/bin"
-cp "$STEREQ_TOOL" "$WORK/bin/stereq"
+# The copy of the program away from the build's lv2 folder, an empty
+# LV2_PATH: nowhere to find the bundle.
 LV2_PATH=$WORK/empty "$WORK/bin/stereq" pipewire install "$WORK/bands.txt" --name stereq_missing --no-start \
     >"$WORK/install-missing.log" 2>&1 || { cat "$WORK/install-missing.log"; fail "install"; }
 grep -q "was not found" "$WORK/install-missing.log" || { cat "$WORK/install-missing.log"; rc=1; echo "FAIL: no word on the missing plugin"; }

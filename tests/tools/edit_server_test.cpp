@@ -292,4 +292,14 @@ TEST_F(EditServerTest, APresetNotYetThereIsCreatedOnSaveAndNoPresetCannotBeSaved
     EXPECT_EQ(s.Interrupt(), 0);
 }
 
+TEST_F(EditServerTest, WithoutAnEditorBesideItSaysHowToGetOne) {
+    // The program copied where no editor lies beside it (nor in ../share).
+    const std::string bin = dir_ + "/bin";
+    ASSERT_EQ(std::system(("mkdir -p '" + bin + "' && cp '" STEREQ_TOOL_PATH "' '" + bin + "/stereq'").c_str()), 0);
+    const std::string out = dir_ + "/out.txt";
+    const int status = std::system(("'" + bin + "/stereq' edit --no-browser >'" + out + "' 2>&1").c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(ReadAll(out).find("emscripten"), std::string::npos) << ReadAll(out);
+}
+
 }  // namespace

@@ -319,7 +319,7 @@ int LspSections(const LspBand& band, double fs, DoubleCoeffs out[LspMaxSections]
     Cascade c;
     bool bilinear;
     Prototype(band, &c, &bilinear);
-    const double f = std::fmin(band.frequency, 0.49 * fs);
+    const double f = std::fmin(std::fmax(band.frequency, LspFrequencyMin), std::fmin(LspFrequencyMax, 0.49 * fs));
     const double kf = 1.0 / std::tan(Pi * f / fs);
     for (int i = 0; i < c.n; ++i) out[i] = bilinear ? Bilinear(c.s[i], kf) : Matched(c.s[i], f, fs);
     return c.n;

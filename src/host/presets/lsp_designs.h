@@ -25,8 +25,11 @@ struct LspBand {
 // The plugin's band allows Q from 0 to 100; its largest design holds 32 sections.
 inline constexpr double LspQMax = 100.0;
 inline constexpr int LspMaxSections = 32;
-// Its cookbook (APO) designs take any Q below 0.1 as 0.1.
+// Its cookbook (APO) designs take any Q below 0.1 as 0.1. Its band
+// frequencies lie from 10 Hz to 24 kHz (and below 0.49 fs).
 inline constexpr double LspApoQMin = 0.1;
+inline constexpr double LspFrequencyMin = 10.0;
+inline constexpr double LspFrequencyMax = 24000.0;
 
 // The names EasyEffects writes ("Bell", "Hi-pass", ...; "RLC (BT)", ...);
 // false for a name that is not one of these.
@@ -43,6 +46,6 @@ bool LspShapesByGain(LspFilter filter);
 int LspSectionCount(const LspBand& band);
 
 // The band's sections at sampleRate, in the plugin's order; returns their
-// count. Frequencies above 0.49 fs are designed at 0.49 fs, as the plugin
-// limits them.
+// count. Frequencies beyond 10 Hz to 24 kHz and 0.49 fs are designed at
+// those limits, as the plugin takes them.
 int LspSections(const LspBand& band, double sampleRate, DoubleCoeffs out[LspMaxSections]);

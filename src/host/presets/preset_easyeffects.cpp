@@ -146,7 +146,9 @@ void ReadBand(const Context& c, const Json& band, const std::string& where, Chan
     if (bt->gain) s.gainDb = Number(c, band, "gain", where, 0.0, true);
     s.q = Number(c, band, "q", where, 0.0, true);
     if (!(s.q > 0.0)) FailAt(where, "q must be above 0");
+    // As LSP takes them (its limit at 0.49 fs, which depends on the rate, is not reproduced).
     s.q = std::fmax(s.q, LspApoQMin);
+    s.frequency = std::fmin(std::fmax(s.frequency, LspFrequencyMin), LspFrequencyMax);
     s.label = StageLabel(bt->name, s);
     chain->stages.push_back(s);
 }
