@@ -30,6 +30,8 @@ const char* const PipewireHelp =
     "  --name NAME           node name of the virtual device (default: stereq)\n"
     "  --description TEXT    the name desktops show (default: \"stereq: <preset file name>\")\n"
     "  --shelves-as-centre   read LS/HS with Q as centre-frequency shelves (as older exports meant them)\n"
+    "  --channel left|right  take one channel's filters from a preset that equalises them differently (the\n"
+    "                        plugin's controls hold one set for both channels)\n"
     "Drop-in: mkdir -p ~/.config/pipewire/pipewire.conf.d\n"
     "         stereq pipewire p.txt -o ~/.config/pipewire/pipewire.conf.d/stereq.conf\n"
     "         then restart PipeWire, which cuts every playing stream (docs/live.md)\n";
@@ -196,6 +198,10 @@ int RunPipewire(const std::vector<std::string>& args) {
             description = w.Value();
         } else if (w.option == "--shelves-as-centre") {
             options.shelvesAsCentre = true;
+        } else if (w.option == "--channel") {
+            const std::string c = w.Value();
+            if (c != "left" && c != "right") throw std::runtime_error("--channel must be left or right");
+            options.channel = c == "left" ? 0 : 1;
         } else if (w.IsOption()) {
             return false;
         } else if (preset.empty()) {
@@ -225,6 +231,11 @@ int RunPipewire(const std::vector<std::string>& args) {
 
     EqPlan plan;
     AddPresetFile(preset, options, &plan);
+    if (plan.ChannelsDiffer()) {
+        throw std::runtime_error(preset + ": equalises its channels differently, which the plugin's controls (one set "
+                                 "for both channels) cannot carry; give --channel left or right, or load the file "
+                                 "as the LV2 plugin's preset file");
+    }
     constexpr int MaxFilters = PluginBands * StereqChainMaxBlocks;
     if (plan.FilterCount() > MaxFilters) {
         throw std::runtime_error(preset + ": " + std::to_string(plan.FilterCount()) + " filters; at most " +

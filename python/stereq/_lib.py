@@ -34,6 +34,8 @@ SETTINGS_MAX_WORDS = 53  # header and ten coefficient sections
 MAX_SECTIONS = 10        # per engine instance (block); a chain holds up to CHAIN_MAX_BLOCKS
 CHAIN_MAX_BLOCKS = 4
 CHANNEL_SETTINGS_MAX_WORDS = 1 + 2 * (2 + 10 * MAX_SECTIONS)
+PRESET_FOR_LEFT = 0x10   # StereqPresetForLeft: a file's filters for the left (or mid) channel only
+PRESET_FOR_RIGHT = 0x20
 ERROR_SIZE = 1024
 
 ENGINE_STATUS = {0: "ok", 1: "refused", 2: "unsupported parameter"}
@@ -173,6 +175,7 @@ def _declare(engine, host):
         (host.StereqPresetSettings, [vp, dbl, f32p, ctypes.POINTER(StereqSettingsInfo), cp, sz], i32),
         (host.StereqPresetAddFilters, [vp, ctypes.POINTER(StereqFilter), i32, dbl, cp, sz], i32),
         (host.StereqPresetUploadCount, [vp, dbl, u32, cp, sz], i32),
+        (host.StereqPresetSetMidSide, [vp, i32], i32),
         (host.StereqPresetUpload, [vp, dbl, u32, i32, ctypes.POINTER(StereqUpload), cp, sz], i32),
         (host.StereqUploadSections, [ctypes.POINTER(StereqUpload), dbl, u32, i32, ctypes.POINTER(dbl),
                                      ctypes.POINTER(i32)], i32),

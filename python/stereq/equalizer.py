@@ -99,6 +99,11 @@ class Equalizer:
     fade_ms: length of a whole bypass fade (engine default 600);
     crossfade_ms: length of a smooth settings change (default 20).
 
+    left=/right= (preset files) give each channel filters of its own, as
+    `stereq apply --left FILE --right FILE` does (preset, preset_text and
+    string bands then reach both channels); mid=/side= equalise the mid and
+    side signals. A stream of more than two channels runs each pair so.
+
     Float input samples that are NaN or infinite would make the output NaN to
     the end of the engine's block; non_finite='zero' (the default) replaces
     each by 0, counts them in `non_finite_count` and warns (NonFiniteWarning)
@@ -115,7 +120,8 @@ class Equalizer:
     """
 
     def __init__(self, sample_rate, bands=None, preset=None, preset_text=None, precision="double",
-                 shelves_as_centre=False, fade_ms=None, crossfade_ms=None, non_finite="zero"):
+                 shelves_as_centre=False, fade_ms=None, crossfade_ms=None, non_finite="zero", left=None,
+                 right=None, mid=None, side=None):
         self.sample_rate = settings.check_rate(sample_rate)
         self.non_finite = check_non_finite_mode(non_finite)
         self.non_finite_count = 0
@@ -129,9 +135,14 @@ class Equalizer:
         self._fade_ms = fade_ms
         self._crossfade_ms = crossfade_ms
         self._shelves_as_centre = shelves_as_centre
-        self.settings = settings.convert(self.sample_rate, bands, preset, preset_text, shelves_as_centre,
-                                         self._precision)
-        self._bands = _band_list(bands) if preset is None and preset_text is None else None
+        per_channel = not (left is None and right is None and mid is None and side is None)
+        if per_channel:
+            self.settings = settings.convert_channels(self.sample_rate, self._precision, preset, preset_text, left,
+                                                      right, mid, side, bands, shelves_as_centre)
+        else:
+            self.settings = settings.convert(self.sample_rate, bands, preset, preset_text, shelves_as_centre,
+                                             self._precision)
+        self._bands = _band_list(bands) if preset is None and preset_text is None and not per_channel else None
         self._bypass = False
         self._closed = False
         self._busy = threading.Lock()

@@ -193,8 +193,9 @@ def _check(function, status, buffer):
         raise StereqError(function, status, _message(buffer) or "refused", _lib.HOST_STATUS)
 
 
-def _from_preset(rate, preset, preset_text, strings, shelves_as_centre, precision):
-    """Reads the preset and bands; converts them for rate unless rate is None."""
+def _from_preset(rate, files, preset_text, strings, shelves_as_centre, precision, mid_side=False):
+    """Reads the preset files (each with its channel flag), text and bands;
+    converts them for rate unless rate is None."""
     libs = _lib.libs()
     host = libs.host
     handle = host.StereqPresetCreate()
@@ -203,9 +204,11 @@ def _from_preset(rate, preset, preset_text, strings, shelves_as_centre, precisio
     error = ctypes.create_string_buffer(_lib.ERROR_SIZE)
     flags = 1 if shelves_as_centre else 0
     try:
-        if preset is not None:
-            path = _lib.c_path(preset, "preset")
-            _check("StereqPresetReadFile", host.StereqPresetReadFile(handle, path, flags, error, _lib.ERROR_SIZE), error)
+        for preset, target in files:
+            if preset is not None:
+                path = _lib.c_path(preset, "preset")
+                _check("StereqPresetReadFile",
+                       host.StereqPresetReadFile(handle, path, flags | target, error, _lib.ERROR_SIZE), error)
         if preset_text is not None:
             data = preset_text.encode("utf-8") if isinstance(preset_text, str) else bytes(preset_text)
             _check("StereqPresetReadText",
@@ -215,11 +218,29 @@ def _from_preset(rate, preset, preset_text, strings, shelves_as_centre, precisio
             _check("StereqPresetAddBand",
                    host.StereqPresetAddBand(handle, _lib.c_string(spec, f"band {i}"), i, error,
                                             _lib.ERROR_SIZE), error)
+        if mid_side:
+            host.StereqPresetSetMidSide(handle, 1)
         if rate is None:
             return None
         return _uploads(handle, rate, precision, error)
     finally:
         host.StereqPresetFree(handle)
+
+
+def convert_channels(sample_rate, precision, preset=None, preset_text=None, left=None, right=None, mid=None,
+                     side=None, bands=None, shelves_as_centre=False):
+    """Settings whose channels differ: preset/preset_text and --band strings
+    for both channels, left/right (or mid/side) preset files for one each."""
+    rate = check_rate(sample_rate)
+    if (left is not None or right is not None) and (mid is not None or side is not None):
+        raise ValueError("give left/right or mid/side, not both")
+    strings = [bands] if isinstance(bands, str) else list(bands or [])
+    if not all(isinstance(b, str) for b in strings):
+        raise ValueError("with per-channel presets, bands are strings in the tool's --band syntax")
+    mid_side = mid is not None or side is not None
+    files = [(preset, 0), (mid if mid_side else left, _lib.PRESET_FOR_LEFT),
+             (side if mid_side else right, _lib.PRESET_FOR_RIGHT)]
+    return _from_preset(rate, files, preset_text, strings, shelves_as_centre, precision, mid_side)
 
 
 def convert(sample_rate, bands=None, preset=None, preset_text=None, shelves_as_centre=False, precision=1):
@@ -255,4 +276,4 @@ def convert(sample_rate, bands=None, preset=None, preset_text=None, shelves_as_c
         return _from_filters(filters, rate, precision)
     if preset is None and preset_text is None and not strings:
         return Settings()
-    return _from_preset(rate, preset, preset_text, strings, shelves_as_centre, precision)
+    return _from_preset(rate, [(preset, 0)], preset_text, strings, shelves_as_centre, precision)

@@ -1,5 +1,7 @@
 """process() equals the engine driven directly, byte for byte, in every
 sample format and layout; streams carry their state across calls."""
+import pickle
+
 import numpy as np
 import pytest
 
@@ -245,3 +247,30 @@ def test_non_finite_samples_are_replaced_by_zero_or_refused(layout):
         eq.process(dirty)
     # Nothing of the refused call reached the filters.
     assert np.array_equal(eq.process(clean), stereq.Equalizer(48000, preset_text=BAND_PRESET).process(clean))
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("dtype", [np.float32, np.int16])
+def test_each_channel_gets_its_own_preset(tmp_path, precision, dtype):
+    """left=/right=: each output channel is that channel of an Equalizer
+    running its file alone; mid=/side= encode, equalise and decode."""
+    left, right = tmp_path / "l.txt", tmp_path / "r.txt"
+    left.write_text("Preamp: -2 dB\nFilter 1: ON PK Fc 200 Hz Gain 6 dB Q 1\n")
+    right.write_text("Filter 1: ON HP Fc 40 Hz Q 0.9\nFilter 2: ON PK Fc 3000 Hz Gain -5 dB Q 2\n")
+    x = signal(dtype, 3000, seed=4, loud=False)
+    split = stereq.Equalizer(48000, left=str(left), right=str(right), precision=precision)
+    y = split.process(x)
+    want_left = stereq.Equalizer(48000, preset=str(left), precision=precision).process(x)
+    want_right = stereq.Equalizer(48000, preset=str(right), precision=precision).process(x)
+    np.testing.assert_array_equal(y[:, 0], want_left[:, 0])
+    np.testing.assert_array_equal(y[:, 1], want_right[:, 1])
+    first, second = split.sos_channels
+    assert not np.array_equal(first, second)  # each channel its own cascade
+    copy = pickle.loads(pickle.dumps(split))
+    np.testing.assert_array_equal(copy.process(x), y)
+    mid_side = stereq.Equalizer(48000, mid=str(left), side=str(right), precision=precision)
+    assert mid_side.mid_side and not split.mid_side
+    ms = mid_side.process(x)
+    assert ms.shape == x.shape and not np.array_equal(ms, y)
+    with pytest.raises(ValueError, match="left/right or mid/side"):
+        stereq.Equalizer(48000, left=str(left), side=str(right))

@@ -9,7 +9,6 @@
 
 #include "api_fixture.h"
 #include "eq/cascade_double.h"
-#include "little_endian_pcm.h"
 
 namespace {
 
@@ -65,13 +64,14 @@ constexpr Format Formats[] = {{16, 1}, {24, 1}, {32, 1}, {16, 0}, {24, 0}, {32, 
 
 // Interleaved or planar, one block of `frames` frames of noise in the
 // format's bytes, through Process; returns the output's bytes, left then
-// right per frame (planar outputs interleaved for comparison).
+// right per frame (planar outputs interleaved for comparison). Float
+// samples are native floats, which the test wrapper hands over little-endian.
 std::vector<unsigned char> RunFormat(EffectInstance* e, Format f, const std::vector<float>& noise) {
     const size_t frames = noise.size() / 2, s = f.bits / 8;
     std::vector<unsigned char> in(noise.size() * s), out(in.size(), 0xAB);
     for (size_t i = 0; i < noise.size(); ++i) {
         if (f.bits == 32) {
-            StoreFloatLE(&in[i * 4], noise[i]);
+            std::memcpy(&in[i * 4], &noise[i], 4);
         } else {
             const auto v = static_cast<int32_t>(noise[i] * (f.bits == 16 ? 32767.0f : 8388607.0f));
             for (size_t b = 0; b < s; ++b) in[i * s + b] = static_cast<unsigned char>(static_cast<uint32_t>(v) >> (8 * b));
@@ -229,8 +229,11 @@ TEST(ChannelSettings, DoubleSectionsRunExactlyInDoubleModeAndRoundedInSingle) {
         RunCascadeDoubleScalar(&left, l.data(), l.data(), static_cast<int32_t>(l.size()), 2);
         RunCascadeDoubleScalar(&right, r.data(), r.data(), static_cast<int32_t>(r.size()), 2);
         for (size_t i = 0; i < l.size(); ++i) {
-            ASSERT_EQ(Bits(LoadFloatLE(&got[8 * i])), Bits(l[i])) << i;
-            ASSERT_EQ(Bits(LoadFloatLE(&got[8 * i + 4])), Bits(r[i])) << i;
+            float gotLeft, gotRight;
+            std::memcpy(&gotLeft, &got[8 * i], 4);
+            std::memcpy(&gotRight, &got[8 * i + 4], 4);
+            ASSERT_EQ(Bits(gotLeft), Bits(l[i])) << i;
+            ASSERT_EQ(Bits(gotRight), Bits(r[i])) << i;
         }
     }
 }

@@ -249,7 +249,16 @@ TEST(PresetApi, RatesOutsideTheRangeAreRefusedEverywhere) {
             Preset edge;  // a band this rate can design
             const std::string band = "peaking " + std::to_string(rate / 8) + " Hz 3 dB Q 1";
             ASSERT_EQ(StereqPresetAddBand(edge.p, band.c_str(), 1, error, sizeof error), StereqHostOk) << error;
-            EXPECT_EQ(c.run(edge.p, rate, error, sizeof error), StereqHostOk) << c.name << " at " << rate << ": " << error;
+            const int32_t status = c.run(edge.p, rate, error, sizeof error);
+#if !STEREQ_HOST_HAVE_NLOPT
+            // A build without the optimiser gets past the rate check and refuses the fit itself.
+            if (std::string(c.name) == "FitText") {
+                EXPECT_EQ(status, StereqHostRefused) << c.name << " at " << rate << ": " << error;
+                EXPECT_NE(std::string(error).find("no optimiser"), std::string::npos) << error;
+                continue;
+            }
+#endif
+            EXPECT_EQ(status, StereqHostOk) << c.name << " at " << rate << ": " << error;
         }
         EXPECT_EQ(StereqPresetFilterCount(preset.p), 1) << c.name;
     }

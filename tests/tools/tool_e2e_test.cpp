@@ -119,6 +119,14 @@ std::vector<Sample> ReadAll(const std::string& path, SF_INFO* info) {
     return x;
 }
 
+// A written file's bytes with the time of writing blanked: float WAVs carry
+// it in their PEAK chunk, so two runs a second apart differ there alone.
+std::string WithoutPeakTime(std::string bytes) {
+    const size_t at = bytes.find("PEAK");
+    if (at != std::string::npos && at + 16 <= bytes.size()) bytes.replace(at + 12, 4, 4, '\0');
+    return bytes;
+}
+
 StereqUpload PresetBlock(const std::string& text) {
     EqPlan plan;
     AddPresetText(text, "preset", PresetOptions{}, &plan);
@@ -451,7 +459,7 @@ TEST(ToolApply, EachChannelGetsItsOwnPreset) {
                 ASSERT_EQ(lr[i], l[i]) << i;
                 ASSERT_EQ(lr[i + 1], r[i + 1]) << i;
             }
-            EXPECT_EQ(ReadText(dir / "lr.wav"), ReadText(dir / "sections.wav"));
+            EXPECT_EQ(WithoutPeakTime(ReadText(dir / "lr.wav")), WithoutPeakTime(ReadText(dir / "sections.wav")));
         }
     }
     WriteAudio(dir / "mono.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1);
