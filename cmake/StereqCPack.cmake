@@ -80,7 +80,7 @@ else()
   endif()
   set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME stereq-tools)
   set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
-    "libstereq${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION}), libsndfile1, libfftw3-single3, libfftw3-double3, libc6, libstdc++6")
+    "libstereq${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION}), libsndfile1, libc6, libstdc++6")
   # Libraries only some builds link (the editor's server).
   get_property(extra GLOBAL PROPERTY STEREQ_TOOL_PACKAGE_DEPENDS)
   foreach(dep ${extra})

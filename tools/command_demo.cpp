@@ -163,7 +163,7 @@ int RunDemo(const std::vector<std::string>& args) {
     std::printf("  input.wav     %.0f s test signal, 48 kHz stereo 24-bit: pink noise, then a 20 Hz - 20 kHz sweep\n",
                 NoiseSeconds + SweepSeconds);
     std::printf("  output.wav    the input equalised with the preset (24-bit path, %d sections)\n", upload.sections);
-    std::printf("  response.svg  the preset's response measured through the equaliser (magnitude and phase)\n");
+    std::printf("  response.svg  the preset's response, exact from the sections the engine runs (magnitude and phase)\n");
     std::printf("  response.csv  the same curve as numbers: frequency, dB, degrees\n");
     std::printf("listen:  aplay %s %s\n", input.c_str(), output.c_str());
     std::printf("look:    open %s in a browser\n", svg.c_str());

@@ -1,4 +1,4 @@
-// stereq response: the equaliser's response measured through the library,
+// stereq response: the equaliser's response computed from the sections the engine runs,
 // as an SVG chart and optionally CSV.
 #include <cstdio>
 #include <stdexcept>

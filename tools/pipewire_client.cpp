@@ -15,13 +15,14 @@
 #include <spa/utils/result.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 namespace {
 
 struct NodeEntry {
-    std::string name, description;
+    std::string name, description, mediaClass;
 };
 
 // The daemon as one command sees it: nodes by id, the default sink, and a
@@ -34,6 +35,7 @@ struct Session {
     pw_metadata* metadata = nullptr;
     spa_hook coreListener{}, registryListener{}, metadataListener{};
     std::map<uint32_t, NodeEntry> nodes;
+    std::map<uint32_t, std::pair<uint32_t, uint32_t>> links;  // id: output node, input node
     std::string defaultSink;
     int syncSeq = -1;
     bool failed = false;
@@ -57,6 +59,16 @@ struct Session {
     uint32_t NodeId(const std::string& name) const {
         for (const auto& [id, node] : nodes) {
             if (node.name == name) return id;
+        }
+        return SPA_ID_INVALID;
+    }
+
+    // The output device a link takes node `from`'s output to, if any (a
+    // recorder of that output is no device).
+    uint32_t LinkedFrom(uint32_t from) const {
+        for (const auto& [id, link] : links) {
+            const auto to = nodes.find(link.second);
+            if (link.first == from && to != nodes.end() && to->second.mediaClass == "Audio/Sink") return link.second;
         }
         return SPA_ID_INVALID;
     }
@@ -106,7 +118,15 @@ void OnGlobal(void* data, uint32_t id, uint32_t, const char* type, uint32_t, con
     if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0 && props != nullptr) {
         const char* name = spa_dict_lookup(props, PW_KEY_NODE_NAME);
         const char* description = spa_dict_lookup(props, PW_KEY_NODE_DESCRIPTION);
-        s->nodes[id] = {name ? name : "", description ? description : ""};
+        const char* mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
+        s->nodes[id] = {name ? name : "", description ? description : "", mediaClass ? mediaClass : ""};
+        if (s->changed) s->changed();
+    } else if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0 && props != nullptr) {
+        const char* out = spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE);
+        const char* in = spa_dict_lookup(props, PW_KEY_LINK_INPUT_NODE);
+        if (out == nullptr || in == nullptr) return;
+        s->links[id] = {static_cast<uint32_t>(std::strtoul(out, nullptr, 10)),
+                        static_cast<uint32_t>(std::strtoul(in, nullptr, 10))};
         if (s->changed) s->changed();
     } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 && props != nullptr && s->metadata == nullptr) {
         const char* name = spa_dict_lookup(props, PW_KEY_METADATA_NAME);
@@ -117,7 +137,11 @@ void OnGlobal(void* data, uint32_t id, uint32_t, const char* type, uint32_t, con
     }
 }
 
-void OnGlobalRemove(void* data, uint32_t id) { static_cast<Session*>(data)->nodes.erase(id); }
+void OnGlobalRemove(void* data, uint32_t id) {
+    auto* s = static_cast<Session*>(data);
+    s->nodes.erase(id);
+    if (s->links.erase(id) != 0 && s->changed) s->changed();
+}
 
 const pw_registry_events RegistryEvents = {PW_VERSION_REGISTRY_EVENTS, OnGlobal, OnGlobalRemove};
 
@@ -243,10 +267,12 @@ bool PwSetControls(const std::string& nodeName, const std::vector<std::pair<std:
     return id != SPA_ID_INVALID && SetNodeControls(s.get(), id, controls);
 }
 
-PwDevice PwDefaultSink() {
+PwDevice PwOutputDevice(const std::string& node) {
     std::unique_ptr<Session> s = OpenOrThrow();
-    const uint32_t id = s->NodeId(s->defaultSink);
-    return {s->defaultSink, id == SPA_ID_INVALID ? "" : s->nodes[id].description};
+    uint32_t id = s->LinkedFrom(s->NodeId(node + ".output"));
+    if (id == SPA_ID_INVALID) id = s->NodeId(s->defaultSink);
+    if (id == SPA_ID_INVALID) return {s->defaultSink, ""};
+    return {s->nodes[id].name, s->nodes[id].description};
 }
 
 int PwRunChain(const std::string& args, const std::string& nodeName, const std::string& slotControl,
@@ -269,22 +295,27 @@ int PwRunChain(const std::string& args, const std::string& nodeName, const std::
     // proxy stays bound and the messages go out as the loop runs.
     int sent = -1;
     std::string lastDevice;
+    const std::string output = nodeName + ".output";
     uint32_t selfId = SPA_ID_INVALID;
     pw_node* self = nullptr;
     std::vector<uint8_t> buffer(1024);
     s->changed = [&]() {
         const uint32_t id = s->NodeId(nodeName);
-        if (id == SPA_ID_INVALID || s->defaultSink.empty()) return;
+        // The device the equaliser's output goes to (also when the
+        // equaliser itself is the default output), else the default one.
+        const uint32_t linked = s->LinkedFrom(s->NodeId(output));
+        const std::string device = linked != SPA_ID_INVALID ? s->nodes[linked].name : s->defaultSink;
+        if (id == SPA_ID_INVALID || device.empty()) return;
         if (id != selfId) {
             if (self != nullptr) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(self));
             self = static_cast<pw_node*>(pw_registry_bind(s->registry, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
             selfId = id;
             sent = -1;
         }
-        if (self == nullptr || (s->defaultSink == lastDevice && sent > 0)) return;
-        lastDevice = s->defaultSink;
-        const uint32_t device = s->NodeId(s->defaultSink);
-        const int slot = onDevice({s->defaultSink, device == SPA_ID_INVALID ? "" : s->nodes[device].description});
+        if (self == nullptr || (device == lastDevice && sent > 0)) return;
+        lastDevice = device;
+        const uint32_t deviceId = s->NodeId(device);
+        const int slot = onDevice({device, deviceId == SPA_ID_INVALID ? "" : s->nodes[deviceId].description});
         if (slot <= 0 || slot == sent) return;
         spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer.data(), static_cast<uint32_t>(buffer.size()));
         const spa_pod* pod = ControlsPod(&b, {{slotControl, float(slot)}});
@@ -311,7 +342,7 @@ namespace {
 bool PwRunning() { Missing(); }
 bool PwGetControls(const std::string&, std::map<std::string, float>*) { Missing(); }
 bool PwSetControls(const std::string&, const std::vector<std::pair<std::string, float>>&) { Missing(); }
-PwDevice PwDefaultSink() { Missing(); }
+PwDevice PwOutputDevice(const std::string&) { Missing(); }
 int PwRunChain(const std::string&, const std::string&, const std::string&, const std::function<int(const PwDevice&)>&) {
     Missing();
 }

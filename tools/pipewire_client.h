@@ -26,12 +26,14 @@ bool PwGetControls(const std::string& node, std::map<std::string, float>* contro
 // such node runs.
 bool PwSetControls(const std::string& node, const std::vector<std::pair<std::string, float>>& controls);
 
-// The default output device (the session manager's choice), or empty names.
-PwDevice PwDefaultSink();
+// The device the output of the equaliser `node` goes to (node.output's link),
+// else the default output device (the session manager's choice); empty names
+// when there is neither.
+PwDevice PwOutputDevice(const std::string& node);
 
 // Loads the filter-chain module with `args` into this process and runs until
-// SIGINT or SIGTERM. onDevice(device) runs whenever the default output
-// device changes (and once at start); its result, when positive, becomes
+// SIGINT or SIGTERM. onDevice(device) runs whenever the output device (as
+// PwOutputDevice finds it) changes, and once at start; its result, when positive, becomes
 // the value of control `slotControl` of node `node`. Returns the exit status.
 int PwRunChain(const std::string& args, const std::string& node, const std::string& slotControl,
                const std::function<int(const PwDevice&)>& onDevice);

@@ -405,9 +405,9 @@ bool PlaySlot(const std::string& name, int slot) {
 }
 
 // What the running equaliser should play now, given the output device.
-int SlotNow(const State& state) {
+int SlotNow(const std::string& name, const State& state) {
     if (state.devices.empty()) return state.fallback.slot;
-    return state.For(PwDefaultSink()).slot;
+    return state.For(PwOutputDevice(name)).slot;
 }
 
 // ---- The commands ----------------------------------------------------------
@@ -489,7 +489,7 @@ int Install(const ManagerArgs& m) {
     } else {
         std::printf("plugin: %s\n", plugin.folder.c_str());
     }
-    if (reinstall && PwRunning() && PlaySlot(m.name, SlotNow(state))) {
+    if (reinstall && PwRunning() && PlaySlot(m.name, SlotNow(m.name, state))) {
         std::puts("the running equaliser switched to it");
         return 0;
     }
@@ -514,7 +514,7 @@ int Set(const ManagerArgs& m) {
     const int slot = WriteSlot(m.eq);
     Bind(&state, slot, m);
     WriteState(m.name, state);
-    const bool playing = PwRunning() && PlaySlot(m.name, SlotNow(state));
+    const bool playing = PwRunning() && PlaySlot(m.name, SlotNow(m.name, state));
     DropUnused(before, state);
     std::printf("%s: %s%s\n", m.name.c_str(), SourceName(m.eq).c_str(),
                 playing ? "" : " (kept for when the equaliser runs: it does not run now)");
@@ -558,7 +558,7 @@ int Status(const ManagerArgs& m) {
         return 0;
     }
     std::map<std::string, float> controls;
-    const PwDevice device = PwDefaultSink();
+    const PwDevice device = PwOutputDevice(m.name);
     std::printf("  output device: %s%s\n", device.name.empty() ? "(none)" : device.name.c_str(),
                 device.description.empty() ? "" : (" (" + device.description + ")").c_str());
     if (!PwGetControls(m.name, &controls)) {

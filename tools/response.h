@@ -1,7 +1,7 @@
-// The equaliser's frequency response, measured through the library itself:
-// a unit impulse through Process on the float path, then the spectrum of the
-// impulse response (FFTW, single precision). Drawn as an SVG chart for a
-// report and written as CSV (frequency, dB, degrees).
+// The equaliser's frequency response, computed exactly at each point from
+// the very sections the engine runs (the host library hands them back as the
+// engine designs and rounds them, in the precision asked for). Drawn as an
+// SVG chart for a report and written as CSV (frequency, dB, degrees).
 #pragma once
 
 #include <string>
@@ -11,7 +11,7 @@
 
 struct ResponseCurve {
     double sampleRate = 0.0;
-    std::vector<double> frequency;  // Hz, log-spaced from 10 Hz to fs/2, on FFT bins
+    std::vector<double> frequency;  // Hz, log-spaced from 10 Hz to fs/2, and each filter's own
     std::vector<double> db;
     std::vector<double> degrees;    // wrapped to -180 .. 180
     // For equalisers whose channels differ: db and degrees are the first
@@ -21,9 +21,7 @@ struct ResponseCurve {
     bool Two() const { return !db2.empty(); }
 };
 
-// Both channels' responses when they differ: left and right from an impulse
-// on both; mid and side from an impulse on both (mid) and one of opposite
-// signs (side).
+// Both channels' responses when they differ: left and right, or mid and side.
 ResponseCurve MeasureResponse(const EqUpload& upload, double sampleRate);
 
 // The measured level at f (nearest point) of the first curve or the

@@ -1,12 +1,9 @@
-#include <fftw3.h>
-
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <memory>
 #include <stdexcept>
 
-#include "equalise.h"
 #include "response.h"
 
 namespace {
@@ -15,73 +12,57 @@ constexpr double Pi = 3.14159265358979323846;
 constexpr double LowestHz = 10.0;
 constexpr double PointsPerOctave = 96.0;
 
-// Long enough that the slowest band of a preset (a narrow cut near 10 Hz)
-// has died away, and fine enough that bins near 10 Hz are a few percent apart.
-size_t ImpulseLength(double rate) {
-    size_t n = 1;
-    while (static_cast<double>(n) < 2.5 * rate) n *= 2;
-    return n;
+// The sections channel `channel` runs, every instance of the chain in order.
+std::vector<double> ChannelSections(const EqUpload& upload, double rate, int channel) {
+    std::vector<double> all;
+    double one[5 * StereqMaxSections];
+    for (const StereqUpload& u : upload.uploads) {
+        const int32_t n = StereqUploadSections(&u, rate, upload.precision, channel, one, nullptr);
+        if (n < 0) throw std::runtime_error("the settings cannot be read back from the host library");
+        all.insert(all.end(), one, one + 5 * n);
+    }
+    return all;
+}
+
+std::complex<double> At(const std::vector<double>& sections, double f, double rate) {
+    const std::complex<double> z = std::polar(1.0, -2.0 * Pi * f / rate);
+    std::complex<double> h = 1.0;
+    for (size_t k = 0; k + 4 < sections.size(); k += 5) {
+        const double* c = &sections[k];
+        h *= (c[0] + z * (c[1] + z * c[2])) / (1.0 - z * (c[3] + z * c[4]));
+    }
+    return h;
 }
 
 }  // namespace
 
 ResponseCurve MeasureResponse(const EqUpload& upload, double rate) {
-    const size_t n = ImpulseLength(rate);
-    // The impulse runs: one on both channels; for mid/side a second with
-    // opposite signs, whose left output is the side channel's response.
-    std::vector<float> both(2 * n, 0.0f), opposite;
-    both[0] = both[1] = 1.0f;
-    EqualiseFloatStereo(&both, upload, rate);
-    if (upload.midSide) {
-        opposite.assign(2 * n, 0.0f);
-        opposite[0] = 1.0f, opposite[1] = -1.0f;
-        EqualiseFloatStereo(&opposite, upload, rate);
-    }
-
-    float* in = fftwf_alloc_real(n);
-    fftwf_complex* out = fftwf_alloc_complex(n / 2 + 1);
-    if (in == nullptr || out == nullptr) throw std::runtime_error("out of memory for the spectrum");
-    const fftwf_plan plan = fftwf_plan_dft_r2c_1d(static_cast<int>(n), in, out, FFTW_ESTIMATE);
-
-    // Log-spaced bins, plus the bin at each filter's own frequency so that a
-    // narrow notch or peak shows its true depth or height.
-    const double binHz = rate / static_cast<double>(n);
-    std::vector<size_t> bins;
-    for (double f = LowestHz; f < rate / 2.0; f *= std::pow(2.0, 1.0 / PointsPerOctave)) {
-        bins.push_back(static_cast<size_t>(std::llround(f / binHz)));
-    }
-    for (const BandMarker& m : upload.markers) {
-        if (m.frequency >= LowestHz && m.frequency < rate / 2.0) bins.push_back(static_cast<size_t>(std::llround(m.frequency / binHz)));
-    }
-    bins.push_back(n / 2);
-    std::sort(bins.begin(), bins.end());
-    bins.erase(std::unique(bins.begin(), bins.end()), bins.end());
-
+    // Log-spaced points, plus each filter's own frequency so that a narrow
+    // notch or peak shows its true depth or height, and fs/2.
     ResponseCurve c;
     c.sampleRate = rate;
-    for (size_t bin : bins) c.frequency.push_back(static_cast<double>(bin) * binHz);
-    auto spectrum = [&](const std::vector<float>& stereo, int channel, std::vector<double>* db,
-                        std::vector<double>* degrees) {
-        for (size_t i = 0; i < n; ++i) in[i] = stereo[2 * i + channel];
-        fftwf_execute(plan);
-        for (size_t bin : bins) {
-            const std::complex<double> h(out[bin][0], out[bin][1]);
-            db->push_back(20.0 * std::log10(std::max(std::abs(h), 1e-12)));
+    for (double f = LowestHz; f < rate / 2.0; f *= std::pow(2.0, 1.0 / PointsPerOctave)) c.frequency.push_back(f);
+    for (const BandMarker& m : upload.markers) {
+        if (m.frequency >= LowestHz && m.frequency < rate / 2.0) c.frequency.push_back(m.frequency);
+    }
+    c.frequency.push_back(rate / 2.0);
+    std::sort(c.frequency.begin(), c.frequency.end());
+    c.frequency.erase(std::unique(c.frequency.begin(), c.frequency.end()), c.frequency.end());
+
+    auto curve = [&](int channel, std::vector<double>* db, std::vector<double>* degrees) {
+        const std::vector<double> sections = ChannelSections(upload, rate, channel);
+        for (double f : c.frequency) {
+            const std::complex<double> h = At(sections, f, rate);
+            db->push_back(20.0 * std::log10(std::max(std::abs(h), 1e-300)));
             degrees->push_back(std::arg(h) * 180.0 / Pi);
         }
     };
-    spectrum(both, 0, &c.db, &c.degrees);
-    if (upload.midSide) {
-        spectrum(opposite, 0, &c.db2, &c.degrees2);
-        c.names[0] = "mid", c.names[1] = "side";
-    } else if (upload.channelsDiffer) {
-        spectrum(both, 1, &c.db2, &c.degrees2);
-        c.names[0] = "left", c.names[1] = "right";
+    curve(0, &c.db, &c.degrees);
+    if (upload.midSide || upload.channelsDiffer) {
+        curve(1, &c.db2, &c.degrees2);
+        c.names[0] = upload.midSide ? "mid" : "left";
+        c.names[1] = upload.midSide ? "side" : "right";
     }
-    fftwf_destroy_plan(plan);
-    fftwf_free(in);
-    fftwf_free(out);
-    fftwf_cleanup();  // the planner's memory too, so leak checkers see none
     return c;
 }
 

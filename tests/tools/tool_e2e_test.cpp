@@ -684,6 +684,18 @@ TEST(ToolResponse, ChartAndCsvShowAPeakAtItsFrequencyAndHeight) {
         for (size_t p = svg.find("class=\"marker\""); p != std::string::npos; p = svg.find("class=\"marker\"", p + 1)) ++markers;
         EXPECT_EQ(markers, 1u);
     }
+    // Narrow and low, where FFT bins would miss the peak: the CSV has the
+    // filter's own frequency, and there the bell's gain exactly.
+    WriteText(dir / "low.txt", "Filter 1: ON PK Fc 20 Hz Gain 6 dB Q 10\n");
+    const ToolRun low = Tool("response --preset '" + (dir / "low.txt") + "' --csv '" + (dir / "low.csv") + "'", dir.dir);
+    ASSERT_EQ(low.status, 0) << low.err;
+    bool found = false;
+    for (const CsvPoint& p : ReadCsv(dir / "low.csv")) {
+        if (p.f != 20.0) continue;
+        found = true;
+        EXPECT_NEAR(p.db, 6.0, 1e-4);
+    }
+    EXPECT_TRUE(found);
 }
 
 // convert writes each format, chosen by OUT's extension or --to; reading the
