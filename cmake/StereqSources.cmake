@@ -25,6 +25,11 @@ if(STEREQ_X86)
     list(APPEND STEREQ_AVX2_FLAGS -Wa,-muse-unaligned-vector-move)
   endif()
   set_source_files_properties(${STEREQ_AVX2_SOURCES} PROPERTIES COMPILE_OPTIONS "${STEREQ_AVX2_FLAGS}")
+elseif(EMSCRIPTEN AND STEREQ_WASM_SIMD)
+  # The SIMD128 build (-msimd128 for every source, see the top-level file).
+  list(APPEND STEREQ_SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/eq/wasm/cascade_wavefront_wasm.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/stream/wasm/sample_convert_wasm.cpp)
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
   # NEON is part of every AArch64 processor: no flags of its own. (32-bit
   # ARM's NEON flushes subnormals to zero, so it could not give the same

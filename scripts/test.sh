@@ -79,6 +79,11 @@ STEREQ_BUILD_JOBS="$jobs" "$py/venv-source/bin/python" -m pip install -q --no-bu
 (cd "$py" && "$py/venv-source/bin/python" -c 'import numpy, stereq; print(stereq.Equalizer(48000, bands=["peaking 1 kHz 6 dB Q 2"]).process(numpy.zeros((4, 2), numpy.float32)).shape)')
 # ---- end of the Python package ------------------------------------------------
 
+# ---- npm package (web/) -------------------------------------------------------
+# The WebAssembly build, its tarball installed offline into a scratch project,
+# the Node tests against the native tool and the browser tests.
+STEREQ_BUILD_ROOT="$out" STEREQ_JOBS="$jobs" "$root/scripts/web-test.sh" "$out/native"
+
 # ---- The editor (web/app/) in real browsers ------------------------------------
 # Where the build made the editor (Debian's emscripten present): the real
 # `stereq edit` driven in Debian's Chromium and Firefox ESR by puppeteer-core

@@ -157,6 +157,14 @@ STEREQ_HOST_API int32_t StereqPresetMarker(const StereqPreset* preset, double sa
 STEREQ_HOST_API int32_t StereqPresetPeakGain(const StereqPreset* preset, double sampleRate, double* peakDb,
                                              double* frequency, char* error, size_t errorSize);
 
+/* The same for settings blocks already converted (count of them in series,
+ * 1 .. StereqChainMaxBlocks, each the words its header calls for), as a
+ * live equaliser or a chain runs them: for settings made from filters
+ * (StereqFiltersToSettings) rather than a preset. Invalid for a block the
+ * engine would refuse, a count out of range or a rate out of range. */
+STEREQ_HOST_API int32_t StereqSettingsPeakGain(const float* const* blocks, int32_t count, double sampleRate,
+                                               double* peakDb, double* frequency);
+
 /* Lowers the preset's preamp so that its peak gain at sampleRate is at most
  * 0 dB (the cut rounded up to 0.01 dB); *cutDb (may be null) receives the cut,
  * 0 when the peak is already at or below 0 dB. */

@@ -67,8 +67,9 @@ void ClearPoisonedHistory(const EqSettings& active, CascadeBank* left, CascadeBa
 
 // Ways to run a cascade, all giving the same bits: the scalar kernel, and the
 // wavefront (both channels and all sections at once, see
-// cascade_wavefront.h) for SSE2 and for AVX2 (x86), and for NEON (AArch64).
-enum class CascadeVariant : int32_t { Scalar = 0, Sse2 = 1, Avx2 = 2, Neon = 3 };
+// cascade_wavefront.h) for SSE2 and for AVX2 (x86), for NEON (AArch64) and
+// for SIMD128 (WebAssembly).
+enum class CascadeVariant : int32_t { Scalar = 0, Sse2 = 1, Avx2 = 2, Neon = 3, WasmSimd = 4 };
 
 // Whether this processor runs the variant (the scalar one always).
 bool CascadeVariantRuns(CascadeVariant variant);
@@ -100,4 +101,6 @@ void RunWavefrontSse2(CascadeBank* left, CascadeBank* right, const float* inL, c
 void RunWavefrontAvx2(CascadeBank* left, CascadeBank* right, const float* inL, const float* inR, float* outL,
                       float* outR, int32_t sampleCount, int32_t sectionCount);
 void RunWavefrontNeon(CascadeBank* left, CascadeBank* right, const float* inL, const float* inR, float* outL,
+                      float* outR, int32_t sampleCount, int32_t sectionCount);
+void RunWavefrontWasm(CascadeBank* left, CascadeBank* right, const float* inL, const float* inR, float* outL,
                       float* outR, int32_t sampleCount, int32_t sectionCount);

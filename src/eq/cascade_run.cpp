@@ -10,7 +10,7 @@ void RunCascadeScalar(CascadeBank* bank, const float* input, float* output, int3
     RunCascadeScalarOn(bank, input, output, sampleCount, sectionCount);
 }
 
-#if STEREQ_X86 || STEREQ_NEON
+#if STEREQ_X86 || STEREQ_NEON || STEREQ_WASM_SIMD
 namespace {
 
 CascadeVariant DetectCascadeVariant() {
@@ -18,8 +18,10 @@ CascadeVariant DetectCascadeVariant() {
     // __builtin_cpu_supports also checks that the system saves AVX state.
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") ? CascadeVariant::Avx2 : CascadeVariant::Sse2;
-#else
+#elif STEREQ_NEON
     return CascadeVariant::Neon;  // part of every AArch64 processor
+#else
+    return CascadeVariant::WasmSimd;  // the module runs only where SIMD128 does
 #endif
 }
 
@@ -39,8 +41,10 @@ bool CascadeVariantRuns(CascadeVariant variant) {
 #if STEREQ_X86
     case CascadeVariant::Sse2: return true;
     case CascadeVariant::Avx2: return bestVariant == CascadeVariant::Avx2;
-#else
+#elif STEREQ_NEON
     case CascadeVariant::Neon: return true;
+#else
+    case CascadeVariant::WasmSimd: return true;
 #endif
     default: return false;
     }

@@ -49,7 +49,7 @@ void RunCascadeScalarOn(Bank* bank, const float* input, float* output, int32_t s
 
 // Both channels with the given variant (one the processor runs). The
 // wavefront entries are overloaded by bank type; the double mode has no NEON
-// kernel and runs the scalar one there.
+// or SIMD128 kernel and runs the scalar one there.
 template <class Bank>
 void RunCascadePairOn(CascadeVariant variant, Bank* left, Bank* right, const float* const input[2],
                       float* const output[2], int32_t sampleCount, int32_t sectionCount) {
@@ -70,6 +70,13 @@ void RunCascadePairOn(CascadeVariant variant, Bank* left, Bank* right, const flo
         if constexpr (std::is_same_v<Bank, CascadeBank>) {
             if (variant == CascadeVariant::Neon) {
                 RunWavefrontNeon(left, right, input[0], input[1], output[0], output[1], sampleCount, m);
+                return;
+            }
+        }
+#elif STEREQ_WASM_SIMD
+        if constexpr (std::is_same_v<Bank, CascadeBank>) {
+            if (variant == CascadeVariant::WasmSimd) {
+                RunWavefrontWasm(left, right, input[0], input[1], output[0], output[1], sampleCount, m);
                 return;
             }
         }

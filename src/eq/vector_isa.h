@@ -1,6 +1,7 @@
 // Which family of vector kernels this build has, decided once for every
 // source file: STEREQ_X86 (SSE2 and AVX2 kernels, x86-64 and 32-bit x86
-// with SSE2) or STEREQ_NEON (NEON kernels, AArch64). Other processors run
+// with SSE2), STEREQ_NEON (NEON kernels, AArch64) or STEREQ_WASM_SIMD
+// (SIMD128 kernels, WebAssembly built with -msimd128). Other processors run
 // the portable scalar code only.
 #pragma once
 
@@ -15,4 +16,7 @@
 #define STEREQ_X86 1
 #elif defined(__aarch64__) && defined(__ARM_NEON)
 #define STEREQ_NEON 1
+#elif defined(__wasm_simd128__)
+// A module built with SIMD128 only validates on a runtime that has it.
+#define STEREQ_WASM_SIMD 1
 #endif

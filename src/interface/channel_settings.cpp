@@ -3,10 +3,10 @@
 // float and double banks are built, as every settings change builds them,
 // so that a switch of precision only clears the filter memory.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 
+#include "bit_cast.h"
 #include "effect_instance.h"
 #include "little_endian.h"
 
@@ -29,7 +29,7 @@ float FloatWord(const unsigned char* block, size_t index) { return LoadLittleEnd
 double DoubleWord(const unsigned char* block, size_t index) {
     const uint64_t low = Word(block, index);
     const uint64_t high = Word(block, index + 1);
-    return std::bit_cast<double>(low | (high << 32));
+    return BitCast<double>(low | (high << 32));
 }
 
 bool IsWholeCount(float count) {

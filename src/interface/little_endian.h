@@ -9,13 +9,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bit_cast.h"
+
 namespace {
 
 template <class Word>
 inline Word LittleEndianWord(Word w) {
     static_assert(sizeof(Word) == 4);
     if constexpr (std::endian::native == std::endian::big) {
-        return std::bit_cast<Word>(__builtin_bswap32(std::bit_cast<uint32_t>(w)));
+        return BitCast<Word>(__builtin_bswap32(BitCast<uint32_t>(w)));
     } else {
         return w;
     }

@@ -12,7 +12,7 @@
 //   the input is not scaled at all while bypassed.
 // Every float-to-integer step truncates toward zero (TruncateToInt32).
 #include <algorithm>
-#include <bit>
+#include "interface/bit_cast.h"
 
 #include "sample_convert.h"
 #include "streamed_eq.h"
@@ -28,8 +28,8 @@ struct PcmFormat {
 
 constexpr PcmFormat Pcm16 = {2, 1.0f / 32767.0f, 32767.0f, 32767};
 constexpr PcmFormat Pcm24 = {3, 1.0f / 2147483648.0f, 2147483648.0f, 2147483648LL};
-static_assert(std::bit_cast<uint32_t>(Pcm16.inputScale) == 0x38000100u);
-static_assert(std::bit_cast<uint32_t>(Pcm24.inputScale) == 0x30000000u);
+static_assert(BitCast<uint32_t>(Pcm16.inputScale) == 0x38000100u);
+static_assert(BitCast<uint32_t>(Pcm24.inputScale) == 0x30000000u);
 static_assert(ClipLevel == 0.99f);
 
 // Writes `count` frames from the work buffers at frame `first`: unequalised

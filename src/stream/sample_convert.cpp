@@ -3,7 +3,7 @@
 #include "sample_convert.h"
 
 #include <algorithm>
-#include <bit>
+#include "interface/bit_cast.h"
 #include <cstring>
 #include <limits>
 
@@ -34,14 +34,14 @@ void StoreFloat(unsigned char* p, float v) { StoreLittleEndian(p, v); }
 // 0xffc00000. Other processors make other NaNs (RISC-V one canonical NaN,
 // ARM and s390x a positive default), so there it is rebuilt.
 float X86ProductNan(float gain, float v) {
-    const auto quieted = [](float x) { return std::bit_cast<float>(std::bit_cast<uint32_t>(x) | 0x00400000u); };
+    const auto quieted = [](float x) { return BitCast<float>(BitCast<uint32_t>(x) | 0x00400000u); };
     if (v != v) {
         return quieted(v);
     }
     if (gain != gain) {
         return quieted(gain);
     }
-    return std::bit_cast<float>(0xffc00000u);
+    return BitCast<float>(0xffc00000u);
 }
 #endif
 
@@ -128,6 +128,8 @@ void ReadPcmVector(ChannelCursor in, size_t bytes, int32_t n, bool scaled, float
     done += ReadPcmSse2(Advance(in, done), bytes, n - done, scaled, scale, left + done, right + done);
 #elif STEREQ_NEON_CONVERSIONS
     done = ReadPcmNeon(in, bytes, n, scaled, scale, left, right);
+#elif STEREQ_WASM_CONVERSIONS
+    done = ReadPcmWasm(in, bytes, n, scaled, scale, left, right);
 #endif
     ReadPcmScalar(Advance(in, done), bytes, n - done, scaled, scale, left + done, right + done);
 }
@@ -142,6 +144,8 @@ void WriteEqualisedVector(ChannelCursor out, size_t bytes, int32_t n, float scal
     done += WriteEqualisedSse2(Advance(out, done), bytes, n - done, scale, left + done, right + done);
 #elif STEREQ_NEON_CONVERSIONS
     done = WriteEqualisedNeon(out, bytes, n, scale, left, right);
+#elif STEREQ_WASM_CONVERSIONS
+    done = WriteEqualisedWasm(out, bytes, n, scale, left, right);
 #endif
     WriteEqualisedScalar(Advance(out, done), bytes, n - done, scale, left + done, right + done);
 }
@@ -156,6 +160,8 @@ void WritePlainVector(ChannelCursor out, size_t bytes, int32_t n, float gain, co
     done += WritePlainSse2(Advance(out, done), bytes, n - done, gain, left + done, right + done);
 #elif STEREQ_NEON_CONVERSIONS
     done = WritePlainNeon(out, bytes, n, gain, left, right);
+#elif STEREQ_WASM_CONVERSIONS
+    done = WritePlainWasm(out, bytes, n, gain, left, right);
 #endif
     WritePlainScalar(Advance(out, done), bytes, n - done, gain, left + done, right + done);
 }
@@ -167,6 +173,8 @@ void ReadFloatVector(ChannelCursor in, int32_t n, float* left, float* right) {
     done += ReadFloatSse2(Advance(in, done), n - done, left + done, right + done);
 #elif STEREQ_NEON_CONVERSIONS
     done = ReadFloatNeon(in, n, left, right);
+#elif STEREQ_WASM_CONVERSIONS
+    done = ReadFloatWasm(in, n, left, right);
 #endif
     ReadFloatScalar(Advance(in, done), n - done, left + done, right + done);
 }
@@ -178,6 +186,8 @@ void WriteFloatVector(ChannelCursor out, int32_t n, float gain, const float* lef
     done += WriteFloatSse2(Advance(out, done), n - done, gain, left + done, right + done, oneNan);
 #elif STEREQ_NEON_CONVERSIONS
     done = WriteFloatNeon(out, n, gain, left, right, oneNan);
+#elif STEREQ_WASM_CONVERSIONS
+    done = WriteFloatWasm(out, n, gain, left, right, oneNan);
 #endif
     WriteFloatScalar(Advance(out, done), n - done, gain, left + done, right + done, oneNan);
 }
@@ -219,7 +229,7 @@ bool WritesFollowReads(ChannelCursor in, ChannelCursor out, int32_t n, size_t by
 }
 
 bool ScaleFloatDirect(ChannelCursor in, ChannelCursor out, int32_t n, float gain) {
-#if STEREQ_X86 || STEREQ_NEON_CONVERSIONS
+#if STEREQ_X86 || STEREQ_NEON_CONVERSIONS || STEREQ_WASM_CONVERSIONS
     if (!WritesFollowReads(in, out, n, 4)) {
         return false;
     }
@@ -231,8 +241,10 @@ bool ScaleFloatDirect(ChannelCursor in, ChannelCursor out, int32_t n, float gain
         auto* dst = reinterpret_cast<float*>(ch == 0 ? out.left : out.right);
 #if STEREQ_X86
         ScaleFloatsSse2(src, dst, interleaved ? 2 * n : n, gain);
-#else
+#elif STEREQ_NEON_CONVERSIONS
         ScaleFloatsNeon(src, dst, interleaved ? 2 * n : n, gain);
+#else
+        ScaleFloatsWasm(src, dst, interleaved ? 2 * n : n, gain);
 #endif
     }
     return true;

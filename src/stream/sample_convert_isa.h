@@ -1,5 +1,6 @@
 // The per-family conversion loops behind the dispatch in sample_convert.cpp:
-// x86/ (SSE2, and AVX2 for packed 24-bit and float) and arm/ (NEON). Each
+// x86/ (SSE2, and AVX2 for packed 24-bit and float), arm/ (NEON) and wasm/
+// (SIMD128). Each
 // converts whole groups of frames of the two layouts it handles, stereo
 // interleaved and planar, touching only the piece's own sample bytes, and
 // returns how many frames it did; the caller does the rest.
@@ -43,4 +44,16 @@ int32_t WritePlainNeon(ChannelCursor out, size_t bytes, int32_t n, float gain, c
 int32_t ReadFloatNeon(ChannelCursor in, int32_t n, float* left, float* right);
 int32_t WriteFloatNeon(ChannelCursor out, int32_t n, float gain, const float* left, const float* right, bool oneNan);
 void ScaleFloatsNeon(const float* src, float* dst, int32_t count, float gain);
+#endif
+
+// WebAssembly is little-endian, and a SIMD128 module runs only where SIMD128 does.
+#if STEREQ_WASM_SIMD
+#define STEREQ_WASM_CONVERSIONS 1
+int32_t ReadPcmWasm(ChannelCursor in, size_t bytes, int32_t n, bool scaled, float scale, float* left, float* right);
+int32_t WriteEqualisedWasm(ChannelCursor out, size_t bytes, int32_t n, float scale, const float* left,
+                           const float* right);
+int32_t WritePlainWasm(ChannelCursor out, size_t bytes, int32_t n, float gain, const float* left, const float* right);
+int32_t ReadFloatWasm(ChannelCursor in, int32_t n, float* left, float* right);
+int32_t WriteFloatWasm(ChannelCursor out, int32_t n, float gain, const float* left, const float* right, bool oneNan);
+void ScaleFloatsWasm(const float* src, float* dst, int32_t count, float gain);
 #endif

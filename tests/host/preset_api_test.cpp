@@ -270,3 +270,41 @@ TEST(PresetApi, RatesOutsideTheRangeAreRefusedEverywhere) {
 }
 
 }  // namespace
+
+// The peak gain of converted blocks is the preset's own, one block or a
+// chain of them, band or coefficient form; blocks the engine refuses are too.
+TEST(PresetApi, SettingsPeakGainIsThePresetsPeakGain) {
+    std::string chained;
+    for (int i = 0; i < 23; ++i) {
+        chained += "Filter " + std::to_string(i + 1) + ": ON PK Fc " + std::to_string(40 + 37 * i * i) + " Hz Gain " +
+                   std::to_string(i % 5 - 2) + ".5 dB Q 3\n";
+    }
+    const std::string cases[] = {"Preamp: -2 dB\nFilter 1: ON PK Fc 1000 Hz Gain 6 dB Q 2\n",
+                                 "Filter 1: ON LS Fc 100 Hz Gain 4 dB\nFilter 2: ON HPQ Fc 30 Hz Q 0.7\n",
+                                 "Preamp: -1 dB\n" + chained};
+    for (const std::string& text : cases) {
+        Preset preset;
+        char error[256];
+        ASSERT_EQ(StereqPresetReadText(preset.p, text.data(), text.size(), "p.txt", 0, error, sizeof error), StereqHostOk);
+        for (double rate : {44100.0, 96000.0}) {
+            const int32_t count = StereqPresetBlockCount(preset.p, rate, error, sizeof error);
+            ASSERT_GE(count, 1);
+            std::vector<std::vector<float>> blocks(count, std::vector<float>(StereqSettingsMaxWords));
+            std::vector<const float*> pointers;
+            for (int32_t b = 0; b < count; ++b) {
+                ASSERT_EQ(StereqPresetBlockSettings(preset.p, rate, b, blocks[b].data(), nullptr, error, sizeof error),
+                          StereqHostOk);
+                pointers.push_back(blocks[b].data());
+            }
+            double want = 0, wantHz = 0, got = 1, gotHz = 1;
+            ASSERT_EQ(StereqPresetPeakGain(preset.p, rate, &want, &wantHz, error, sizeof error), StereqHostOk);
+            ASSERT_EQ(StereqSettingsPeakGain(pointers.data(), count, rate, &got, &gotHz), StereqHostOk);
+            EXPECT_EQ(got, want) << text;
+            EXPECT_EQ(gotHz, wantHz) << text;
+        }
+    }
+    const float tooMany[3] = {0.0f, 11.0f, 0.0f};
+    const float* refused[1] = {tooMany};
+    EXPECT_EQ(StereqSettingsPeakGain(refused, 1, 48000.0, nullptr, nullptr), StereqHostInvalid);
+    EXPECT_EQ(StereqSettingsPeakGain(refused, 0, 48000.0, nullptr, nullptr), StereqHostInvalid);
+}

@@ -9,7 +9,9 @@
 
 #include "host/api/host_errors.h"
 #include "host/fit/curve_fit.h"
+#include "host/live/live_eq.h"
 #include "host/presets/preset_plan.h"
+#include "interface/little_endian.h"
 
 struct StereqPreset {
     EqPlan plan;
@@ -340,6 +342,36 @@ int32_t StereqPresetPeakGain(const StereqPreset* preset, double sampleRate, doub
         if (frequency != nullptr) *frequency = p.frequency;
         return ReportOk(error, errorSize);
     });
+}
+
+int32_t StereqSettingsPeakGain(const float* const* blocks, int32_t count, double sampleRate, double* peakDb,
+                               double* frequency) {
+    if (blocks == nullptr || count < 1 || count > StereqChainMaxBlocks || !(sampleRate >= 1.0 && sampleRate <= 768000.0)) {
+        return StereqHostInvalid;
+    }
+    try {
+        EqBlocks all;
+        for (int32_t b = 0; b < count; ++b) {
+            if (blocks[b] == nullptr || !IsAcceptedSettingsHeader(blocks[b])) return StereqHostInvalid;
+            EqUpload block;
+            const float flat = LoadLittleEndian<float>(&blocks[b][0]);
+            const float mode = LoadLittleEndian<float>(&blocks[b][2]);
+            block.coefficientForm = mode != 0.0f;  // NaN too, as the engine reads it
+            const size_t per = block.coefficientForm ? 5 : 4;
+            // A flat block passes the signal through: no sections count.
+            const float count = flat == 1.0f ? 0.0f : LoadLittleEndian<float>(&blocks[b][1]);
+            const size_t sections = count > 0.0f ? static_cast<size_t>(std::ceil(count)) : 0;
+            block.words.assign(blocks[b], blocks[b] + 3 + per * sections);
+            StoreLittleEndian(&block.words[1], std::trunc(count > 0.0f ? count : 0.0f));
+            all.blocks.push_back(std::move(block));
+        }
+        const PeakGain p = FindPeakGain(all, sampleRate);
+        if (peakDb != nullptr) *peakDb = p.db;
+        if (frequency != nullptr) *frequency = p.frequency;
+        return StereqHostOk;
+    } catch (const std::bad_alloc&) {
+        return StereqHostNoMemory;
+    }
 }
 
 int32_t StereqPresetAutoPreamp(StereqPreset* preset, double sampleRate, double* cutDb, char* error, size_t errorSize) {

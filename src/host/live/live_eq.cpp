@@ -18,6 +18,7 @@
 // every processor. They are kept as given and read through LoadLittleEndian.
 #include "host/live/live_eq.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include "eq/biquad_design.h"
 #include "host/api/host_errors.h"
 #include "host/live/eq_chain.h"
+#include "interface/bit_cast.h"
 #include "interface/little_endian.h"
 
 namespace {
@@ -335,7 +337,7 @@ uint32_t UploadSettlingFrames(const StereqUpload& u, uint32_t rate, uint32_t cap
             for (uint32_t k = 0; k < n; ++k) {
                 auto d = [&](size_t w) {
                     const size_t i = at + 2 + 10 * k + 2 * w;
-                    return std::bit_cast<double>(uint64_t{Word32(u.block, i)} | (uint64_t{Word32(u.block, i + 1)} << 32));
+                    return BitCast<double>(uint64_t{Word32(u.block, i)} | (uint64_t{Word32(u.block, i + 1)} << 32));
                 };
                 const double r = PoleRadius({1.0f, 0.0f, 0.0f, static_cast<float>(d(3)), static_cast<float>(d(4))});
                 if (!(r < 1.0)) return cap;

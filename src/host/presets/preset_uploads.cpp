@@ -3,10 +3,10 @@
 // block (ParamChannelSettings) for plans whose channels differ and for
 // double-precision blocks that would otherwise run float coefficients.
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <stdexcept>
 
+#include "interface/bit_cast.h"
 #include "interface/little_endian.h"
 #include "host/presets/preset_plan.h"
 
@@ -45,7 +45,7 @@ void PutWord(std::vector<uint32_t>* out, uint32_t word) {
 
 // A double's two words, low first, each little-endian.
 void PutDouble(std::vector<uint32_t>* out, double d) {
-    const auto bits = std::bit_cast<uint64_t>(d);
+    const auto bits = BitCast<uint64_t>(d);
     PutWord(out, static_cast<uint32_t>(bits));
     PutWord(out, static_cast<uint32_t>(bits >> 32));
 }
@@ -78,13 +78,13 @@ void PutRecord(std::vector<uint32_t>* out, const Part& part, double fs, uint32_t
         return;
     }
     PutWord(out, ChannelFormSettings);
-    for (int32_t i = 0; i < info.words; ++i) out->push_back(std::bit_cast<uint32_t>(words[i]));
+    for (int32_t i = 0; i < info.words; ++i) out->push_back(BitCast<uint32_t>(words[i]));
     *sections = info.sections;
 }
 
 EngineUpload SharedBlock(const EqUpload& block) {
     EngineUpload up;
-    for (float w : block.words) up.words.push_back(std::bit_cast<uint32_t>(w));
+    for (float w : block.words) up.words.push_back(BitCast<uint32_t>(w));
     up.sections = block.sections;
     up.coefficientForm = block.coefficientForm;
     return up;
@@ -144,7 +144,7 @@ std::vector<EngineUpload> BuildEngineUploads(const EqPlan& plan, double fs, uint
 namespace {
 
 uint32_t WordAt(const std::vector<uint32_t>& w, size_t i) { return i < w.size() ? LoadLittleEndian<uint32_t>(&w[i]) : 0; }
-float FloatAt(const std::vector<uint32_t>& w, size_t i) { return std::bit_cast<float>(WordAt(w, i)); }
+float FloatAt(const std::vector<uint32_t>& w, size_t i) { return BitCast<float>(WordAt(w, i)); }
 
 // An EqSettings block at word `at`: its sections in double mode; *end is
 // the word after it.
@@ -174,7 +174,7 @@ std::vector<DoubleCoeffs> SettingsSections(const std::vector<uint32_t>& w, size_
 }
 
 double DoubleAt(const std::vector<uint32_t>& w, size_t i) {
-    return std::bit_cast<double>(uint64_t{WordAt(w, i)} | (uint64_t{WordAt(w, i + 1)} << 32));
+    return BitCast<double>(uint64_t{WordAt(w, i)} | (uint64_t{WordAt(w, i + 1)} << 32));
 }
 
 }  // namespace

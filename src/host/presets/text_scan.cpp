@@ -1,10 +1,13 @@
 // The shared line scanner: see text_scan.h.
 #include "host/presets/text_scan.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 namespace text_scan {
@@ -79,8 +82,20 @@ bool StartsNumber(string_view s, size_t pos) { return pos < s.size() && NumberLe
 
 bool NumberValue(string_view text, double* value) {
     if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+#if defined(__cpp_lib_to_chars)
     const auto r = std::from_chars(text.data(), text.data() + text.size(), *value, std::chars_format::general);
     return r.ec == std::errc() && r.ptr == text.data() + text.size() && std::isfinite(*value);
+#else
+    // Standard libraries without floating-point from_chars (the WebAssembly
+    // toolchain's libc++): strtod on a terminated copy. Its locale is the
+    // "C" one there, so the decimal point is '.'.
+    const std::string copy(text);
+    char* end = nullptr;
+    errno = 0;
+    *value = std::strtod(copy.c_str(), &end);
+    const bool underflowed = errno == ERANGE && *value == 0.0;
+    return end == copy.c_str() + copy.size() && !underflowed && std::isfinite(*value);
+#endif
 }
 
 

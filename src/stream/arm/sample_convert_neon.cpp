@@ -8,7 +8,7 @@
 
 #include <arm_neon.h>
 
-#include <bit>
+#include "interface/bit_cast.h"
 #include <cstring>
 
 namespace {
@@ -133,7 +133,7 @@ float32x4_t ScaleFloat4(float32x4_t v, float32x4_t gain, uint32x4_t fallback, bo
 }
 
 uint32x4_t ProductNanFallback(float gain) {
-    const uint32_t bits = std::bit_cast<uint32_t>(gain);
+    const uint32_t bits = BitCast<uint32_t>(gain);
     return vdupq_n_u32(gain != gain ? bits | 0x00400000u : 0xffc00000u);
 }
 

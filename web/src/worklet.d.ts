@@ -1,0 +1,3 @@
+// The AudioWorklet processor module: registers the processor 'stereq' when
+// loaded with audioWorklet.addModule(); it exports nothing.
+export {};
