@@ -81,8 +81,11 @@ STEREQ_BUILD_JOBS="$jobs" "$py/venv-source/bin/python" -m pip install -q --no-bu
 
 # ---- npm package (web/) -------------------------------------------------------
 # The WebAssembly build, its tarball installed offline into a scratch project,
-# the Node tests against the native tool and the browser tests.
-STEREQ_BUILD_ROOT="$out" STEREQ_JOBS="$jobs" "$root/scripts/web-test.sh" "$out/native"
+# the Node tests against the native tool and the browser tests. The native
+# build made the package already for the editor (in native/wasm): reused.
+web_root=$out
+[ -f "$out/native/wasm/web/package/package.json" ] && web_root=$out/native/wasm
+STEREQ_BUILD_ROOT="$web_root" STEREQ_JOBS="$jobs" "$root/scripts/web-test.sh" "$out/native"
 
 # ---- The editor (web/app/) in real browsers ------------------------------------
 # Where the build made the editor (Debian's emscripten present): the real

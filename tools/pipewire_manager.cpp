@@ -28,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -189,7 +190,8 @@ void CheckName(const std::string& name) {
 }
 
 // Whether `text`, read as the plugin reads a slot file, gives the plan's
-// very settings blocks at the common rates; the reason when not.
+// very uploads (per channel, in either precision) at the common rates; the
+// reason when not.
 std::string ReadsBackTheSame(const EqPlan& plan, const std::string& text) {
     char error[1024];
     std::unique_ptr<StereqPreset, void (*)(StereqPreset*)> back(StereqPresetCreate(), StereqPresetFree);
@@ -197,16 +199,21 @@ std::string ReadsBackTheSame(const EqPlan& plan, const std::string& text) {
     if (StereqPresetReadText(back.get(), text.data(), text.size(), "slot", 0, error, sizeof error) != StereqHostOk) {
         return error;
     }
-    for (double rate : {44100.0, 48000.0, 96000.0}) {
-        const std::string at = " at " + std::to_string(int(rate)) + " Hz";
-        const int32_t count = StereqPresetBlockCount(plan.preset.get(), rate, error, sizeof error);
-        if (count == 0) throw std::runtime_error(std::string(error) + " (" + at.substr(1) + ")");
-        if (StereqPresetBlockCount(back.get(), rate, error, sizeof error) != count) return "other filters" + at;
-        for (int32_t b = 0; b < count; ++b) {
-            float want[StereqSettingsMaxWords] = {}, got[StereqSettingsMaxWords] = {};
-            StereqPresetBlockSettings(plan.preset.get(), rate, b, want, nullptr, error, sizeof error);
-            StereqPresetBlockSettings(back.get(), rate, b, got, nullptr, error, sizeof error);
-            if (std::memcmp(want, got, sizeof want) != 0) return "other filters" + at;
+    const auto want = std::make_unique<StereqUpload>(), got = std::make_unique<StereqUpload>();
+    for (uint32_t precision : {PrecisionSingle, PrecisionDouble}) {
+        for (double rate : {44100.0, 48000.0, 96000.0}) {
+            const std::string at = " at " + std::to_string(int(rate)) + " Hz";
+            const int32_t count = StereqPresetUploadCount(plan.preset.get(), rate, precision, error, sizeof error);
+            if (count == 0) throw std::runtime_error(std::string(error) + " (" + at.substr(1) + ")");
+            if (StereqPresetUploadCount(back.get(), rate, precision, error, sizeof error) != count) {
+                return "other filters" + at;
+            }
+            for (int32_t b = 0; b < count; ++b) {
+                *want = {}, *got = {};
+                StereqPresetUpload(plan.preset.get(), rate, precision, b, want.get(), error, sizeof error);
+                StereqPresetUpload(back.get(), rate, precision, b, got.get(), error, sizeof error);
+                if (std::memcmp(want.get(), got.get(), sizeof(StereqUpload)) != 0) return "other filters" + at;
+            }
         }
     }
     return "";

@@ -93,8 +93,8 @@ std::string ResponseSvg(const ResponseCurve& c, const EqUpload& upload, const Pl
     s += Printf("<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>\n");
     s += Printf("<text x=\"%.1f\" y=\"26\" font-size=\"17\" font-weight=\"bold\" fill=\"#222\">%s</text>\n", PlotLeft,
                 Escape(options.title).c_str());
-    s += Printf("<text x=\"%.1f\" y=\"45\" fill=\"#555\">Measured through the equaliser at %g Hz: impulse through "
-                "Process (float path), %s precision, %s, %d section%s</text>\n",
+    s += Printf("<text x=\"%.1f\" y=\"45\" fill=\"#555\">The sections the engine runs at %g Hz, "
+                "%s precision, %s, %d section%s</text>\n",
                 PlotLeft, c.sampleRate, upload.precision == PrecisionSingle ? "single" : "double",
                 upload.coefficientForm ? "coefficient form" : "band form", upload.sections,
                 upload.sections == 1 ? "" : "s");

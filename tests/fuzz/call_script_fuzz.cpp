@@ -2,6 +2,8 @@
 // GetParam, Process and Deallocate with any arguments, on two instance slots.
 // Each status must be the documented one, and a refused call must leave the
 // instance record byte for byte as it was.
+#include <cmath>
+
 #include "fuzz_support.h"
 
 namespace {
@@ -16,6 +18,7 @@ uint32_t ParameterId(fuzz::Reader& in) {
                                    ParamBypass + 1, 0, 0xffffffffu};
     const uint8_t how = in.Byte();
     if (how >= 232 && how < 240) return ParamPrecision;
+    if (how >= 224 && how < 232) return ParamChannelSettings;
     return how < 240 ? ids[how % 7] : in.U32();
 }
 
@@ -49,10 +52,50 @@ void Reinit(Slot& s, fuzz::Reader& in) {
     }
 }
 
+void PutWordLE(std::vector<unsigned char>* block, uint32_t w) {
+    for (int k = 0; k < 4; ++k) block->push_back(static_cast<unsigned char>(w >> (8 * k)));
+}
+
+// A channel settings block of exactly the words its records call for (a
+// refused record ends it: nothing after it is read); returns whether the
+// library must refuse it.
+bool ChannelBlock(fuzz::Reader& in, std::vector<unsigned char>* block) {
+    const uint8_t shape = in.Byte();
+    const uint32_t layout = (shape & 7) == 0 ? in.U32() : shape & 1;
+    PutWordLE(block, layout);
+    bool refused = layout > ChannelsMidSide;
+    for (int c = 0; c < 2 && !refused; ++c) {
+        const uint8_t form = in.Byte();
+        if (form < 112) {
+            PutWordLE(block, ChannelFormSettings);
+            const std::vector<unsigned char> settings = fuzz::SettingsBlock(in);
+            block->insert(block->end(), settings.begin(), settings.end());
+            const float count = fuzz::LoadWordLE(settings.data() + 4);
+            refused = !(count >= 0.0f && count <= 10.0f && count == std::trunc(count));
+        } else if (form < 224) {
+            PutWordLE(block, ChannelFormDouble);
+            const uint32_t count = (form & 1) ? in.U32() : in.Byte() % 12;
+            PutWordLE(block, count);
+            refused = count > 10;
+            for (uint32_t k = 0; k < (refused ? 0 : 5 * count); ++k) {  // five doubles a section
+                // Mostly mild sections (b0 near 1), sometimes any bits.
+                const uint64_t d = (in.Byte() & 7) ? 0x3FF0000000000000ull + (uint64_t{in.U16()} << 30) : uint64_t{in.U32()} << 32 | in.U32();
+                PutWordLE(block, static_cast<uint32_t>(d));
+                PutWordLE(block, static_cast<uint32_t>(d >> 32));
+            }
+        } else {
+            const uint32_t other = form == 255 ? in.U32() : 2u + form % 4;
+            PutWordLE(block, other > ChannelFormDouble ? other : 2u);  // no form of ours
+            refused = true;
+        }
+    }
+    return refused;
+}
+
 void Set(Slot& s, fuzz::Reader& in) {
     const uint32_t id = ParameterId(in);
     const bool known = id == ParamLoadDefaults || id == ParamBypass || id == ParamRampTimeMs || id == ParamEqSettings ||
-                       id == ParamPrecision;
+                       id == ParamPrecision || id == ParamChannelSettings;
     const bool nullBlock = (in.Byte() & 15) == 0;
     std::vector<unsigned char> block;
     bool refusedBlock = false;
@@ -61,6 +104,8 @@ void Set(Slot& s, fuzz::Reader& in) {
         float header[3];
         std::memcpy(header, block.data(), 12);
         refusedBlock = fuzz::SettingsRefused(header[1], header[2]);
+    } else if (id == ParamChannelSettings) {
+        refusedBlock = ChannelBlock(in, &block);
     } else if (id == ParamBypass || id == ParamRampTimeMs) {
         block.resize(4);
         const uint32_t v = (in.Byte() & 1) ? in.U32() : static_cast<uint32_t>(in.Byte() % 4) * 0x8000u + in.Byte() % 3;
@@ -84,7 +129,7 @@ void Set(Slot& s, fuzz::Reader& in) {
         expected = 2;
     } else if (id != ParamLoadDefaults && value == nullptr) {
         expected = 1;
-    } else if ((id == ParamEqSettings || id == ParamPrecision) && refusedBlock) {
+    } else if ((id == ParamEqSettings || id == ParamPrecision || id == ParamChannelSettings) && refusedBlock) {
         expected = 1;
     }
     const std::vector<unsigned char> before = s.e ? fuzz::Snapshot(s.e) : std::vector<unsigned char>();

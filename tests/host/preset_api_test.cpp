@@ -303,8 +303,8 @@ TEST(PresetApi, SettingsPeakGainIsThePresetsPeakGain) {
             EXPECT_EQ(gotHz, wantHz) << text;
         }
     }
-    const float tooMany[3] = {0.0f, 11.0f, 0.0f};
-    const float* refused[1] = {tooMany};
+    const std::vector<float> tooMany = LittleEndianWords({0.0f, 11.0f, 0.0f});  // as a settings block holds them
+    const float* refused[1] = {tooMany.data()};
     EXPECT_EQ(StereqSettingsPeakGain(refused, 1, 48000.0, nullptr, nullptr), StereqHostInvalid);
     EXPECT_EQ(StereqSettingsPeakGain(refused, 0, 48000.0, nullptr, nullptr), StereqHostInvalid);
 }

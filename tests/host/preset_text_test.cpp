@@ -133,6 +133,16 @@ TEST(PresetText, EveryCharacterIsSettledBeforeAValueIsRead) {
         EXPECT_EQ(ReadOutcome(Utf8(u) + "Preamp: -3 dB\n" + Utf8(u) + "Filter 1: ON PK Fc 100 Hz Gain 2 dB Q 1").plan,
                   ReadOutcome("Preamp: -3 dB\nFilter 1: ON PK Fc 100 Hz Gain 2 dB Q 1").plan);
     }
+    // Visible characters inside a key the format defines: refused, not an unknown key ignored.
+    for (const std::string& line : {std::string("\xCC\x81" "Filter 1: ON PK Fc 100 Hz Gain 2 dB Q 1"),
+                                    std::string("Pre\xCC\x81" "amp: -3 dB"), std::string("Preamp\xE2\xA0\x80: -3 dB"),
+                                    std::string("\xE2\x80\xA2 Include: other.txt")}) {
+        SCOPED_TRACE(line);
+        EXPECT_NE(ErrorOf("Filter 9: ON PK Fc 200 Hz Gain 1 dB Q 1\n" + line).find("p.txt:2: the key '"),
+                  std::string::npos)
+            << ErrorOf("Filter 9: ON PK Fc 200 Hz Gain 1 dB Q 1\n" + line);
+    }
+    EXPECT_EQ(ErrorOf("Filter 9: ON PK Fc 200 Hz Gain 1 dB Q 1\nNot\xC3\xA9s: caf\xC3\xA9").find("(read"), 0u);
     // The same characters in the structured formats: a no-break space is a
     // space, a zero-width space inside a key is nothing.
     const std::string json = "{\"output\": {\"plugins_order\": [\"equalizer#0\"], \"equalizer#0\": {\"mode\": \"IIR\"}}}";

@@ -77,6 +77,14 @@ grep -q "NOT RUNNING" "$WORK/status-missing.log" && grep -q "NOT FOUND" "$WORK/s
     { rc=1; echo "FAIL: status does not say why the equaliser is absent"; }
 "$WORK/bin/stereq" pipewire remove --name stereq_missing >/dev/null || rc=1
 
+echo "== a preset whose channels differ goes to the plugin per channel"
+printf 'Channel: L\nFilter 1: ON PK Fc 300 Hz Gain 4 dB Q 1\nChannel: R\nFilter 2: ON LSC Fc 100 Hz Gain 3 dB Q 0.7\n' \
+    >"$WORK/lr.txt"
+"$STEREQ_TOOL" pipewire install "$WORK/lr.txt" --name stereq_lr --no-start >"$WORK/install-lr.log" 2>&1 ||
+    { cat "$WORK/install-lr.log"; rc=1; echo "FAIL: install of a per-channel preset"; }
+grep -q "Channel: R" "$WORK"/config/stereq/pipewire/slot-*.txt || { rc=1; echo "FAIL: the slot file lost the channels"; }
+"$STEREQ_TOOL" pipewire remove --name stereq_lr >/dev/null || rc=1
+
 echo "== install, play, set mid-stream, bypass toggle"
 "$STEREQ_TOOL" pipewire install "$WORK/bands.txt" --name stereq_eq --no-start || fail "install"
 "$STEREQ_TOOL" pipewire run --name stereq_eq >"$WORK/run.log" 2>&1 &

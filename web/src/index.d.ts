@@ -116,8 +116,9 @@ export interface Stereq {
   /** Whether the SIMD128 build runs. */
   simd: boolean;
   version: string;
-  /** The .wasm bytes this instance runs (for an AudioWorklet). */
+  /** The .wasm bytes this instance runs, and the compiled module (for an AudioWorklet). */
   wasmBytes: Uint8Array;
+  wasmModule: WebAssembly.Module;
   /** An AudioWorkletNode (2 in, 2 out) running the equaliser; settings converted at context.sampleRate. */
   createNode(context: BaseAudioContext, options?: EqualizerOptions & { bypass?: boolean }): Promise<StereqNode>;
   /** The emscripten module: the C functions of stereq.h and stereq_host.h as _Name, malloc/free, HEAP views. */

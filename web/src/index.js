@@ -111,8 +111,9 @@ export async function load(options = {}) {
     DEFAULT_Q,
     simd,
     version,
-    /** The .wasm bytes this instance runs, for an AudioWorklet (see createNode). */
+    /** The .wasm bytes this instance runs and the compiled module, for an AudioWorklet (see createNode). */
     wasmBytes: bytes,
+    wasmModule: compiled,
     /** What the equaliser runs for presets or bands at a rate: { uploads, blocks, sections } (docs/web.md). */
     settings: (rate, { precision = 'single', ...opts } = {}) => {
       if (!(precision in PRECISIONS)) throw new RangeError(`precision ${JSON.stringify(precision)}: 'single' or 'double'`);

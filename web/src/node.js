@@ -25,7 +25,7 @@ export function makeCreateNode(stereq) {
       channelCount: 2,
       channelCountMode: 'explicit',
       processorOptions: {
-        wasm: stereq.wasmBytes, simd: stereq.simd, uploads: first.uploads, precision: code,
+        module: stereq.wasmModule, simd: stereq.simd, uploads: first.uploads, precision: code,
         fadeMs, crossfadeMs, bypass,
       },
     });

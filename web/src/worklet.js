@@ -1,4 +1,5 @@
-// The AudioWorklet processor 'stereq': a stereo stream through the host
+// The AudioWorklet processor 'stereq' (processorOptions: the compiled
+// module, or its bytes, the build, uploads, precision, fade times): a stereo stream through the host
 // library's live equaliser (presets of more than ten filters on its chains),
 // settings taken by message and applied click-free. Load it with
 // context.audioWorklet.addModule() (its URL: import.meta.resolve('stereq/worklet'))
@@ -21,7 +22,7 @@ class StereqProcessor extends AudioWorkletProcessor {
   constructor(options) {
     super();
     const o = options.processorOptions;
-    const m = instantiateSync(o.simd ? createSimd : createPlain, new WebAssembly.Module(o.wasm));
+    const m = instantiateSync(o.simd ? createSimd : createPlain, o.module ?? new WebAssembly.Module(o.wasm));
     this.m = m;
     const rate = Math.round(sampleRate);
     const common = { precision: o.precision ?? 0, bypass: Boolean(o.bypass), fadeMs: o.fadeMs, crossfadeMs: o.crossfadeMs };

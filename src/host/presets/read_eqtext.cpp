@@ -298,12 +298,31 @@ bool SplitKey(string_view line, string_view* key, string_view* value) {
 
 bool IsFilterKey(string_view key) { return key.substr(0, 6) == "Filter"; }
 
+// A key the format defines with other characters in it ("Pre\u0301amp",
+// "\u2800Filter 1"): read as written it is an unknown key, so its line would
+// be ignored without a word. Invisible and space characters are settled
+// before this; what is left is visible, but easily missed.
+void RefuseDisguisedKey(string_view key, const std::string& where) {
+    std::string ascii;
+    for (char c : key) {
+        if (static_cast<unsigned char>(c) < 0x80) ascii += c;
+    }
+    if (ascii.size() == key.size()) return;
+    const string_view plain = Trim(ascii);
+    if (plain == "Preamp" || plain == "Channel" || IsFilterKey(plain) || RefusalFor(plain) != nullptr) {
+        Fail(where, "the key " + Quote(key) + " is '" + std::string(plain) +
+                        "' with other characters in it; as written it is no key and its line would be ignored; "
+                        "remove them");
+    }
+}
+
 // Returns whether the line was one the format defines (a preamp or a filter,
 // switched on or not).
 bool ReadConfigurationLine(string_view line, char mark, const std::string& where, const PresetOptions& options,
                            int* target, EqPlan* plan, double* filePreamp) {
     string_view key, value;
     if (!SplitKey(line, &key, &value)) return false;
+    RefuseDisguisedKey(key, where);
     if (line.find('`') != string_view::npos) Fail(where, "expressions in backticks cannot be evaluated");
     if (const char* refusal = RefusalFor(key)) Fail(where, refusal);
     if (key == "Channel") {
