@@ -211,6 +211,23 @@ TEST(CurveFit, GraphicEqFileReadAsAPresetIsFittedWithAWarning) {
     EXPECT_NE(std::string(message).find("flat.txt: the curve is flat"), std::string::npos) << message;
     EXPECT_NE(StereqPresetFitFile(p, "/nonexistent/curve.txt", 4, 48000.0, nullptr, nullptr, message, sizeof message),
               StereqHostOk);
+    // A target's characters are settled as a preset's: an invisible one
+    // before the key is taken out (with a note), a reordering one refused.
+    StereqPreset* q = StereqPresetCreate();
+    const std::string hidden = "\xE2\x80\x8B" + text;  // a zero-width space before "GraphicEQ:"
+    double hiddenMax = 0.0;
+    ASSERT_EQ(StereqPresetFitText(q, hidden.data(), hidden.size(), "zw.txt", 4, 48000.0, &hiddenMax, nullptr, message,
+                                  sizeof message),
+              StereqHostOk)
+        << message;
+    EXPECT_EQ(hiddenMax, maxDb);
+    EXPECT_GE(StereqPresetWarningCount(q), 1);
+    const std::string reordered = "\xE2\x80\x8F" + text;  // a right-to-left mark
+    EXPECT_NE(StereqPresetFitText(q, reordered.data(), reordered.size(), "rlm.txt", 4, 48000.0, nullptr, nullptr,
+                                  message, sizeof message),
+              StereqHostOk);
+    EXPECT_NE(std::string(message).find("rlm.txt:1"), std::string::npos) << message;
+    StereqPresetFree(q);
     EXPECT_NE(StereqPresetFitText(p, text.data(), text.size(), "x", 4, 100.0, nullptr, nullptr, message, sizeof message),
               StereqHostOk);
     EXPECT_EQ(StereqPresetFilterCount(p), 4);

@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "host/api/host_errors.h"
 #include "host/fit/curve_fit.h"
@@ -423,7 +424,12 @@ int32_t Fit(StereqPreset* preset, const std::string& text, const std::string& na
             double sampleRate, double* maxDb, double* rmsDb, char* error, size_t errorSize) {
     FitError e;
     const int32_t status = AddToPlan(preset, error, errorSize, [&](EqPlan* plan) {
-        e = FitCurve(ReadTargetCurve(text, name), filters, sampleRate, name, plan);
+        // A target's characters are settled as a preset's are (line ends,
+        // spaces, invisible and reordering characters, encodings).
+        std::vector<std::string> notes;
+        const std::string decoded = DecodePresetText(text, name, &notes);
+        e = FitCurve(ReadTargetCurve(decoded, name), filters, sampleRate, name, plan);
+        plan->warnings.insert(plan->warnings.end(), notes.begin(), notes.end());
     });
     if (status == StereqHostOk) {
         if (maxDb != nullptr) *maxDb = e.maxDb;
