@@ -17,22 +17,14 @@
 
 #include "fuzz_buffer.h"
 #include "fuzz_check.h"
+#include "fuzz_reader.h"
 #include "little_endian_pcm.h"
 
 namespace {
 
 constexpr uint32_t Rate = 8000;  // short settling and fades keep each input fast
 
-struct Reader {
-    const uint8_t* p;
-    size_t n;
-    uint8_t Byte() {
-        if (n == 0) return 0;
-        --n;
-        return *p++;
-    }
-    uint16_t U16() { return static_cast<uint16_t>(Byte() | (Byte() << 8)); }
-};
+using fuzz::Reader;
 
 void RandomBands(Reader* r, float* w) {
     static const float types[] = {1, 2, 5, 6, 9, 10, 11, 12, 13, 14, 15, 16, 17, 40, 3, 99};

@@ -30,6 +30,7 @@
 
 #include "eq_controls.h"
 #include "fuzz_check.h"
+#include "fuzz_reader.h"
 #include "lv2_uris.h"
 
 extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
@@ -41,23 +42,7 @@ using namespace stereq_plugin;
 constexpr uint32_t PortControl = ControlPortEnd, PortNotify = ControlPortEnd + 1, PortSlot = ControlPortEnd + 2;
 constexpr uint32_t MaxFrames = 256;
 
-struct Reader {
-    const uint8_t* p;
-    size_t n;
-    uint8_t Byte() {
-        if (n == 0) return 0;
-        --n;
-        return *p++;
-    }
-    uint32_t U16() { return static_cast<uint32_t>(Byte() | (Byte() << 8)); }
-    // Up to `most` input bytes, as many as the next byte asks for (or the rest).
-    std::vector<uint8_t> Bytes(size_t most) {
-        size_t want = std::min<size_t>(U16() % (most + 1), n);
-        std::vector<uint8_t> out(p, p + want);
-        p += want, n -= want;
-        return out;
-    }
-};
+using fuzz::Reader;
 
 std::vector<std::string>& Uris() {
     static std::vector<std::string> uris;
